@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "line_queue.h"
+#include "result.h"
+
+namespace tessarine {
+
+inline constexpr std::chrono::seconds kEngineStartupTimeout{20};
+
+// Reads the engine's start-up response (its first output line) and returns the engine address it
+// reports, or the message to show.
+[[nodiscard]] Result<std::string> interpret_startup_response(std::string_view line);
+
+// Waits until `deadline` for the first line from the engine and interprets it. Later lines stay
+// queued for the engine output monitor.
+[[nodiscard]] Result<std::string> await_engine_ready(LineReceiver& lines,
+                                                     std::chrono::steady_clock::time_point deadline);
+
+// True when the line holds exactly one JSON object whose "event" member is the string "stopped".
+[[nodiscard]] bool is_stop_event(std::string_view line);
+
+}  // namespace tessarine

@@ -1,0 +1,116 @@
+#include "line_queue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tessarine {
+
+namespace detail {
+struct LineQueueState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    bool sender_open = true;
+    bool receiver_open = true;
+};
+}  // namespace detail
+
+std::pair<LineSender, LineReceiver> make_line_queue() {
+    auto state = std::make_shared<detail::LineQueueState>();
+    return {LineSender(state), LineReceiver(state)};
+}
+
+LineSender& LineSender::operator=(LineSender&& other) noexcept {
+    if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+LineSender::~LineSender() { close(); }
+
+void LineSender::close() {
+    if (!state_) {
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sender_open = false;
+    }
+    state_->changed.notify_all();
+    state_.reset();
+}
+
+bool LineSender::send(std::string line) {
+    if (!state_) {
+        return false;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_open) {
+            return false;
+        }
+        state_->lines.push_back(std::move(line));
+    }
+    state_->changed.notify_one();
+    return true;
+}
+
+LineReceiver& LineReceiver::operator=(LineReceiver&& other) noexcept {
+    if (this != &other) {
+        close();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+LineReceiver::~LineReceiver() { close(); }
+
+void LineReceiver::close() {
+    if (!state_) {
+        return;
+    }
+    std::deque<std::string> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_open = false;
+        dropped.swap(state_->lines);
+    }
+    state_.reset();
+}
+
+LineReceiver::Received LineReceiver::receive() {
+    if (!state_) {
+        return {Status::closed, {}};
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->lines.empty() || !state_->sender_open; });
+    if (state_->lines.empty()) {
+        return {Status::closed, {}};
+    }
+    std::string line = std::move(state_->lines.front());
+    state_->lines.pop_front();
+    return {Status::line, std::move(line)};
+}
+
+LineReceiver::Received LineReceiver::receive_until(std::chrono::steady_clock::time_point deadline) {
+    if (!state_) {
+        return {Status::closed, {}};
+    }
+    std::unique_lock lock(state_->mutex);
+    bool ready =
+        state_->changed.wait_until(lock, deadline, [&] { return !state_->lines.empty() || !state_->sender_open; });
+    if (!ready) {
+        return {Status::timed_out, {}};
+    }
+    if (state_->lines.empty()) {
+        return {Status::closed, {}};
+    }
+    std::string line = std::move(state_->lines.front());
+    state_->lines.pop_front();
+    return {Status::line, std::move(line)};
+}
+
+}  // namespace tessarine

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+// Same-origin test: the URL text begins with the engine origin immediately followed by "/".
+[[nodiscard]] bool is_engine_url(std::string_view origin, std::string_view url);
+
+// Hosts of the reference sites that open in the system browser.
+struct ReferenceHosts {
+    std::string game_database_host;
+    std::string auction_host;
+    std::string market_host;
+};
+
+// The hosts this build was configured with.
+[[nodiscard]] ReferenceHosts configured_reference_hosts();
+
+// The allow-list of reference sites, tested in order; the first entry that matches decides.
+// URLs are compared byte for byte, case-sensitive, as the web view serialised them.
+class AllowList {
+public:
+    explicit AllowList(const ReferenceHosts& hosts);
+
+    [[nodiscard]] bool matches(std::string_view url) const;
+
+private:
+    enum class Rest {
+        anything,              // the prefix alone decides
+        end_or_path_or_query,  // empty, or "/", "?" or "#" next
+        end_or_query,          // empty, or "?" or "#" next; a "/" does not qualify
+    };
+    struct Entry {
+        std::string prefix;
+        Rest rule;
+    };
+    static bool rest_matches(Rest rule, std::string_view rest);
+
+    std::array<Entry, 4> entries_;
+};
+
+struct NavigationDecision {
+    bool allow;          // the page may go there
+    bool open_external;  // hand the URL to the system browser
+};
+
+// A navigation of the page: stays on the engine's origin; reference sites go to the browser instead.
+[[nodiscard]] NavigationDecision decide_navigation(std::string_view origin, const AllowList& allow_list,
+                                                   std::string_view url);
+
+// A request for a new window is always refused; reference sites go to the browser.
+[[nodiscard]] NavigationDecision decide_new_window(const AllowList& allow_list, std::string_view url);
+
+}  // namespace tessarine

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_configuration.h"
+#include "result.h"
+
+namespace tessarine {
+
+struct WindowSettings {
+    std::string label;
+    std::string start_url;
+    std::string title;
+    int width;  // logical pixels
+    int height;
+    int min_width;
+    int min_height;
+    bool centered;
+    std::string data_folder;  // the web view's cookies, site storage and caches
+    bool developer_tools;
+};
+
+// What a handler may do with the web view it was called for. Valid for the duration of the call.
+class WebView {
+public:
+    virtual void set_window_title(const std::string& title) = 0;
+    // Queued to the current page; its outcome, failure included, is ignored.
+    virtual void evaluate_script(const std::string& script) = 0;
+
+protected:
+    ~WebView() = default;
+};
+
+// The hooks the workspace attaches to its web view. All run on the main thread, one at a time.
+struct WebViewHandlers {
+    std::function<bool(const std::string& url)> on_navigation;  // true lets the page go there
+    std::function<void(const std::string& url)> on_new_window;  // the request is refused afterwards
+    std::function<void(WebView& view)> on_page_load_finished;
+    // The destination the download goes to, or nothing to cancel it.
+    std::function<std::optional<std::string>(WebView& view, const std::string& url)> on_download_requested;
+    // Only for downloads that were let through.
+    std::function<void(WebView& view, bool succeeded, const std::optional<std::string>& final_path)>
+        on_download_finished;
+};
+
+// A cheap, copyable reference to the running application.
+class AppHandle {
+public:
+    // Asks the event loop to end with this status; callable from any thread. The first request wins.
+    void request_exit(int status) const;
+
+    struct Channel;
+
+private:
+    friend class Application;
+    explicit AppHandle(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+    std::shared_ptr<Channel> channel_;
+};
+
+// The window framework: one application, its event loop and its windows.
+class Application {
+public:
+    // Failure carries the framework's own error text.
+    [[nodiscard]] static Result<Application> build(const AppConfiguration& configuration);
+
+    Application(Application&&) noexcept;
+    Application& operator=(Application&&) noexcept;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    [[nodiscard]] AppHandle handle() const;
+
+    // A window with a web view on the start URL. Failure carries the framework's error text.
+    [[nodiscard]] Result<Done> create_window(const WindowSettings& settings, WebViewHandlers handlers);
+
+    // Runs the event loop; `setup_step` runs once on the main thread when the loop is ready. Returns
+    // the status the loop ended with.
+    [[nodiscard]] int run(const std::function<void(Application&)>& setup_step);
+
+    struct Native;
+
+private:
+    explicit Application(std::unique_ptr<Native> native);
+
+    std::unique_ptr<Native> native_;
+};
+
+}  // namespace tessarine

@@ -1,0 +1,320 @@
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "application.h"
+#include "gobject_ptr.h"
+#include "webkit_compat.h"
+
+namespace tessarine {
+
+namespace {
+
+// The scheme of the application's own content (the bootstrap page). No window is ever pointed at it.
+constexpr char kBuiltinScheme[] = "tessarine";
+
+}  // namespace
+
+// ---- exit requests -------------------------------------------------------------------------------
+
+struct AppHandle::Channel {
+    explicit Channel(GMainLoop* main_loop) : loop(main_loop) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() { g_main_loop_unref(loop); }
+
+    GMainLoop* loop;
+    std::mutex mutex;
+    std::optional<int> status;
+};
+
+void AppHandle::request_exit(int status) const {
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (!channel_->status) {
+            channel_->status = status;
+        }
+    }
+    g_main_loop_quit(channel_->loop);  // thread-safe: wakes the main context
+}
+
+// ---- one window with its web view ----------------------------------------------------------------
+
+namespace {
+
+class WorkspaceView final : public WebView {
+public:
+    WorkspaceView(WebViewHandlers handlers, AppHandle app) : handlers_(std::move(handlers)), app_(std::move(app)) {}
+    WorkspaceView(const WorkspaceView&) = delete;
+    WorkspaceView& operator=(const WorkspaceView&) = delete;
+    ~WorkspaceView() {
+        if (window_ != nullptr) {
+            gtk_widget_destroy(window_);
+        }
+    }
+
+    void set_window_title(const std::string& title) override {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    }
+
+    void evaluate_script(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void create(const WindowSettings& settings, WebKitWebContext* context);
+
+private:
+    struct DownloadState {
+        WorkspaceView* owner;
+        bool allowed = false;
+        bool failed = false;
+    };
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer state);
+    static void on_download_failed(WebKitDownload*, GError*, gpointer state);
+    static void on_download_finished(WebKitDownload* download, gpointer state);
+
+public:
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+
+private:
+    WebViewHandlers handlers_;
+    AppHandle app_;
+    GtkWidget* window_ = nullptr;   // owned by GTK's toplevel list until destroyed above
+    WebKitWebView* view_ = nullptr;  // owned by the window
+};
+
+void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context) {
+    GObjectPtr<WebKitSettings> web_settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools ? TRUE : FALSE);
+
+    // A web view of the context's own; the page gets no script message handler, so no channel to us.
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web_settings.get(), nullptr));
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_role(GTK_WINDOW(window_), settings.label.c_str());
+    gtk_widget_set_name(window_, settings.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+    GdkGeometry minimum{};
+    minimum.min_width = settings.min_width;
+    minimum.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    if (settings.centered) {
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+    webkit_web_view_load_uri(view_, settings.start_url.c_str());
+    gtk_widget_show_all(window_);
+}
+
+gboolean WorkspaceView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+    auto* view = static_cast<WorkspaceView*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;  // WebKit's own choice: show it, or turn an attachment into a download
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri != nullptr ? uri : "";
+    try {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view->handlers_.on_navigation(url)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            view->handlers_.on_new_window(url);
+        }
+    } catch (...) {
+        // Refuse; nothing may escape into WebKit's C code.
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WorkspaceView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    auto* view = static_cast<WorkspaceView*>(self);
+    try {
+        view->handlers_.on_page_load_finished(*view);
+    } catch (...) {
+        // Informing side effects are best effort.
+    }
+}
+
+gboolean WorkspaceView::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WorkspaceView*>(self)->app_.request_exit(0);
+    return TRUE;  // the window goes with the process, after the engine has been stopped
+}
+
+void WorkspaceView::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    auto* state = new DownloadState{.owner = static_cast<WorkspaceView*>(self)};  // NOLINT(cppcoreguidelines-owning-memory)
+    // The download owns its state from here on and frees it when it is finalised.
+    g_object_set_data_full(G_OBJECT(download), "tessarine-download", state,
+                           [](gpointer data) { delete static_cast<DownloadState*>(data); });  // NOLINT
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+}
+
+gboolean WorkspaceView::on_decide_destination(WebKitDownload* download, gchar*, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    std::optional<std::string> destination;
+    try {
+        destination = state->owner->handlers_.on_download_requested(*state->owner, uri != nullptr ? uri : "");
+    } catch (...) {
+        destination.reset();
+    }
+    if (!destination) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    state->allowed = true;
+    // The file was reserved empty a moment ago; the download takes its place.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_compat::set_download_destination(download, *destination);
+    return TRUE;
+}
+
+void WorkspaceView::on_download_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadState*>(data)->failed = true;
+}
+
+void WorkspaceView::on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    if (!state->allowed) {
+        return;
+    }
+    try {
+        state->owner->handlers_.on_download_finished(*state->owner, !state->failed,
+                                                     webkit_compat::download_destination(download));
+    } catch (...) {
+        // The page is told nothing more.
+    }
+}
+
+// Serves the application's own content with its content-security policy, for every path.
+void serve_builtin_content(WebKitURISchemeRequest* request, gpointer configuration) {
+    const auto* config = static_cast<const AppConfiguration*>(configuration);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<BuiltinAsset> asset = find_builtin_asset(path != nullptr ? path : "");
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+    std::string content_type = std::string(asset->mime_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string policy(config->content_security_policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+// ---- the application -----------------------------------------------------------------------------
+
+struct Application::Native {
+    explicit Native(const AppConfiguration& config)
+        : configuration(&config), channel(std::make_shared<AppHandle::Channel>(g_main_loop_new(nullptr, FALSE))) {}
+
+    const AppConfiguration* configuration;
+    std::shared_ptr<AppHandle::Channel> channel;
+    GObjectPtr<WebKitWebContext> context;
+    std::vector<std::unique_ptr<WorkspaceView>> views;
+};
+
+Application::Application(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+Application::Application(Application&&) noexcept = default;
+Application& Application::operator=(Application&&) noexcept = default;
+Application::~Application() = default;
+
+Result<Application> Application::build(const AppConfiguration& configuration) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return Failure{std::string("cannot open the display ") + (display != nullptr ? display : "(DISPLAY is not set)")};
+    }
+    GObjectPtr<GdkPixbuf> icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        configuration.default_window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultWindowIconSize,
+        kDefaultWindowIconSize, kDefaultWindowIconSize * 4, nullptr, nullptr));
+    gtk_window_set_default_icon(icon.get());
+    return Application(std::make_unique<Native>(configuration));
+}
+
+AppHandle Application::handle() const { return AppHandle(native_->channel); }
+
+Result<Done> Application::create_window(const WindowSettings& settings, WebViewHandlers handlers) {
+    if (!native_->context) {
+        GObjectPtr<WebKitWebsiteDataManager> data = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+            webkit_website_data_manager_new("base-data-directory", settings.data_folder.c_str(),
+                                            "base-cache-directory", settings.data_folder.c_str(), nullptr));
+        native_->context = GObjectPtr<WebKitWebContext>::adopt(
+            webkit_web_context_new_with_website_data_manager(data.get()));
+        std::string cookies = settings.data_folder + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(native_->context.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_web_context_register_uri_scheme(native_->context.get(), kBuiltinScheme, serve_builtin_content,
+                                               const_cast<AppConfiguration*>(native_->configuration),  // NOLINT
+                                               nullptr);
+    }
+    auto view = std::make_unique<WorkspaceView>(std::move(handlers), handle());
+    view->create(settings, native_->context.get());
+    g_signal_connect(native_->context.get(), "download-started", G_CALLBACK(WorkspaceView::on_download_started),
+                     view.get());
+    native_->views.push_back(std::move(view));
+    return Done{};
+}
+
+int Application::run(const std::function<void(Application&)>& setup_step) {
+    struct Setup {
+        const std::function<void(Application&)>* step;
+        Application* app;
+        bool ran = false;
+    } setup{&setup_step, this};
+    guint source = g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Setup*>(data);
+            pending->ran = true;
+            try {
+                (*pending->step)(*pending->app);
+            } catch (...) {
+                pending->app->handle().request_exit(1);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &setup, nullptr);
+    g_main_loop_run(native_->channel->loop);
+    if (!setup.ran) {
+        g_source_remove(source);  // it points into this frame
+    }
+    std::lock_guard lock(native_->channel->mutex);
+    return native_->channel->status.value_or(0);
+}
+
+}  // namespace tessarine
