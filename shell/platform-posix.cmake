@@ -1,0 +1,60 @@
+# The Linux side: POSIX processes and files, GTK 3 + WebKitGTK 4.1, and the runnable app folder.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+add_library(tessarine_platform STATIC
+  src/platform/posix/app_folder_posix.cpp
+  src/platform/posix/engine_process_posix.cpp
+  src/platform/posix/error_dialog_gtk.cpp
+  src/platform/posix/external_opener_gio.cpp
+  src/platform/posix/file_system_posix.cpp
+  src/platform/posix/instance_lock_posix.cpp
+  src/platform/posix/system_error_posix.cpp)
+target_include_directories(tessarine_platform PUBLIC src/platform PRIVATE src/platform/posix)
+target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE PkgConfig::GTK3 tessarine_warnings)
+
+# ---- web-view layer ---------------------------------------------------------------------------------
+add_library(tessarine_window STATIC src/window/webkitgtk/application_webkitgtk.cpp)
+target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)
+target_link_libraries(tessarine_window PUBLIC tessarine_core PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3 tessarine_warnings)
+
+# ---- the program and its app folder -----------------------------------------------------------------
+add_library(tessarine_app STATIC src/app/startup.cpp src/app/workspace_window.cpp)
+target_include_directories(tessarine_app PUBLIC src/app)
+target_link_libraries(tessarine_app PUBLIC tessarine_platform tessarine_window PRIVATE tessarine_warnings)
+
+set(TESSARINE_APP_DIR ${PROJECT_BINARY_DIR}/app CACHE INTERNAL "The assembled app folder")
+
+add_executable(Tessarine src/app/main_posix.cpp)
+target_link_libraries(Tessarine PRIVATE tessarine_app tessarine_warnings)
+set_target_properties(Tessarine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSARINE_APP_DIR})
+
+# The bundled engine and the Node.js runtime that runs it, beside the executable.
+find_program(TESSARINE_NODE node REQUIRED)
+file(GLOB_RECURSE engine_files CONFIGURE_DEPENDS
+  LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/engine/*)
+list(FILTER engine_files EXCLUDE REGEX "^(test|state|node_modules)/")
+set(engine_outputs)
+foreach(relative IN LISTS engine_files)
+  set(output ${TESSARINE_APP_DIR}/engine/${relative})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/engine/${relative} ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/engine/${relative}
+    VERBATIM)
+  list(APPEND engine_outputs ${output})
+endforeach()
+file(CONFIGURE OUTPUT ${generated_dir}/site-hosts.json CONTENT [[{
+  "game_database_host": "@TESSARINE_GAME_DATABASE_HOST@",
+  "auction_host": "@TESSARINE_AUCTION_HOST@",
+  "market_host": "@TESSARINE_MARKET_HOST@"
+}
+]] @ONLY)
+add_custom_command(OUTPUT ${TESSARINE_APP_DIR}/engine/site-hosts.json ${TESSARINE_APP_DIR}/engine/runtime/node
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${generated_dir}/site-hosts.json ${TESSARINE_APP_DIR}/engine/site-hosts.json
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TESSARINE_NODE} ${TESSARINE_APP_DIR}/engine/runtime/node
+  DEPENDS ${generated_dir}/site-hosts.json ${TESSARINE_NODE}
+  VERBATIM)
+add_custom_target(tessarine_app_folder ALL
+  DEPENDS ${engine_outputs} ${TESSARINE_APP_DIR}/engine/site-hosts.json ${TESSARINE_APP_DIR}/engine/runtime/node)
+add_dependencies(Tessarine tessarine_app_folder)
