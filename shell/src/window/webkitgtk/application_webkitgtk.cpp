@@ -1,7 +1,9 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -309,7 +311,23 @@ int Application::run(const std::function<void(Application&)>& setup_step) {
             return G_SOURCE_REMOVE;
         },
         &setup, nullptr);
+    // A session that ends, or a terminal's Ctrl+C, closes the workspace as the close button does, so
+    // the engine is stopped in order instead of being left to notice its closed input.
+    AppHandle app = handle();
+    std::vector<guint> signal_sources;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources.push_back(g_unix_signal_add_full(
+            G_PRIORITY_DEFAULT, signal_number,
+            [](gpointer data) -> gboolean {
+                static_cast<const AppHandle*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &app, nullptr));
+    }
     g_main_loop_run(native_->channel->loop);
+    for (guint source_id : signal_sources) {
+        g_source_remove(source_id);
+    }
     if (!setup.ran) {
         g_source_remove(source);  // it points into this frame
     }
