@@ -1,0 +1,119 @@
+'use strict';
+// Tessarine analysis engine, started by the desktop shell as
+//   node desktop.cjs <engine folder>
+// stdout is the protocol channel to the shell and carries only one-line
+// JSON events: "ready" (or "error") once, then "stopped" at the end.
+// Diagnostics go to stderr, which the shell appends to state/desktop.log.
+// The line "shutdown" on stdin, the end of stdin, or SIGTERM (also SIGINT
+// and SIGHUP) stop the engine in order: save, report "stopped", close the
+// server, exit 0.
+
+const path = require('node:path');
+const fs = require('node:fs');
+const crypto = require('node:crypto');
+const readline = require('node:readline');
+const { loadSiteHosts } = require('./lib/hosts.cjs');
+const { Store, StartupError } = require('./lib/store.cjs');
+const { WorkspaceService } = require('./lib/service.cjs');
+const { startServer } = require('./lib/server.cjs');
+
+// Nothing but protocol lines may reach stdout.
+console.log = console.error;
+console.info = console.error;
+
+function log(message) {
+  process.stderr.write(`${new Date().toISOString()} [engine ${process.pid}] ${message}\n`);
+}
+
+function emit(event) {
+  process.stdout.write(`${JSON.stringify(event)}\n`);
+}
+
+function fail(message) {
+  log(`cannot start: ${message}`);
+  emit({ event: 'error', message });
+  process.exitCode = 1;
+}
+
+function engineFolder() {
+  const arg = process.argv[2];
+  if (!arg) {
+    log('no engine folder given; using the folder of desktop.cjs');
+    return __dirname;
+  }
+  return path.resolve(arg);
+}
+
+async function main() {
+  const folder = engineFolder();
+  try {
+    if (!fs.statSync(folder).isDirectory()) throw new Error('not a folder');
+  } catch (err) {
+    fail(`Tessarine could not find its engine folder ${folder} (${err.code || err.message}).`);
+    return;
+  }
+
+  const hosts = loadSiteHosts(__dirname, log);
+  const store = new Store(path.join(folder, 'state'), log);
+  const service = new WorkspaceService({ store, hosts, log });
+  try {
+    service.start();
+  } catch (err) {
+    fail(err instanceof StartupError ? err.message : `Tessarine could not load its workspace: ${err.message}`);
+    return;
+  }
+
+  const key = crypto.randomBytes(24).toString('hex');
+  let server;
+  try {
+    server = await startServer({ key, service, publicDir: path.join(__dirname, 'public'), log });
+  } catch (err) {
+    fail(`Tessarine could not start its local server on 127.0.0.1 (${err.code || err.message}).`);
+    return;
+  }
+  log(`listening on ${server.origin}`);
+
+  let stopping = false;
+  const stop = (why) => {
+    if (stopping) return;
+    stopping = true;
+    log(`stopping (${why})`);
+    let saved = true;
+    try {
+      service.saveNow();
+    } catch (err) {
+      saved = false;
+      log(`could not save the workspace on shutdown: ${err.message}`);
+    }
+    emit({ event: 'stopped' });
+    server.close();
+    input.close();
+    process.stdin.destroy();
+    process.exitCode = saved ? 0 : 1;
+    // Nothing else should be pending, but do not let a stray handle hold the
+    // process past the shell's grace period.
+    setTimeout(() => process.exit(), 1000).unref();
+  };
+
+  const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+  input.on('line', (line) => {
+    if (line.trim() === 'shutdown') stop('shutdown requested');
+    else if (line.trim() !== '') log(`ignoring unknown command on stdin: ${JSON.stringify(line.slice(0, 80))}`);
+  });
+  input.on('close', () => stop('end of input'));
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
+  process.on('SIGHUP', () => stop('SIGHUP'));
+  // The shell went away mid-write: there is no one left to tell.
+  process.stdout.on('error', (err) => {
+    if (err.code === 'EPIPE') stop('stdout closed');
+  });
+
+  emit({ event: 'ready', url: server.url });
+}
+
+main().catch((err) => {
+  log(`unexpected failure: ${err.stack || err}`);
+  emit({ event: 'error', message: `Tessarine's engine failed to start: ${err.message}` });
+  process.exit(1);
+});

@@ -1,0 +1,252 @@
+'use strict';
+// The numbers the workspace shows: recipe profitability, the shopping list
+// for a craft plan, and realised returns from the transaction log.
+// Sums are kept unrounded while they are built and rounded to cents only in
+// the returned rows, so rounding never compounds.
+
+const { itemMap } = require('./workspace.cjs');
+
+function cents(x) {
+  const r = Math.round((x + Number.EPSILON * Math.sign(x)) * 100) / 100;
+  return r === 0 ? 0 : r;
+}
+
+function ratioPercent(part, whole) {
+  if (!(whole > 0)) return null;
+  return cents((part / whole) * 100);
+}
+
+function byName(a, b) {
+  return a.name.localeCompare(b.name, 'en');
+}
+
+/** "raw" items have no recipe, "intermediate" ones are crafted and used in
+ *  other recipes, "product" ones are crafted and used in none. */
+function itemKinds(ws) {
+  const crafted = new Set(ws.recipes.map((r) => r.output));
+  const used = new Set(ws.recipes.flatMap((r) => r.ingredients.map((ing) => ing.item)));
+  const kinds = new Map();
+  for (const item of ws.items) {
+    if (!crafted.has(item.id)) kinds.set(item.id, 'raw');
+    else kinds.set(item.id, used.has(item.id) ? 'intermediate' : 'product');
+  }
+  return kinds;
+}
+
+/**
+ * One row per recipe. Ingredients are valued at their current market price
+ * (whether or not they could be crafted instead), and the output at its
+ * market price times the recipe's yield. Sorted by profit per hour, best
+ * first.
+ */
+function profitability(ws) {
+  const items = itemMap(ws);
+  const rows = ws.recipes.map((recipe) => {
+    const output = items.get(recipe.output);
+    let cost = 0;
+    const ingredients = recipe.ingredients.map((ing) => {
+      const item = items.get(ing.item);
+      const lineCost = ing.qty * item.price;
+      cost += lineCost;
+      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: item.price, cost: cents(lineCost) };
+    });
+    const sale = output.price * recipe.yield;
+    const margin = sale - cost;
+    return {
+      recipe: recipe.output,
+      name: output.name,
+      yield: recipe.yield,
+      minutes: recipe.minutes,
+      ingredients,
+      ingredientCost: cents(cost),
+      saleValue: cents(sale),
+      margin: cents(margin),
+      marginPercent: ratioPercent(margin, sale),
+      profitPerHour: cents((margin / recipe.minutes) * 60),
+    };
+  });
+  rows.sort((a, b) => b.profitPerHour - a.profitPerHour || byName(a, b));
+  return rows;
+}
+
+// Items ordered so that every product comes before each of its ingredients.
+function productsFirst(ws) {
+  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
+  const consumers = new Map(ws.items.map((item) => [item.id, 0]));
+  for (const r of ws.recipes) for (const ing of r.ingredients) consumers.set(ing.item, consumers.get(ing.item) + 1);
+  const ready = ws.items.filter((item) => consumers.get(item.id) === 0).map((item) => item.id);
+  const order = [];
+  while (ready.length) {
+    const id = ready.shift();
+    order.push(id);
+    const recipe = byOutput.get(id);
+    if (!recipe) continue;
+    for (const ing of recipe.ingredients) {
+      const left = consumers.get(ing.item) - 1;
+      consumers.set(ing.item, left);
+      if (left === 0) ready.push(ing.item);
+    }
+  }
+  return order; // recipes are checked to be free of cycles, so this holds every item
+}
+
+/**
+ * The shopping list for the craft plan. Each plan entry is a number of
+ * crafts of one recipe. Items already held are used before anything is
+ * bought. With craftIntermediates set, an ingredient that has a recipe is
+ * crafted from its own ingredients (after using what is held) instead of
+ * being bought, rounding the number of crafts up to whole batches.
+ */
+function shoppingList(ws) {
+  const items = itemMap(ws);
+  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
+  const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+  const need = new Map();
+  const crafts = new Map();
+  const addNeed = (id, qty) => need.set(id, (need.get(id) || 0) + qty);
+  const addCrafts = (id, n) => crafts.set(id, (crafts.get(id) || 0) + n);
+
+  for (const entry of ws.plan.entries) {
+    const recipe = byOutput.get(entry.recipe);
+    addCrafts(recipe.output, entry.qty);
+    for (const ing of recipe.ingredients) addNeed(ing.item, ing.qty * entry.qty);
+  }
+
+  const rows = [];
+  const used = new Map();
+  for (const id of productsFirst(ws)) {
+    const needed = need.get(id) || 0;
+    if (needed === 0) continue;
+    const fromStock = Math.min(needed, held.get(id) || 0);
+    const missing = needed - fromStock;
+    const recipe = byOutput.get(id);
+    if (ws.plan.craftIntermediates && recipe) {
+      used.set(id, fromStock);
+      if (missing === 0) continue;
+      const n = Math.ceil(missing / recipe.yield);
+      addCrafts(id, n);
+      for (const ing of recipe.ingredients) addNeed(ing.item, ing.qty * n);
+      continue;
+    }
+    const item = items.get(id);
+    rows.push({
+      item: id,
+      name: item.name,
+      needed,
+      held: fromStock,
+      toBuy: missing,
+      unitPrice: item.price,
+      cost: missing * item.price,
+    });
+  }
+
+  let total = 0;
+  for (const row of rows) {
+    total += row.cost;
+    row.cost = cents(row.cost);
+  }
+  rows.sort(byName);
+
+  let minutes = 0;
+  const craftRows = [...crafts].map(([id, n]) => {
+    const recipe = byOutput.get(id);
+    minutes += n * recipe.minutes;
+    return {
+      item: id,
+      name: items.get(id).name,
+      crafts: n,
+      units: n * recipe.yield,
+      minutes: cents(n * recipe.minutes),
+      fromStock: used.get(id) || 0,
+      planned: ws.plan.entries.some((e) => e.recipe === id),
+    };
+  });
+  craftRows.sort((a, b) => Number(b.planned) - Number(a.planned) || byName(a, b));
+
+  return {
+    craftIntermediates: ws.plan.craftIntermediates,
+    rows,
+    totalCost: cents(total),
+    crafts: craftRows,
+    totalMinutes: cents(minutes),
+  };
+}
+
+/**
+ * Realised returns per item, using the average cost method: every purchase
+ * (quantity x price plus its fee) goes into the item's stock cost, and each
+ * sale takes out the current average cost per unit for the units sold.
+ * Sale fees reduce proceeds. Transactions are applied by date, and in entry
+ * order within a day. Units sold beyond the recorded stock have no cost
+ * basis; they count at zero cost and the row carries a warning.
+ */
+function returns(ws) {
+  const items = itemMap(ws);
+  const ordered = [...ws.transactions].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
+  const acc = new Map();
+  const get = (id) => {
+    if (!acc.has(id)) {
+      acc.set(id, { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 });
+    }
+    return acc.get(id);
+  };
+  for (const t of ordered) {
+    const a = get(t.item);
+    if (t.side === 'buy') {
+      const cost = t.qty * t.unitPrice + t.fee;
+      a.bought += t.qty;
+      a.spent += cost;
+      a.stock += t.qty;
+      a.stockCost += cost;
+    } else {
+      const covered = Math.min(t.qty, a.stock);
+      const costOut = covered === 0 ? 0 : (a.stockCost / a.stock) * covered;
+      a.sold += t.qty;
+      a.proceeds += t.qty * t.unitPrice - t.fee;
+      a.cogs += costOut;
+      a.stock -= covered;
+      a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
+      a.uncovered += t.qty - covered;
+    }
+  }
+
+  const totals = { spent: 0, proceeds: 0, cogs: 0, realised: 0, stockCost: 0 };
+  const rows = [...acc].map(([id, a]) => {
+    const realised = a.proceeds - a.cogs;
+    totals.spent += a.spent;
+    totals.proceeds += a.proceeds;
+    totals.cogs += a.cogs;
+    totals.realised += realised;
+    totals.stockCost += a.stockCost;
+    return {
+      item: id,
+      name: items.get(id).name,
+      bought: a.bought,
+      spent: cents(a.spent),
+      sold: a.sold,
+      proceeds: cents(a.proceeds),
+      costOfSold: cents(a.cogs),
+      realised: cents(realised),
+      roiPercent: ratioPercent(realised, a.cogs),
+      held: a.stock,
+      heldCost: cents(a.stockCost),
+      averageCost: a.stock > 0 ? cents(a.stockCost / a.stock) : null,
+      uncoveredSold: a.uncovered,
+    };
+  });
+  rows.sort(byName);
+  return {
+    method: 'average cost',
+    rows,
+    totals: {
+      spent: cents(totals.spent),
+      proceeds: cents(totals.proceeds),
+      costOfSold: cents(totals.cogs),
+      realised: cents(totals.realised),
+      roiPercent: ratioPercent(totals.realised, totals.cogs),
+      heldCost: cents(totals.stockCost),
+    },
+  };
+}
+
+module.exports = { cents, itemKinds, profitability, shoppingList, returns };

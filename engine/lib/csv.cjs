@@ -1,0 +1,58 @@
+'use strict';
+// CSV writing: RFC 4180 quoting, CRLF line endings, a header row, and
+// locale-free number formats.
+//
+// Spreadsheet formula injection: a text cell that starts with = + - @ (or a
+// tab or carriage return, which some spreadsheets also treat as a formula
+// lead-in) gets a leading single quote so it is shown as text. Only text
+// columns are treated this way. Number columns are formatted here from
+// numbers we computed ourselves, so a value such as "-12.50" is a real
+// negative number and stays as it is, where a spreadsheet can sum it.
+
+const FORMULA_LEAD = /^[=+\-@\t\r]/;
+const NEEDS_QUOTES = /[",\r\n]/;
+
+function quote(text) {
+  return NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+function textCell(value) {
+  if (value === null || value === undefined) return '';
+  const text = String(value);
+  return quote(FORMULA_LEAD.test(text) ? `'${text}` : text);
+}
+
+function fixed(value, digits) {
+  if (value === null || value === undefined) return '';
+  if (typeof value !== 'number' || !Number.isFinite(value)) {
+    throw new TypeError(`expected a finite number for a numeric CSV cell, got ${String(value)}`);
+  }
+  const text = value.toFixed(digits);
+  // toFixed keeps the sign of tiny negatives ("-0.00"); a zero is a zero.
+  return Number(text) === 0 ? (0).toFixed(digits) : text;
+}
+
+const FORMATS = {
+  text: textCell,
+  money: (v) => fixed(v, 2),
+  decimal: (v) => fixed(v, 2),
+  percent: (v) => fixed(v, 2),
+  integer: (v) => fixed(v, 0),
+};
+
+/**
+ * columns: [{ header, key, type }] with type one of text, money, decimal,
+ * percent, integer. rows: plain objects. Returns the whole document as a string.
+ */
+function toCsv(columns, rows) {
+  for (const col of columns) {
+    if (!FORMATS[col.type]) throw new TypeError(`unknown CSV column type ${col.type}`);
+  }
+  const lines = [columns.map((col) => textCell(col.header)).join(',')];
+  for (const row of rows) {
+    lines.push(columns.map((col) => FORMATS[col.type](row[col.key])).join(','));
+  }
+  return `${lines.join('\r\n')}\r\n`;
+}
+
+module.exports = { toCsv, textCell };

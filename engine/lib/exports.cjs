@@ -1,0 +1,94 @@
+'use strict';
+// The four CSV downloads. Any kind other than shopping, transactions or
+// returns gets the crafts (recipe profitability) table.
+
+const { toCsv } = require('./csv.cjs');
+const { cents, profitability, shoppingList, returns } = require('./calc.cjs');
+const { itemMap } = require('./workspace.cjs');
+
+const KINDS = ['crafts', 'shopping', 'transactions', 'returns'];
+
+function craftsCsv(ws) {
+  const rows = profitability(ws).map((r) => ({
+    ...r,
+    ingredientList: r.ingredients.map((ing) => `${ing.qty} x ${ing.name}`).join('; '),
+  }));
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Ingredients', key: 'ingredientList', type: 'text' },
+      { header: 'Yield', key: 'yield', type: 'integer' },
+      { header: 'Minutes', key: 'minutes', type: 'decimal' },
+      { header: 'Ingredient cost', key: 'ingredientCost', type: 'money' },
+      { header: 'Sale value', key: 'saleValue', type: 'money' },
+      { header: 'Margin', key: 'margin', type: 'money' },
+      { header: 'Margin %', key: 'marginPercent', type: 'percent' },
+      { header: 'Profit per hour', key: 'profitPerHour', type: 'money' },
+    ],
+    rows,
+  );
+}
+
+function shoppingCsv(ws) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Needed', key: 'needed', type: 'integer' },
+      { header: 'From stock', key: 'held', type: 'integer' },
+      { header: 'To buy', key: 'toBuy', type: 'integer' },
+      { header: 'Unit price', key: 'unitPrice', type: 'money' },
+      { header: 'Cost', key: 'cost', type: 'money' },
+    ],
+    shoppingList(ws).rows,
+  );
+}
+
+function transactionsCsv(ws) {
+  const items = itemMap(ws);
+  const rows = [...ws.transactions]
+    .sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id))
+    .map((t) => ({
+      ...t,
+      name: items.get(t.item).name,
+      total: cents(t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee),
+    }));
+  return toCsv(
+    [
+      { header: 'Date', key: 'date', type: 'text' },
+      { header: 'Type', key: 'side', type: 'text' },
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Quantity', key: 'qty', type: 'integer' },
+      { header: 'Unit price', key: 'unitPrice', type: 'money' },
+      { header: 'Fee', key: 'fee', type: 'money' },
+      { header: 'Cash flow', key: 'total', type: 'money' },
+    ],
+    rows,
+  );
+}
+
+function returnsCsv(ws) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Bought', key: 'bought', type: 'integer' },
+      { header: 'Spent', key: 'spent', type: 'money' },
+      { header: 'Sold', key: 'sold', type: 'integer' },
+      { header: 'Proceeds', key: 'proceeds', type: 'money' },
+      { header: 'Cost of sold (average cost)', key: 'costOfSold', type: 'money' },
+      { header: 'Realised profit', key: 'realised', type: 'money' },
+      { header: 'ROI %', key: 'roiPercent', type: 'percent' },
+      { header: 'Held', key: 'held', type: 'integer' },
+      { header: 'Cost of held', key: 'heldCost', type: 'money' },
+    ],
+    returns(ws).rows,
+  );
+}
+
+/** Returns { kind, filename, body } for a requested kind. */
+function exportCsv(ws, requestedKind) {
+  const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
+  const build = { crafts: craftsCsv, shopping: shoppingCsv, transactions: transactionsCsv, returns: returnsCsv }[kind];
+  return { kind, filename: `${kind}.csv`, body: build(ws) };
+}
+
+module.exports = { KINDS, exportCsv };

@@ -1,0 +1,423 @@
+'use strict';
+// The engine as the desktop shell sees it: a child process that prints a
+// ready line, serves keyed HTTP on loopback, and stops in order.
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+
+const DESKTOP = path.join(__dirname, '..', 'desktop.cjs');
+const READY_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]{48})$/;
+
+const launched = new Set();
+
+// Ends an engine that is still running and waits until it has gone.
+async function ensureStopped(engine) {
+  if (engine.child.exitCode === null && engine.child.signalCode === null) engine.child.kill('SIGKILL');
+  await engine.exited;
+  launched.delete(engine);
+}
+
+// A temporary engine folder with an empty state/ inside, as the shell makes
+// it. It is removed after the test, once no engine is left using it.
+function engineFolder(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-engine-'));
+  fs.mkdirSync(path.join(dir, 'state'));
+  t.after(async () => {
+    await Promise.all([...launched].filter((e) => e.folder.startsWith(dir)).map(ensureStopped));
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  return dir;
+}
+
+function statePath(folder, name = 'workspace.json') {
+  return path.join(folder, 'state', name);
+}
+
+function launch(t, folder) {
+  const child = spawn(process.execPath, [DESKTOP, folder], { cwd: fs.existsSync(folder) ? folder : os.tmpdir() });
+  const lines = [];
+  const watchers = [];
+  let buffer = '';
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      lines.push(line);
+      for (const w of [...watchers]) w(line);
+    }
+  });
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+  });
+  const engine = { child, folder, lines, exited };
+  launched.add(engine);
+  t.after(() => ensureStopped(engine));
+
+  // Resolves with the first line (seen already or still to come) that
+  // matches, and with what `snapshot` returned at the moment it was read.
+  function waitForLine(match, snapshot = () => undefined) {
+    const seen = lines.find(match);
+    if (seen !== undefined) return Promise.resolve({ line: seen, snap: snapshot() });
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        watchers.splice(watchers.indexOf(watch), 1);
+        reject(new Error(`no matching line from the engine; stdout: ${JSON.stringify(lines)} stderr: ${stderr}`));
+      }, 10_000);
+      function watch(line) {
+        if (!match(line)) return;
+        clearTimeout(timer);
+        watchers.splice(watchers.indexOf(watch), 1);
+        resolve({ line, snap: snapshot() });
+      }
+      watchers.push(watch);
+      exited.then(() => {
+        if (watchers.includes(watch)) {
+          clearTimeout(timer);
+          watchers.splice(watchers.indexOf(watch), 1);
+          reject(new Error(`engine exited first; stdout: ${JSON.stringify(lines)} stderr: ${stderr}`));
+        }
+      });
+    });
+  }
+
+  return Object.assign(engine, { waitForLine, stderr: () => stderr });
+}
+
+async function start(t, folder = engineFolder(t)) {
+  const engine = launch(t, folder);
+  const { line } = await engine.waitForLine(() => true);
+  const event = JSON.parse(line);
+  assert.equal(event.event, 'ready', line);
+  const [, port, key] = READY_URL.exec(event.url);
+  return Object.assign(engine, { line, url: event.url, port: Number(port), key, origin: `http://127.0.0.1:${port}` });
+}
+
+function request(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString('utf8') }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+function keyed(engine, pathAndQuery) {
+  const url = new URL(pathAndQuery, engine.origin);
+  url.searchParams.set('key', engine.key);
+  return url.href;
+}
+
+function postJson(engine, route, data, extraHeaders = {}) {
+  return request(keyed(engine, route), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Origin: engine.origin, ...extraHeaders },
+    body: typeof data === 'string' ? data : JSON.stringify(data),
+  });
+}
+
+async function view(engine) {
+  const res = await request(keyed(engine, '/api/workspace'));
+  assert.equal(res.status, 200);
+  return JSON.parse(res.body);
+}
+
+function priceOf(workspaceOrView, id) {
+  return workspaceOrView.items.find((item) => item.id === id).price;
+}
+
+describe('start-up', () => {
+  test('the first line is a compact ready event with a loopback URL and a fresh 48-hex key', async (t) => {
+    const a = await start(t);
+    const b = await start(t);
+    for (const engine of [a, b]) {
+      assert.equal(engine.line, JSON.stringify({ event: 'ready', url: engine.url }));
+      assert.match(engine.url, READY_URL);
+      assert.equal((await request(engine.url)).status, 200, 'the port in the URL is the one listening');
+    }
+    assert.notEqual(a.key, b.key);
+  });
+
+  test('an engine that cannot start says why on stdout and exits non-zero', async (t) => {
+    const missing = path.join(engineFolder(t), 'no-such-folder');
+    const stateIsAFile = engineFolder(t);
+    fs.rmSync(path.join(stateIsAFile, 'state'), { recursive: true });
+    fs.writeFileSync(path.join(stateIsAFile, 'state'), 'not a folder');
+
+    for (const [folder, reason] of [
+      [missing, /could not find its engine folder/],
+      [stateIsAFile, /could not open its state folder/],
+    ]) {
+      const engine = launch(t, folder);
+      const { code } = await engine.exited;
+      assert.notEqual(code, 0);
+      assert.equal(engine.lines.length, 1, JSON.stringify(engine.lines));
+      const event = JSON.parse(engine.lines[0]);
+      assert.deepEqual(Object.keys(event), ['event', 'message']);
+      assert.equal(event.event, 'error');
+      assert.match(event.message, reason);
+    }
+  });
+});
+
+describe('access key', () => {
+  test('requests without the right key get a bare 403', async (t) => {
+    const engine = await start(t);
+    const other = 'a'.repeat(48);
+    const cases = [
+      ['no key', '/', {}],
+      ['no key, API', '/api/workspace', {}],
+      ['no key, export', '/api/export.csv?kind=transactions', {}],
+      ['no key, script', '/app.js', {}],
+      ['no key, unknown path', '/nothing-here', {}],
+      ['wrong key', `/?key=${other}`, {}],
+      ['short key', `/?key=${engine.key.slice(0, 47)}`, {}],
+      ['key in upper case', `/?key=${engine.key.toUpperCase()}`, {}],
+      ['empty key', '/?key=', {}],
+      ['key given twice', `/?key=${engine.key}&key=${other}`, {}],
+      ['wrong cookie', '/api/workspace', { Cookie: `tessarine_${engine.port}=${other}` }],
+      ['right key, foreign Host header', `/?key=${engine.key}`, { Host: `evil.example:${engine.port}` }],
+    ];
+    for (const [name, target, headers] of cases) {
+      const res = await request(new URL(target, engine.origin), { headers });
+      assert.equal(res.status, 403, name);
+      assert.ok(res.body.length < 20, `${name}: body should be tiny, got ${res.body.length} bytes`);
+      assert.doesNotMatch(res.body, /Emberglass|event|key/i, name);
+      assert.equal(res.headers['set-cookie'], undefined, name);
+    }
+    const post = await request(new URL('/api/prices', engine.origin), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ prices: { driftsand: 1 } }),
+    });
+    assert.equal(post.status, 403);
+    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4, 'a refused change is not applied');
+  });
+
+  test('the keyed first load sets a strict session cookie that works alone afterwards', async (t) => {
+    const engine = await start(t);
+    const first = await request(engine.url);
+    assert.equal(first.status, 200);
+    const [setCookie] = first.headers['set-cookie'];
+    const parts = setCookie.split(';').map((p) => p.trim());
+    assert.match(parts[0], new RegExp(`^tessarine_${engine.port}=[0-9a-f]{48}$`));
+    assert.notEqual(parts[0].split('=')[1], engine.key, 'the cookie is its own token');
+    for (const attribute of ['HttpOnly', 'SameSite=Strict', 'Path=/']) assert.ok(parts.includes(attribute), attribute);
+
+    const cookie = parts[0];
+    for (const target of ['/', '/api/workspace', '/app.js', '/style.css', '/api/export.csv?kind=returns']) {
+      const res = await request(new URL(target, engine.origin), { headers: { Cookie: `other=1; ${cookie}` } });
+      assert.equal(res.status, 200, target);
+      assert.equal(res.headers['set-cookie'], undefined, `${target}: no new cookie needed`);
+    }
+    const res = await request(new URL('/', engine.origin), { headers: { Cookie: cookie.replace(`_${engine.port}=`, '_1=') } });
+    assert.equal(res.status, 403, "another port's cookie name does not count");
+  });
+
+  test('every response forbids framing, sniffing and leaking the URL', async (t) => {
+    const engine = await start(t);
+    const res = await request(engine.url);
+    assert.equal(res.headers['referrer-policy'], 'no-referrer');
+    assert.equal(res.headers['x-content-type-options'], 'nosniff');
+    assert.match(res.headers['content-security-policy'], /frame-ancestors 'none'/);
+    assert.match(res.headers['content-security-policy'], /script-src 'self'/);
+  });
+});
+
+describe('changes over HTTP', () => {
+  test('a valid change is saved at once and read back by the next run', async (t) => {
+    const folder = engineFolder(t);
+    const first = await start(t, folder);
+    const res = await postJson(first, '/api/prices', { prices: { 'kelp-oil': '4.25' } });
+    assert.equal(res.status, 200, res.body);
+    assert.equal(priceOf(JSON.parse(res.body).view, 'kelp-oil'), 4.25);
+    assert.equal(priceOf(JSON.parse(fs.readFileSync(statePath(folder), 'utf8')), 'kelp-oil'), 4.25);
+    first.child.stdin.end('shutdown\n');
+    assert.equal((await first.exited).code, 0);
+
+    const second = await start(t, folder);
+    assert.equal(priceOf(await view(second), 'kelp-oil'), 4.25);
+  });
+
+  test('a change with any bad value is refused whole, with every reason, and nothing is saved', async (t) => {
+    const engine = await start(t);
+    const res = await postJson(engine, '/api/prices', { prices: { driftsand: '3', 'kelp-oil': '-1', unknown: 4 } });
+    assert.equal(res.status, 400);
+    const body = JSON.parse(res.body);
+    assert.deepEqual(body.errors, ['Price of Kelp Oil cannot be negative.', 'Unknown item "unknown".']);
+    const after = await view(engine);
+    assert.equal(priceOf(after, 'driftsand'), 2.4);
+    assert.equal(priceOf(after, 'kelp-oil'), 3.8);
+    assert.equal(fs.existsSync(statePath(engine.folder)), false);
+  });
+
+  test('requests that are not plain same-origin JSON are refused', async (t) => {
+    const engine = await start(t);
+    const change = { prices: { driftsand: 1 } };
+    const cases = [
+      ['from another origin', () => postJson(engine, '/api/prices', change, { Origin: 'http://evil.example' }), 403],
+      ['cross-site fetch', () => postJson(engine, '/api/prices', change, { 'Sec-Fetch-Site': 'cross-site' }), 403],
+      ['as a form post', () => postJson(engine, '/api/prices', 'prices=1', { 'Content-Type': 'application/x-www-form-urlencoded' }), 415],
+      ['as broken JSON', () => postJson(engine, '/api/prices', '{"prices": '), 400],
+      ['too large', () => postJson(engine, '/api/prices', JSON.stringify({ pad: 'x'.repeat(70 * 1024), ...change })), 413],
+      ['to an unknown route', () => postJson(engine, '/api/nothing', change), 404],
+    ];
+    for (const [name, send, status] of cases) {
+      const res = await send();
+      assert.equal(res.status, status, name);
+    }
+    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4);
+  });
+
+  test('transactions can be added and deleted', async (t) => {
+    const engine = await start(t);
+    const added = await postJson(engine, '/api/transactions/add', {
+      date: '2025-04-01',
+      side: 'sell',
+      item: 'skyfeather',
+      qty: '6',
+      unitPrice: '10.5',
+      fee: '',
+    });
+    assert.equal(added.status, 200, added.body);
+    const { id, view: afterAdd } = JSON.parse(added.body);
+    assert.equal(afterAdd.transactions[0].id, id, 'newest first');
+    const skyfeather = afterAdd.returns.rows.find((r) => r.item === 'skyfeather');
+    assert.equal(skyfeather.held, 0);
+
+    const removed = await postJson(engine, '/api/transactions/remove', { id });
+    assert.equal(removed.status, 200);
+    assert.equal(JSON.parse(removed.body).view.transactions.some((tx) => tx.id === id), false);
+    const saved = JSON.parse(fs.readFileSync(statePath(engine.folder), 'utf8'));
+    assert.equal(saved.transactions.some((tx) => tx.id === id), false);
+  });
+});
+
+describe('page', () => {
+  test('setup=1 shows the first-run view, plain loads do not', async (t) => {
+    const engine = await start(t);
+    const setup = await request(`${engine.url}&setup=1`);
+    assert.match(setup.body, /id="setup"/);
+    assert.match(setup.body, /data-setup="sample"/);
+    assert.match(setup.body, /data-setup="empty"/);
+    const plain = await request(engine.url);
+    assert.doesNotMatch(plain.body, /id="setup"/);
+  });
+
+  test('starting empty replaces the workspace and keeps a backup of the user’s own data', async (t) => {
+    const engine = await start(t);
+    await postJson(engine, '/api/prices', { prices: { driftsand: 9 } });
+    const res = await postJson(engine, '/api/setup', { start: 'empty' });
+    assert.equal(res.status, 200, res.body);
+    const body = JSON.parse(res.body);
+    assert.equal(body.view.items.length, 0);
+    assert.match(body.message, /kept as state\/workspace\.backup-.*\.json/);
+    const backup = JSON.parse(fs.readFileSync(statePath(engine.folder, body.backup), 'utf8'));
+    assert.equal(priceOf(backup, 'driftsand'), 9);
+
+    const again = await postJson(engine, '/api/setup', { start: 'sample' });
+    assert.equal(JSON.parse(again.body).backup, null, 'an empty workspace needs no backup');
+    assert.equal((await postJson(engine, '/api/setup', { start: 'nonsense' })).status, 400);
+  });
+
+  test('the page exposes the toast box the shell reports saved exports to', async (t) => {
+    const engine = await start(t);
+    const page = await request(engine.url);
+    assert.match(page.body, /<div id="toast"[^>]*>/);
+    const script = await request(keyed(engine, '/app.js'));
+    assert.match(script.headers['content-type'], /^text\/javascript/);
+    assert.match(script.body, /^function toast\(message\) \{$/m, 'toast is a top-level (global) function');
+  });
+
+  test('an unreadable saved workspace is kept aside, the sample is loaded and the page says so', async (t) => {
+    const folder = engineFolder(t);
+    const broken = '{"version": 1, "items": [ {"id": "x"';
+    fs.writeFileSync(statePath(folder), broken);
+    const engine = await start(t, folder);
+
+    const kept = fs.readdirSync(path.join(folder, 'state')).filter((n) => n.startsWith('workspace.corrupt-'));
+    assert.equal(kept.length, 1);
+    assert.equal(fs.readFileSync(statePath(folder, kept[0]), 'utf8'), broken);
+
+    const page = await request(engine.url);
+    assert.match(page.body, /class="notice notice-warning" role="alert"/);
+    assert.match(page.body, /Your saved workspace could not be read/);
+    assert.ok(page.body.includes(`state/${kept[0]}`), 'the notice names the kept file');
+
+    const v = await view(engine);
+    assert.equal(v.items.length, 23);
+    assert.equal(v.notices.length, 1);
+  });
+});
+
+describe('exports', () => {
+  test('CSV downloads carry the right type, file name and header row', async (t) => {
+    const engine = await start(t);
+    const cases = [
+      ['?kind=crafts', 'crafts', 'Item,Ingredients,Yield'],
+      ['?kind=shopping', 'shopping', 'Item,Needed,From stock'],
+      ['?kind=transactions', 'transactions', 'Date,Type,Item'],
+      ['?kind=returns', 'returns', 'Item,Bought,Spent'],
+      ['', 'crafts', 'Item,Ingredients,Yield'],
+      ['?kind=secrets', 'crafts', 'Item,Ingredients,Yield'],
+    ];
+    for (const [query, kind, header] of cases) {
+      const res = await request(keyed(engine, `/api/export.csv${query}`));
+      assert.equal(res.status, 200, query);
+      assert.equal(res.headers['content-type'], 'text/csv; charset=utf-8');
+      assert.equal(res.headers['content-disposition'], `attachment; filename="${kind}.csv"`);
+      assert.ok(res.body.startsWith(`${header},`), `${query}: ${res.body.slice(0, 40)}`);
+      assert.ok(res.body.endsWith('\r\n'));
+    }
+  });
+});
+
+describe('stopping', () => {
+  const triggers = [
+    ['the shutdown line', (engine) => engine.child.stdin.write('shutdown\n')],
+    ['the end of stdin', (engine) => engine.child.stdin.end()],
+    ['SIGTERM', (engine) => engine.child.kill('SIGTERM')],
+  ];
+  for (const [name, trigger] of triggers) {
+    test(`on ${name} the engine saves, then reports stopped, then exits 0`, async (t) => {
+      const engine = await start(t);
+      const res = await postJson(engine, '/api/prices', { prices: { 'brine-pearl': '40.5' } });
+      assert.equal(res.status, 200);
+      // Remove the file written by the change: only the shutdown save can bring it back.
+      fs.rmSync(statePath(engine.folder));
+
+      const stopped = engine.waitForLine(
+        (line) => line.includes('stopped'),
+        () => (fs.existsSync(statePath(engine.folder)) ? fs.readFileSync(statePath(engine.folder), 'utf8') : null),
+      );
+      trigger(engine);
+      const { line, snap } = await stopped;
+      assert.equal(line, '{"event":"stopped"}');
+      assert.notEqual(snap, null, 'the state file exists when "stopped" is read');
+      assert.equal(priceOf(JSON.parse(snap), 'brine-pearl'), 40.5);
+
+      const { code } = await engine.exited;
+      assert.equal(code, 0);
+      assert.deepEqual(
+        engine.lines.map((l) => JSON.parse(l).event),
+        ['ready', 'stopped'],
+        'stdout holds only the protocol lines',
+      );
+      await assert.rejects(request(engine.url), 'the server is closed');
+    });
+  }
+});
