@@ -47,7 +47,7 @@ std::optional<BuiltinAsset> find_builtin_asset(std::string_view request_path) {
     }
     std::string path = percent_decode(raw);
     if (!path.empty()) {
-        for (std::string candidate : {path, path + ".html", path + "/index.html"}) {
+        for (const std::string& candidate : {path, path + ".html", path + "/index.html"}) {
             if (auto asset = lookup(candidate)) {
                 return asset;
             }
