@@ -1,7 +1,7 @@
 # The Linux side: POSIX processes and files, GTK 3 + WebKitGTK 4.1, and the runnable app folder.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 
 add_library(tessarine_platform STATIC
   src/platform/posix/app_folder_posix.cpp
@@ -15,7 +15,9 @@ target_include_directories(tessarine_platform PUBLIC src/platform PRIVATE src/pl
 target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE PkgConfig::GTK3 tessarine_warnings)
 
 # ---- web-view layer ---------------------------------------------------------------------------------
-add_library(tessarine_window STATIC src/window/webkitgtk/application_webkitgtk.cpp)
+add_library(tessarine_window STATIC
+  src/window/webkitgtk/application_webkitgtk.cpp
+  src/window/webkitgtk/builtin_scheme.cpp)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)
 target_link_libraries(tessarine_window PUBLIC tessarine_core PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3 tessarine_warnings)
 
