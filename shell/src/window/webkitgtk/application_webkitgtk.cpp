@@ -71,6 +71,7 @@ private:
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer state);
@@ -110,6 +111,7 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
@@ -140,6 +142,18 @@ gboolean WorkspaceView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// window.open() asks for a view here directly, without a new-window policy decision first.
+GtkWidget* WorkspaceView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* view = static_cast<WorkspaceView*>(self);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    try {
+        view->handlers_.on_new_window(uri != nullptr ? uri : "");
+    } catch (...) {
+        // Refused all the same.
+    }
+    return nullptr;  // no second web view, ever
 }
 
 void WorkspaceView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

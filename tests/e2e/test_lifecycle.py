@@ -1,0 +1,125 @@
+"""The shell with a running engine: its window, the status file, closing, and
+how it ends when the engine stops by itself."""
+
+import time
+
+from harness import ShellTestCase, lock_is_free, stays_false, wait_until
+
+E2E_LABELS = ["e2e-shell"]
+
+STOPPED_UNEXPECTEDLY = (
+    "The analysis engine stopped unexpectedly. Reopen Tessarine. Details are in "
+    "engine/state/desktop.log; the last saved analysis is retained.")
+
+
+class Window(ShellTestCase):
+    E2E_TIMEOUT = 120
+
+    def test_ready_window_then_close(self):
+        app = self.app_folder()
+        (app / ".valmo.lock").write_text("left by an earlier run\n")
+        run = self.start_shell(app)
+        win = run.wait_window()
+        self.assertEqual((win["title"], win["width"], win["height"]), ("Tessarine", 1440, 960))
+        self.assertEqual(win["min_size"], (1000, 700))
+        self.assertEqual(len(run.windows()), 1)
+
+        first = run.record.wait_for("request", path="/", timeout=30)
+        self.assertEqual((first["key"], first["target"]), ("valid", "/?key=<key>"))
+        status = wait_until(run.status_file, 20, "desktop-status.json")
+        self.assertEqual(status, {"event": "window-loaded", "origin": run.record.origin(),
+                                  "pid": run.pid})
+        self.assertFalse(lock_is_free(app), "the running shell holds the lock")
+        self.assertTrue((app / "Exports").is_dir())
+        self.assertTrue((app / "DesktopData").is_dir())
+        start = run.record.wait_for("start")
+        engine_dir = str(app / "engine")
+        self.assertEqual(start["argv"][1:], [engine_dir + "/desktop.cjs", engine_dir])
+        self.assertEqual((start["cwd"], start["ppid"]), (engine_dir, run.pid))
+
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
+        self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"])
+        run.record.wait_for("shutdown-received")
+        run.wait_no_survivors()
+        self.assertTrue(lock_is_free(app))
+        self.assertEqual((app / ".valmo.lock").read_text(), "left by an earlier run\n",
+                         "the lock file is never truncated")
+        self.assertIn("started in mode ready", run.desktop_log(), "engine stderr goes to desktop.log")
+
+    def test_setup_argument_reaches_the_first_url(self):
+        # arguments -> first request the engine sees (key shown as <key>)
+        cases = [
+            ([], "/?key=<key>"),
+            (["--setup"], "/?key=<key>&setup=1"),
+            (["--setup=1"], "/?key=<key>"),
+            (["--Setup"], "/?key=<key>"),
+        ]
+        for args, target in cases:
+            with self.subTest(args=args):
+                run = self.start_shell(args=args)
+                first = run.record.wait_for("request", server="main", timeout=30)
+                self.assertEqual((first["target"], first["key"]), (target, "valid"))
+                run.close_window()
+                self.assertEqual(run.wait_exit(20), 0)
+
+    def test_late_engine_still_opens_the_window(self):
+        run = self.start_shell(mode="late", delay_ms=4000)
+        run.record.wait_for("listening", timeout=20)
+        self.assertEqual(run.windows(), [], "no window before the engine is ready")
+        run.wait_window()
+        run.record.wait_for("request", path="/", timeout=30)
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
+
+    def test_title_reset_and_status_after_each_load(self):
+        run = self.start_shell(action="gesture:link:/second")
+        run.record.wait_for("page-event", name="gesture-armed", timeout=30)
+        status = wait_until(run.status_file, 20, "desktop-status.json")
+        self.assertEqual(run.wait_window()["title"], "Tessarine")
+        # The page changes its title right after loading; the window keeps its own.
+        self.assertTrue(stays_false(lambda: run.wait_window()["title"] != "Tessarine", 1.0))
+
+        status_path = run.app_dir / "engine" / "state" / "desktop-status.json"
+        status_path.unlink()
+        run.click_gesture()
+        run.record.wait_for("page-event", name="loaded", detail="/second", timeout=20)
+        self.assertEqual(wait_until(run.status_file, 20, "a rewritten status file"), status)
+        self.assertTrue(stays_false(lambda: run.wait_window()["title"] != "Tessarine", 1.0))
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
+
+
+class EngineEnds(ShellTestCase):
+    E2E_TIMEOUT = 120
+
+    def test_engine_ends_without_stop_event(self):
+        # The engine dies (or closes its output) while the window is open.
+        for fixture in ({"mode": "crash-after-ready", "delay_ms": 3000},
+                        {"mode": "close-stdout"}):
+            with self.subTest(**fixture):
+                run = self.start_shell(**fixture)
+                title, text = run.wait_dialog(timeout=40)
+                self.assertEqual((title, text), ("Tessarine", STOPPED_UNEXPECTEDLY))
+                run.dismiss_dialog()
+                self.assertEqual(run.wait_exit(20), 1)
+                run.wait_no_survivors()
+
+    def test_stop_event_ends_quietly(self):
+        run = self.start_shell(mode="stop-event", action="mark:loaded|fetch:/api/fixture/stop")
+        run.record.wait_for("exit", why="stop-request", timeout=40)
+        self.assertEqual(run.wait_exit(20), 0, "a stop event ends the shell without a dialog")
+        run.wait_no_survivors()
+
+    def test_engine_ignoring_shutdown_is_killed(self):
+        run = self.start_shell(mode="ignore-shutdown")
+        run.record.wait_for("request", path="/", timeout=30)
+        closed = time.monotonic()
+        run.close_window()
+        self.assertEqual(run.wait_exit(30), 0)
+        waited = time.monotonic() - closed
+        self.assertEqual(run.record.stdin_lines(), ["shutdown", "EOF"],
+                         "shutdown is written, then stdin closed")
+        self.assertGreaterEqual(waited, 2.0, "the engine gets its grace period before the kill")
+        run.wait_no_survivors()
+        self.assertEqual(run.record.entries("exit"), [], "it did not exit by itself")
