@@ -12,7 +12,6 @@
 #include "file_system.h"
 #include "messages.h"
 #include "navigation_policy.h"
-#include "system_error.h"
 #include "window_loaded_record.h"
 
 namespace tessarine {
@@ -105,7 +104,8 @@ void setup_workspace_window(Application& app, WorkspaceInputs inputs, EngineSlot
             start_engine_monitor(std::move(inputs.lines), handle, inputs.shutdown);
         } catch (const std::system_error& failure) {
             stop_engine_in_slot(slot, inputs.shutdown);
-            show_error_dialog("Cannot watch the analysis engine: " + system_error_text(failure.code().value()));
+            show_error_dialog("Cannot watch the analysis engine: " + failure.code().message() + " (os error " +
+                              std::to_string(failure.code().value()) + ")");
             handle.request_exit(1);
         }
         return;

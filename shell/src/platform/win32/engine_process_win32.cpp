@@ -1,0 +1,233 @@
+#include <windows.h>
+
+#include <array>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "build_settings.h"
+#include "engine_process.h"
+#include "file_system.h"
+#include "handle_streams.h"
+#include "messages.h"
+#include "paths.h"
+#include "process_command_line.h"
+#include "stop_procedure.h"
+#include "system_error.h"
+#include "wide_text.h"
+#include "win32_handle.h"
+
+namespace tessarine {
+
+struct Engine::Process final : StoppableProcess {
+    Process(UniqueWin32Handle process_handle, UniqueWin32Handle thread_handle, UniqueWin32Handle input_end)
+        : process(std::move(process_handle)), thread(std::move(thread_handle)), input(std::move(input_end)) {}
+
+    void send_shutdown_and_close_input() override {
+        if (input) {
+            HandleSink sink(input.get());
+            write_all(sink, kShutdownCommand);
+            input.reset();
+        }
+    }
+
+    bool has_ended() override {
+        if (!ended) {
+            ended = ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+        }
+        return ended;
+    }
+
+    void terminate_and_wait() override {
+        if (ended) {
+            return;
+        }
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        ended = true;
+    }
+
+    UniqueWin32Handle process;
+    UniqueWin32Handle thread;
+    UniqueWin32Handle input;  // write end of the engine's standard input, until the stop procedure closes it
+    bool ended = false;
+};
+
+Engine::Engine(std::unique_ptr<Process> process) : process_(std::move(process)) {}
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&& other) noexcept {
+    if (this != &other) {
+        Engine old(std::move(*this));  // the engine held so far is stopped here
+        process_ = std::move(other.process_);
+    }
+    return *this;
+}
+
+Engine::~Engine() {
+    if (process_) {
+        SystemMonotonicClock clock;
+        run_stop_procedure(*process_, clock);
+    }
+}
+
+struct EngineLauncher {
+    static Engine adopt(PROCESS_INFORMATION started, UniqueWin32Handle input) {
+        return Engine(std::make_unique<Engine::Process>(
+            UniqueWin32Handle(started.hProcess), UniqueWin32Handle(started.hThread), std::move(input)));
+    }
+};
+
+namespace {
+
+struct Pipe {
+    UniqueWin32Handle read_end;
+    UniqueWin32Handle write_end;
+};
+
+// A pipe whose ends are not inheritable; the end meant for the child is made inheritable on its own,
+// so only that one can be handed over.
+DWORD make_pipe(Pipe& pipe, bool child_reads) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (::CreatePipe(&read_end, &write_end, nullptr, 0) == FALSE) {
+        return ::GetLastError();
+    }
+    pipe.read_end.reset(read_end);
+    pipe.write_end.reset(write_end);
+    HANDLE child_end = child_reads ? read_end : write_end;
+    if (::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == FALSE) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+// A process-thread attribute list naming the handles the child may inherit, and nothing else.
+class InheritedHandleList {
+  public:
+    InheritedHandleList(const InheritedHandleList&) = delete;
+    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    ~InheritedHandleList() {
+        if (initialised_) {
+            ::DeleteProcThreadAttributeList(list());
+        }
+    }
+
+    explicit InheritedHandleList(std::array<HANDLE, 3> handles) : handles_(handles) {}
+
+    DWORD prepare() {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design, reporting the size
+        storage_.resize(size);
+        if (::InitializeProcThreadAttributeList(list(), 1, 0, &size) == FALSE) {
+            return ::GetLastError();
+        }
+        initialised_ = true;
+        if (::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                        sizeof(HANDLE) * handles_.size(), nullptr, nullptr) == FALSE) {
+            return ::GetLastError();
+        }
+        return ERROR_SUCCESS;
+    }
+
+    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+  private:
+    std::array<HANDLE, 3> handles_;  // must stay in place until the process has been created
+    std::vector<unsigned char> storage_;
+    bool initialised_ = false;
+};
+
+// Starts the runtime on the script, hidden, in the engine folder, with the environment unchanged and
+// exactly the three given handles as its standard streams (and as all it inherits).
+DWORD spawn_engine(const std::string& runtime, const std::string& script, const std::string& engine_folder,
+                   HANDLE stdin_handle, HANDLE stdout_handle, HANDLE stderr_handle,
+                   PROCESS_INFORMATION& started) {
+    InheritedHandleList inherited({stdin_handle, stdout_handle, stderr_handle});
+    if (DWORD error = inherited.prepare(); error != ERROR_SUCCESS) {
+        return error;
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = stdin_handle;
+    startup.StartupInfo.hStdOutput = stdout_handle;
+    startup.StartupInfo.hStdError = stderr_handle;
+    startup.lpAttributeList = inherited.list();
+
+    const std::wstring program = to_wide(runtime);
+    const std::wstring folder = to_wide(engine_folder);
+    const std::array<std::wstring, 3> arguments = {program, to_wide(script), folder};
+    std::wstring command_line = build_command_line(arguments);  // CreateProcessW may write into it
+
+    if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                         &startup.StartupInfo, &started) == FALSE) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
+    const std::string engine_folder = append_path(app_folder, app_paths::kEngineFolder);
+    const std::string runtime = append_path(engine_folder, build_settings::kEngineRuntime);
+    const std::string script = append_path(engine_folder, app_paths::kEntryScript);
+    if (examine_path(runtime) != PathKind::regular_file || examine_path(script) != PathKind::regular_file) {
+        return Failure{messages::kEngineMissing};
+    }
+    if (int error = create_folder_with_parents(append_path(engine_folder, app_paths::kStateFolder));
+        error != 0) {
+        return Failure{messages::kStateFolderNotWritable + system_error_text(error)};
+    }
+
+    // Appending only (no FILE_WRITE_DATA): every write of the engine lands at the end of the log, which
+    // is never truncated. Opened inheritable, as the engine's standard error.
+    const std::wstring log_path = to_wide(append_path(engine_folder, app_paths::kLogFile));
+    SECURITY_ATTRIBUTES inheritable{
+        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+    UniqueWin32Handle log = adopt_file_handle(::CreateFileW(
+        log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log) {
+        return Failure{system_error_text(last_system_error())};
+    }
+
+    Pipe input;
+    Pipe output;
+    PROCESS_INFORMATION started{};
+    DWORD error = make_pipe(input, /*child_reads=*/true);
+    if (error == ERROR_SUCCESS) {
+        error = make_pipe(output, /*child_reads=*/false);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = spawn_engine(runtime, script, engine_folder, input.read_end.get(), output.write_end.get(),
+                             log.get(), started);
+    }
+    if (error != ERROR_SUCCESS) {
+        return Failure{messages::kCannotStartEngine + system_error_text(static_cast<int>(error))};
+    }
+    // The child has its own copies now; the output pipe ends when the engine's copy closes.
+    log.reset();
+    input.read_end.reset();
+    output.write_end.reset();
+
+    // From here every way out stops the engine.
+    Engine engine = EngineLauncher::adopt(started, std::move(input.write_end));
+    auto [sender, receiver] = make_line_queue();
+    try {
+        std::thread([read_end = std::move(output.read_end), sender = std::move(sender)]() mutable {
+            HandleSource source(read_end.get());
+            run_output_reader(source, std::move(sender));
+        }).detach();
+    } catch (const std::system_error& failure) {
+        // std::thread reports the C library's error numbers, not system error codes.
+        return Failure{messages::kCannotStartEngine + failure.code().message()};
+    }
+    return LaunchedEngine{std::move(engine), std::move(receiver)};
+}
+
+}  // namespace tessarine

@@ -1,0 +1,209 @@
+// Stands in for the bundled Node.js runtime (engine/runtime/node.exe) in the tests under Wine.
+//
+// Scripted through the environment, which the shell passes on unchanged:
+//   FIXTURE_MODE    what to do (see run_mode below; "ready" when unset)
+//   FIXTURE_RECORD  file that receives one JSON object per line: what the engine saw, with times
+//   FIXTURE_PORT    port of the ready line (default 8421; nothing listens there)
+//   FIXTURE_ECHO    copied into the start record, to show the environment arrived unchanged
+// Whatever the mode, it first writes one line to standard error, which the shell points at the log.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::wstring environment(const wchar_t* name) {
+    wchar_t buffer[2048] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, buffer, 2048);
+    return length > 0 && length < 2048 ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8] = {};
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Milliseconds since 1970 on the system clock, which Wine takes from the host's.
+std::uint64_t now_ms() {
+    FILETIME time{};
+    ::GetSystemTimePreciseAsFileTime(&time);
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32U) | time.dwLowDateTime;
+    return ticks / 10000 - 11644473600000ULL;
+}
+
+void record(const std::string& fields) {
+    const std::wstring path = environment(L"FIXTURE_RECORD");
+    if (path.empty()) {
+        return;
+    }
+    HANDLE file =
+        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::string line = "{\"time\":" + std::to_string(now_ms()) + "," + fields + "}\n";
+    DWORD written = 0;
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+void write_to(DWORD which, std::string_view text) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Reads standard input to its end, recording each line and the end. Returns once the input has ended.
+void read_input_to_end() {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char buffer[256];
+    while (true) {
+        DWORD got = 0;
+        if (::ReadFile(input, buffer, sizeof buffer, &got, nullptr) == FALSE) {
+            const DWORD error = ::GetLastError();
+            record("\"event\":\"stdin-end\",\"error\":" + std::to_string(error));
+            break;
+        }
+        if (got == 0) {
+            continue;
+        }
+        pending.append(buffer, got);
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            record("\"event\":\"stdin-line\",\"line\":" + json_string(pending.substr(0, end)));
+            pending.erase(0, end + 1);
+        }
+    }
+    if (!pending.empty()) {
+        record("\"event\":\"stdin-partial\",\"text\":" + json_string(pending));
+    }
+}
+
+std::string ready_line(std::string_view host) {
+    std::string port = utf8(environment(L"FIXTURE_PORT"));
+    if (port.empty()) {
+        port = "8421";
+    }
+    return "{\"event\":\"ready\",\"url\":\"http://" + std::string(host) + ":" + port +
+           "/?key=0123456789abcdef0123456789abcdef0123456789abcdef\"}\n";
+}
+
+int finish(int status) {
+    record("\"event\":\"exit\",\"status\":" + std::to_string(status));
+    return status;
+}
+
+int run_mode(const std::string& mode) {
+    if (mode == "ready") {
+        write_to(STD_OUTPUT_HANDLE, ready_line("127.0.0.1"));
+        read_input_to_end();
+        return finish(0);
+    }
+    if (mode == "never-ready") {
+        read_input_to_end();
+        return finish(0);
+    }
+    if (mode == "garbage") {
+        write_to(STD_OUTPUT_HANDLE, "Listening on port 8421\n");
+        read_input_to_end();
+        return finish(0);
+    }
+    if (mode == "not-ready-message") {
+        write_to(STD_OUTPUT_HANDLE, "{\"event\":\"error\",\"message\":\"Port 8421 is already in use\"}\n");
+        read_input_to_end();
+        return finish(0);
+    }
+    if (mode == "not-ready-no-message") {
+        write_to(STD_OUTPUT_HANDLE, "{\"event\":\"starting\"}\n");
+        read_input_to_end();
+        return finish(0);
+    }
+    if (mode == "bad-url") {
+        write_to(STD_OUTPUT_HANDLE, ready_line("localhost"));
+        read_input_to_end();
+        return finish(0);
+    }
+    if (mode == "crash-after-ready") {
+        write_to(STD_OUTPUT_HANDLE, ready_line("127.0.0.1"));
+        return finish(3);
+    }
+    if (mode == "stop-event") {
+        write_to(STD_OUTPUT_HANDLE, ready_line("127.0.0.1"));
+        write_to(STD_OUTPUT_HANDLE, "{\"event\":\"stopped\"}\n");
+        return finish(0);
+    }
+    if (mode == "ignore-shutdown") {
+        write_to(STD_OUTPUT_HANDLE, ready_line("127.0.0.1"));
+        read_input_to_end();
+        record("\"event\":\"ignoring-shutdown\"");
+        ::Sleep(INFINITE);  // until terminated
+        return finish(0);
+    }
+    if (mode == "exit-silently") {
+        return finish(0);
+    }
+    record("\"event\":\"unknown-mode\",\"mode\":" + json_string(mode));
+    return finish(2);
+}
+
+}  // namespace
+
+int wmain() {
+    std::string mode = utf8(environment(L"FIXTURE_MODE"));
+    if (mode.empty()) {
+        mode = "ready";
+    }
+
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::string arguments = "[";
+    for (int i = 0; argv != nullptr && i < count; ++i) {
+        arguments += (i > 0 ? "," : "") + json_string(utf8(argv[i]));
+    }
+    arguments += "]";
+    ::LocalFree(argv);
+
+    wchar_t folder[4096] = {};
+    const DWORD folder_length = ::GetCurrentDirectoryW(4096, folder);
+    const std::string cwd = utf8(std::wstring_view(folder, folder_length < 4096 ? folder_length : 0));
+
+    record("\"event\":\"start\",\"pid\":" + std::to_string(::GetCurrentProcessId()) +
+           ",\"mode\":" + json_string(mode) + ",\"argv\":" + arguments + ",\"cwd\":" + json_string(cwd) +
+           ",\"command_line\":" + json_string(utf8(::GetCommandLineW())) +
+           ",\"echo\":" + json_string(utf8(environment(L"FIXTURE_ECHO"))));
+    write_to(STD_ERROR_HANDLE,
+             "fixture engine " + std::to_string(::GetCurrentProcessId()) + " mode " + mode + "\n");
+    return run_mode(mode);
+}

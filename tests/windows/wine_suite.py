@@ -1,0 +1,835 @@
+#!/usr/bin/python3
+"""The Windows build of Tessarine, tested under Wine.
+
+    /usr/bin/python3 tests/windows/wine_suite.py [--build-dir build/windows] [--case NAME ...] [--keep]
+
+Needs a built preset "windows" (run-windows-suite.sh builds it first), wine64, Xvfb and xdotool.
+
+One throw-away Wine prefix and one private Xvfb serve the whole run (wineboot is the slow part).
+Each case lays out its own app folder: a copy of the built one, with the fixture engine from
+tests/windows/programs as engine/runtime/node.exe. The shell's dialogs are read from Wine's msgbox
+trace (WINEDEBUG=+msgbox prints each message box's text), their title from the X window, and they
+are dismissed through the keyboard with xdotool. Every wait polls against a deadline.
+
+Prints one line per case and closes with "N passed, N failed"; the exit status is 1 on any failure.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+REPO = Path(__file__).resolve().parents[2]
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+TITLE = "Tessarine"
+
+# The dialog texts, as shell/src/core/messages.h writes them for the Windows build.
+ENGINE_MISSING = ("The bundled engine is missing. Extract the complete ZIP archive of Tessarine, "
+                  "then open Tessarine.exe.")
+ALREADY_RUNNING = "This copy of Tessarine is already running. Switch to its existing window."
+ENGINE_DID_NOT_START = "The engine did not start. See engine/state/desktop.log."
+INVALID_STARTUP_RESPONSE = "Invalid engine startup response"
+ENGINE_FAILED_TO_START = "The analysis engine failed to start."
+INVALID_LOCAL_ADDRESS = "The engine returned an invalid local address."
+INVALID_ENGINE_URL = "Invalid engine URL"
+# What this build's window layer reports: it has no web view yet.
+WINDOW_FAILURE = ("Cannot open the desktop window: The WebView2 web view is not available in this build "
+                  "(0x80004001). Ensure Microsoft Edge WebView2 Runtime is installed. "
+                  "Your saved analysis is kept in engine/state/.")
+# Wine's own texts for the system errors these cases provoke (Windows words them differently).
+WINE_ERROR_TEXT = {
+    5: "Access denied.",
+    183: "File already exists.",
+    193: "Bad EXE format for %1.",
+}
+
+# Imports a portable executable may have: DLLs every Windows installation has.
+SYSTEM_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "advapi32.dll",
+    "msvcrt.dll", "comctl32.dll", "comdlg32.dll", "version.dll", "shlwapi.dll", "ws2_32.dll", "uxtheme.dll",
+    "dwmapi.dll", "bcrypt.dll", "crypt32.dll", "secur32.dll", "userenv.dll", "ntdll.dll",
+}
+
+
+class CaseFailure(AssertionError):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise CaseFailure(f"{what}:\n    got      {actual!r}\n    expected {expected!r}")
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise CaseFailure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def windows_path(path) -> str:
+    """The name Wine gives a host path (drive Z: is the host's root)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def unescape_wine_debugstr(text: str) -> str:
+    """Undoes the escaping of Wine's debugstr_w."""
+    out = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\" or i + 1 >= len(text):
+            out.append(c)
+            i += 1
+            continue
+        n = text[i + 1]
+        if n == "x":
+            out.append(chr(int(text[i + 2:i + 6], 16)))
+            i += 6
+            continue
+        out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
+        i += 2
+    return "".join(out)
+
+
+MSGBOX_TRACE = re.compile(r'trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?\s*$')
+
+
+# ----------------------------------------------------------------------------------- the session
+
+class Session:
+    """The private X display and the Wine prefix shared by every case."""
+
+    def __init__(self, build_dir: Path, keep: bool):
+        self.build_dir = build_dir
+        self.app_dir = build_dir / "app"
+        self.helpers = build_dir / "tests" / "windows" / "bin"
+        self.keep = keep
+        self.work = Path(tempfile.mkdtemp(prefix="tessarine-wine-"))
+        self.prefix = self.work / "prefix"
+        self.xvfb = None
+        self.display = None
+
+    def start(self):
+        for needed in (self.app_dir / "Tessarine.exe", self.helpers / "node.exe"):
+            if not needed.exists():
+                raise CaseFailure(f"{needed} is missing: build the preset 'windows' first")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_number:
+            number = display_number.readline().strip()
+        if not number:
+            raise CaseFailure("Xvfb did not start")
+        self.display = f":{number}"
+
+        started = time.monotonic()
+        boot = subprocess.run([WINE, "wineboot", "-i"], env=self.wine_env(display=False, debug="-all"),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, check=False)
+        if boot.returncode != 0:
+            raise CaseFailure(f"wineboot failed ({boot.returncode}): {boot.stdout.decode(errors='replace')[-2000:]}")
+        subprocess.run([WINESERVER, "-w"], env=self.wine_env(), timeout=120, check=False)
+        # One persistent wine server for every case from here on.
+        subprocess.run([WINESERVER, "-p"], env=self.wine_env(), timeout=60, check=False)
+        print(f"# Wine prefix ready in {time.monotonic() - started:.1f} s; display {self.display}", flush=True)
+
+    def stop(self):
+        if self.prefix.exists():
+            subprocess.run([WINESERVER, "-k"], env=self.wine_env(), timeout=60, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run([WINESERVER, "-w"], env=self.wine_env(), timeout=60, check=False)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        if self.keep:
+            print(f"# kept {self.work}")
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def wine_env(self, display=True, debug="-all,+msgbox", extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "FIXTURE_"))}
+        env.update(WINEPREFIX=str(self.prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=debug)
+        if display:
+            env["DISPLAY"] = self.display
+        else:
+            env.pop("DISPLAY", None)
+        env.update(extra or {})
+        return env
+
+    def xdotool(self, *args) -> str:
+        result = subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display},
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30, check=False)
+        return result.stdout.decode().strip()
+
+    # ---- app folders
+
+    def make_app(self, case_dir: Path, relative="app") -> Path:
+        """A copy of the built app folder with the fixture engine as its runtime."""
+        app = case_dir / relative
+        app.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copytree(self.app_dir, app)
+        shutil.rmtree(app / "engine" / "state", ignore_errors=True)
+        for leftover in (".valmo.lock", "Exports", "DesktopData"):
+            target = app / leftover
+            if target.is_dir():
+                shutil.rmtree(target)
+            elif target.exists():
+                target.unlink()
+        (app / "engine" / "runtime").mkdir(parents=True, exist_ok=True)
+        shutil.copy2(self.helpers / "node.exe", app / "engine" / "runtime" / "node.exe")
+        return app
+
+    def start_app(self, app: Path, record: Path, mode="ready", args=(), extra=None) -> "AppRun":
+        env = {"FIXTURE_MODE": mode, "FIXTURE_RECORD": windows_path(record)}
+        env.update(extra or {})
+        return AppRun(self, app, self.wine_env(extra=env), args)
+
+    def run_helper(self, program, *args, extra=None, timeout=60) -> subprocess.CompletedProcess:
+        """Runs a console program to its end. Its output goes through files: Wine's service processes,
+        started on demand, inherit the first program's standard handles and would hold a pipe open."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                status = subprocess.run([WINE, str(program), *args], env=self.wine_env(debug="-all", extra=extra),
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout,
+                                        check=False).returncode
+            except subprocess.TimeoutExpired:
+                raise CaseFailure(f"{Path(program).name} still running after {timeout} s") from None
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess([program, *args], status, out.read(), err.read())
+
+
+class AppRun:
+    """One Tessarine.exe process, its message boxes and its exit status."""
+
+    def __init__(self, session: Session, app: Path, env, args):
+        self.session = session
+        self.app = app
+        self.trace_path = app.parent / f"trace-{time.monotonic_ns()}.txt"
+        with open(self.trace_path, "wb") as trace:
+            self.process = subprocess.Popen([WINE, str(app / "Tessarine.exe"), *args], env=env, cwd=str(app.parent),
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=trace)
+        self.seen = 0
+
+    def dialog_texts(self):
+        texts = []
+        for line in self.trace_path.read_text(encoding="utf-8", errors="replace").splitlines():
+            match = MSGBOX_TRACE.search(line)
+            if match:
+                if match.group(2):
+                    raise CaseFailure(f"the trace cut the dialog text short: {line}")
+                texts.append(unescape_wine_debugstr(match.group(1)))
+        return texts
+
+    def next_dialog(self, timeout=40):
+        """Waits for the next message box; returns its text and the time it was seen (time.time())."""
+        def shown():
+            texts = self.dialog_texts()
+            if len(texts) > self.seen:
+                return texts[self.seen]
+            if self.process.poll() is not None:
+                raise CaseFailure(f"Tessarine.exe ended with status {self.process.returncode} "
+                                  f"without a dialog (dialogs so far: {texts})")
+            return None
+        text = wait_until(shown, timeout, "a dialog")
+        seen_at = time.time()
+        self.seen += 1
+        return text, seen_at
+
+    def windows(self):
+        found = self.session.xdotool("search", "--all", "--pid", str(self.process.pid), "--name", f"^{TITLE}$")
+        return [w for w in found.split() if w]
+
+    def dismiss(self, timeout=30):
+        """Presses Return in the process's message box; checks the box's title on the way."""
+        window = wait_until(lambda: (self.windows() or [None])[0], timeout, "the dialog window")
+        expect_equal(self.session.xdotool("getwindowname", window), TITLE, "dialog title")
+        deadline = time.monotonic() + timeout
+        while window in self.windows():
+            if time.monotonic() >= deadline:
+                raise CaseFailure("the dialog did not close after Return")
+            self.session.xdotool("windowfocus", "--sync", window, "key", "--clearmodifiers", "Return")
+            try:
+                wait_until(lambda: window not in self.windows(), 5, "the dialog to close", interval=0.1)
+            except CaseFailure:
+                continue
+
+    def expect_dialog(self, expected, timeout=40):
+        text, seen_at = self.next_dialog(timeout)
+        expect_equal(text, expected, "dialog text")
+        return seen_at
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"Tessarine.exe still running after {timeout} s") from None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def read_record(path: Path):
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
+
+
+def events(record, name):
+    return [entry for entry in record if entry["event"] == name]
+
+
+def processes_mentioning(token: str):
+    """Host process ids whose command line names `token` (Wine processes show their Windows path)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if token in command:
+            found.append(int(entry.name))
+    return found
+
+
+def engine_processes(app: Path):
+    """Processes still running the app folder's engine, under its host or its Windows name."""
+    engine = app / "engine"
+    return processes_mentioning(str(engine)) + processes_mentioning(windows_path(engine)[2:])
+
+
+def expect_engine_stopped_before(record, seen_at, what):
+    """The engine read "shutdown" and then the end of its input, both before the dialog appeared."""
+    lines = [entry["line"] for entry in events(record, "stdin-line")]
+    expect_equal(lines, ["shutdown"], f"{what}: lines the engine read")
+    end = events(record, "stdin-end")
+    expect(len(end) == 1, f"{what}: the engine's input was not closed: {record}")
+    expect_equal(end[0]["error"], 109, f"{what}: how the input ended (109 = ERROR_BROKEN_PIPE)")
+    shutdown_at = events(record, "stdin-line")[0]["time"] / 1000
+    expect(shutdown_at <= end[0]["time"] / 1000 <= seen_at,
+           f"{what}: shutdown at {shutdown_at:.3f}, end of input at {end[0]['time'] / 1000:.3f}, "
+           f"dialog at {seen_at:.3f}")
+
+
+# ----------------------------------------------------------------------------------- the cases
+
+CASES = []
+
+
+def case(function):
+    CASES.append(function)
+    return function
+
+
+@case
+def pe_header_and_imports(session: Session, case_dir: Path):
+    exe = session.app_dir / "Tessarine.exe"
+    dump = subprocess.run([OBJDUMP, "-p", str(exe)], stdout=subprocess.PIPE, check=True, timeout=60).stdout.decode()
+
+    def field(name):
+        match = re.search(rf"^{name}\s+(\S+)", dump, re.MULTILINE)
+        expect(match, f"objdump shows no {name}")
+        return match.group(1)
+
+    expect_equal(int(field("Subsystem"), 16), 2, "Subsystem (2 = Windows GUI)")
+    expect_equal((field("MajorSubsystemVersion"), field("MinorSubsystemVersion")), ("6", "0"), "subsystem version")
+    characteristics = int(field("DllCharacteristics"), 16)
+    for flag, bit in (("HIGH_ENTROPY_VA", 0x20), ("DYNAMIC_BASE", 0x40), ("NX_COMPAT", 0x100),
+                      ("TERMINAL_SERVER_AWARE", 0x8000)):
+        expect(characteristics & bit, f"DllCharacteristics {characteristics:#06x} lacks {flag}")
+    imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+    expect(imports, "objdump lists no imported DLL")
+    expect(imports <= SYSTEM_DLLS, f"imports beyond the system's DLLs: {sorted(imports - SYSTEM_DLLS)}")
+    beside = sorted(p.name for p in session.app_dir.iterdir())
+    expect_equal(beside, ["Tessarine.exe", "engine"], "the app folder's top level")
+    expect(not (session.app_dir / "engine" / "runtime" / "node.exe").exists(),
+           "the build put a runtime into the app folder; the Windows runtime comes from packaging")
+
+
+def parse_version_block(data: bytes):
+    """The VS_VERSIONINFO tree: (key, value bytes, children) per node."""
+    def node(offset):
+        length, value_length, value_type = struct.unpack_from("<HHH", data, offset)
+        end = offset + length
+        key_start = offset + 6
+        key_end = key_start
+        while data[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = data[key_start:key_end].decode("utf-16-le")
+        position = (key_end + 2 + 3) & ~3
+        value_size = value_length * 2 if value_type == 1 else value_length
+        value = data[position:position + value_size]
+        position = (position + value_size + 3) & ~3
+        children = []
+        while position < end:
+            child, child_end = node(position)
+            children.append(child)
+            position = (child_end + 3) & ~3
+        return (key, value, children), end
+    return node(0)[0]
+
+
+def project_version():
+    text = (REPO / "CMakeLists.txt").read_text(encoding="utf-8")
+    match = re.search(r"project\(\s*Tessarine\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", text)
+    expect(match, "no project version in CMakeLists.txt")
+    return tuple(int(part) for part in match.groups())
+
+
+@case
+def resources(session: Session, case_dir: Path):
+    probe = session.run_helper(session.helpers / "resource_probe.exe", windows_path(session.app_dir / "Tessarine.exe"))
+    expect_equal(probe.returncode, 0, f"resource_probe status ({probe.stdout!r} {probe.stderr[-500:]!r})")
+    report = json.loads(probe.stdout)
+    major, minor, patch = project_version()
+    text_version = f"{major}.{minor}.{patch}"
+
+    version = report["version"]
+    expect_equal(version["fixed"], {
+        "signature": 0xFEEF04BD, "file_version": [major, minor, patch, 0], "product_version": [major, minor, patch, 0],
+        "flags_mask": 0x3F, "flags": 0, "os": 0x40004, "type": 1, "subtype": 0}, "fixed version information")
+    expect_equal(version["translations"], [[0x0000, 0x04B0]], "translations")
+    expect_equal(version["strings"], {
+        "CompanyName": "valmo", "FileDescription": "Tessarine", "FileVersion": text_version,
+        "ProductName": "Tessarine", "ProductVersion": text_version, "InternalName": None,
+        "OriginalFilename": None, "LegalCopyright": None, "LegalTrademarks": None, "Comments": None,
+        "PrivateBuild": None, "SpecialBuild": None}, "version strings (VerQueryValueW)")
+
+    by_key = {}
+    for entry in report["resources"]:
+        expect(entry["found"], f"FindResourceExW does not find {entry}")
+        by_key.setdefault((entry["type"], entry["name"]), []).append(entry)
+    expect_equal(sorted({entry["type"] for entry in report["resources"]}), [3, 14, 16, 24],
+                 "resource types (icon, icon group, version, manifest)")
+    for (kind, name), entries in by_key.items():
+        expect_equal([entry["language"] for entry in entries], [1033], f"languages of resource {kind}/{name}")
+
+    # The version block holds exactly one string table with exactly the five strings.
+    block = bytes.fromhex(by_key[(16, 1)][0]["hex"])
+    key, _, children = parse_version_block(block)
+    expect_equal(key, "VS_VERSION_INFO", "version block key")
+    string_info = [child for child in children if child[0] == "StringFileInfo"]
+    expect_equal([child[0] for child in children], ["StringFileInfo", "VarFileInfo"], "version block children")
+    tables = string_info[0][2]
+    expect_equal([table[0] for table in tables], ["000004b0"], "string tables")
+    strings = [(entry[0], entry[1].decode("utf-16-le").rstrip("\0")) for entry in tables[0][2]]
+    expect_equal(strings, [("CompanyName", "valmo"), ("FileDescription", "Tessarine"), ("FileVersion", text_version),
+                           ("ProductName", "Tessarine"), ("ProductVersion", text_version)], "string table")
+
+    # The manifest: byte for byte the source file, which asks for common controls 6 and nothing else.
+    manifest = bytes.fromhex(by_key[(24, 1)][0]["hex"])
+    expect_equal(manifest, (REPO / "shell" / "windows" / "tessarine.manifest").read_bytes(), "manifest bytes")
+    expect(not manifest.lstrip().startswith(b"<?xml"), "the manifest has an XML declaration")
+    namespace = "{urn:schemas-microsoft-com:asm.v1}"
+    root = ElementTree.fromstring(manifest)
+    expect_equal((root.tag, root.attrib), (f"{namespace}assembly", {"manifestVersion": "1.0"}), "manifest root")
+    expect_equal([child.tag for child in root], [f"{namespace}dependency"], "manifest children")
+    assemblies = list(root[0])
+    expect_equal([child.tag for child in assemblies], [f"{namespace}dependentAssembly"], "dependency children")
+    identities = list(assemblies[0])
+    expect_equal([(child.tag, child.attrib) for child in identities], [(f"{namespace}assemblyIdentity", {
+        "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+        "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"})], "assembly identity")
+
+    # The icon group 32512 lists the seven images of icon.ico in order, each stored as an icon resource.
+    ico = (REPO / "shell" / "icons" / "icon.ico").read_bytes()
+    _, _, count = struct.unpack_from("<HHH", ico, 0)
+    images = []
+    for index in range(count):
+        width, height, colours, _, planes, bits, size, offset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * index)
+        images.append((width, height, colours, planes, bits, ico[offset:offset + size]))
+    expect_equal(len(images), 7, "images in icon.ico")
+    group = bytes.fromhex(by_key[(14, 32512)][0]["hex"])
+    expect_equal(struct.unpack_from("<HHH", group, 0), (0, 1, 7), "icon group header")
+    expect_equal(len(group), 6 + 14 * 7, "icon group size")
+    for index, (width, height, colours, planes, bits, data) in enumerate(images):
+        entry = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * index)
+        expect_equal(entry, (width, height, 0, 0, 1, 32, len(data), index + 1), f"icon group entry {index}")
+        expect_equal((colours, planes, bits), (0, 1, 32), f"icon.ico entry {index}")
+        stored = bytes.fromhex(by_key[(3, index + 1)][0]["hex"])
+        expect(stored == data, f"icon resource {index + 1} differs from image {index} of icon.ico")
+    expect_equal([image[0] for image in images], [16, 24, 32, 48, 64, 128, 0], "image widths (256 written as 0)")
+    expect_equal(sorted(name for kind, name in by_key if kind == 3), list(range(1, 8)), "icon resource ids")
+
+
+@case
+def platform_primitives(session: Session, case_dir: Path):
+    scratch = case_dir / "scratch"
+    (scratch / "folder").mkdir(parents=True)
+    (scratch / "file.txt").write_text("original\n")
+    (scratch / "link-to-file").symlink_to("file.txt")
+    (scratch / "link-to-folder").symlink_to("folder")
+    (scratch / "dangling-link").symlink_to("nothing-here")
+    # Longer than MAX_PATH, with characters beyond ASCII and beyond the BMP.
+    deep = case_dir.joinpath(*[f"Tëst ✓ \U0001F600 level {i:02d} of a long folder name" for i in range(8)])
+    deep.mkdir(parents=True)
+    shutil.copy2(session.helpers / "platform_check.exe", deep / "platform_check.exe")
+    result = session.run_helper(deep / "platform_check.exe", windows_path(scratch), timeout=120,
+                                extra={"TESSARINE_EXPECTED_FOLDER": windows_path(deep)})
+    output = result.stdout.decode(errors="replace")
+    summary = re.search(r"^(\d+) passed, 0 failed", output, re.MULTILINE)
+    expect(result.returncode == 0 and summary,
+           f"platform_check.exe status {result.returncode}:\n{output}{result.stderr.decode(errors='replace')[-1000:]}")
+    return f"{summary.group(1)} checks"
+
+
+def startup_failure(session, case_dir, prepare, expected_text, mode="ready"):
+    """Runs a fresh app folder that `prepare` has spoiled; the shell must show `expected_text`, start
+    no engine and end with status 0."""
+    app = session.make_app(case_dir)
+    prepare(app)
+    record = case_dir / "record.jsonl"
+    run = session.start_app(app, record, mode=mode)
+    try:
+        run.expect_dialog(expected_text)
+        run.dismiss()
+        expect_equal(run.wait_exit(), 0, "exit status")
+        expect_equal(read_record(record), [], "the engine must not have been started")
+        return app
+    finally:
+        run.kill()
+
+
+def replace_with_folder(path: Path):
+    path.unlink()
+    path.mkdir()
+
+
+@case
+def engine_missing(session: Session, case_dir: Path):
+    table = [
+        ("runtime missing", lambda app: (app / "engine/runtime/node.exe").unlink()),
+        ("script missing", lambda app: (app / "engine/desktop.cjs").unlink()),
+        ("folder in place of the script", lambda app: replace_with_folder(app / "engine/desktop.cjs")),
+        ("folder in place of the runtime", lambda app: replace_with_folder(app / "engine/runtime/node.exe")),
+    ]
+    for name, prepare in table:
+        try:
+            app = startup_failure(session, case_dir / name.replace(" ", "-"), prepare, ENGINE_MISSING)
+            expect(not (app / "engine" / "state").exists(), "the state folder was made before the engine check")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{name}: {failure}") from None
+
+
+@case
+def engine_folder_problems(session: Session, case_dir: Path):
+    def state_is_a_file(app):
+        (app / "engine" / "state").write_text("in the way\n")
+
+    def log_is_a_folder(app):
+        (app / "engine" / "state" / "desktop.log").mkdir(parents=True)
+
+    def runtime_is_text(app):
+        (app / "engine" / "runtime" / "node.exe").write_text("console.log('not a program')\n")
+
+    table = [
+        ("state folder cannot be made", state_is_a_file,
+         f"Use a writable folder for Tessarine: {WINE_ERROR_TEXT[183]} (os error 183)"),
+        ("log cannot be opened", log_is_a_folder, f"{WINE_ERROR_TEXT[5]} (os error 5)"),
+        ("runtime is not a program", runtime_is_text,
+         f"Cannot start the analysis engine: {WINE_ERROR_TEXT[193]} (os error 193)"),
+    ]
+    for name, prepare, text in table:
+        try:
+            startup_failure(session, case_dir / name.replace(" ", "-"), prepare, text)
+        except CaseFailure as failure:
+            raise CaseFailure(f"{name}: {failure}") from None
+
+
+@case
+def handshake_failures(session: Session, case_dir: Path):
+    table = [
+        ("garbage", {}, INVALID_STARTUP_RESPONSE, True),
+        ("not-ready-message", {}, "Port 8421 is already in use", True),
+        ("not-ready-no-message", {}, ENGINE_FAILED_TO_START, True),
+        ("bad-url", {}, INVALID_LOCAL_ADDRESS, True),
+        ("ready", {"FIXTURE_PORT": "+8421"}, INVALID_ENGINE_URL, True),  # valid form, refused by the URL parser
+        ("exit-silently", {}, ENGINE_DID_NOT_START, False),
+        ("never-ready", {}, ENGINE_DID_NOT_START, True),  # the 20-second start-up limit
+    ]
+    for mode, extra, text, reads_input in table:
+        name = f"{mode}{extra.get('FIXTURE_PORT', '')}"
+        folder = case_dir / name.replace("+", "plus-")
+        app = session.make_app(folder)
+        record = folder / "record.jsonl"
+        run = session.start_app(app, record, mode=mode, extra=extra)
+        try:
+            seen_at = run.expect_dialog(text, timeout=60)
+            entries = read_record(record)
+            expect_equal(len(events(entries, "start")), 1, f"{name}: engine starts")
+            if reads_input:
+                expect_engine_stopped_before(entries, seen_at, name)
+            expect(events(entries, "exit"), f"{name}: the engine had not ended when the dialog appeared")
+            run.dismiss()
+            expect_equal(run.wait_exit(), 0, f"{name}: exit status")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{name}: {failure}") from None
+        finally:
+            run.kill()
+
+
+@case
+def engine_arguments(session: Session, case_dir: Path):
+    # Spaces and characters beyond ASCII in every argument the engine gets.
+    app = session.make_app(case_dir / "Tessarine Tëst ✓" / "app folder")
+    record = case_dir / "record.jsonl"
+    echo = 'unchanged "quoted" value with spaces & ümlauts'
+    run = session.start_app(app, record, mode="ready", args=["--setup"], extra={"FIXTURE_ECHO": echo})
+    try:
+        run.expect_dialog(WINDOW_FAILURE)
+        start = events(read_record(record), "start")
+        expect_equal(len(start), 1, "engine starts")
+        engine = windows_path(app / "engine")
+        expect_equal(start[0]["argv"], [engine + "\\runtime/node.exe", engine + "\\desktop.cjs", engine],
+                     "the engine's arguments")
+        expect_equal(start[0]["cwd"], engine, "the engine's working folder")
+        expect_equal(start[0]["echo"], echo, "an environment variable passed through")
+        run.dismiss()
+        expect_equal(run.wait_exit(), 1, "exit status")
+    finally:
+        run.kill()
+
+
+@case
+def window_failure_stops_engine_first(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    record = case_dir / "record.jsonl"
+    run = session.start_app(app, record, mode="ready")
+    try:
+        seen_at = run.expect_dialog(WINDOW_FAILURE)
+        entries = read_record(record)
+        expect_engine_stopped_before(entries, seen_at, "window failure")
+        exits = events(entries, "exit")
+        expect(exits and exits[0]["time"] / 1000 <= seen_at, f"the engine had not ended before the dialog: {entries}")
+        expect_equal(engine_processes(app), [], "engine processes left once the dialog is shown")
+        for folder in ("Exports", "DesktopData"):
+            expect((app / folder).is_dir(), f"{folder} was not created")
+        expect_equal(run.dialog_texts(), [WINDOW_FAILURE], "dialogs shown")
+        run.dismiss()
+        expect_equal(run.wait_exit(), 1, "exit status")
+    finally:
+        run.kill()
+
+
+@case
+def engine_that_ignores_shutdown_is_terminated(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    record = case_dir / "record.jsonl"
+    run = session.start_app(app, record, mode="ignore-shutdown")
+    try:
+        seen_at = run.expect_dialog(WINDOW_FAILURE, timeout=60)
+        entries = read_record(record)
+        expect_engine_stopped_before(entries, seen_at, "ignoring engine")
+        expect(events(entries, "ignoring-shutdown"), f"the fixture did not go on after its input ended: {entries}")
+        expect_equal(events(entries, "exit"), [], "the fixture ended by itself")
+        # It was given its grace period before it was ended.
+        input_end = events(entries, "stdin-end")[0]["time"] / 1000
+        expect(seen_at - input_end >= 2.5, f"terminated {seen_at - input_end:.2f} s after its input ended")
+        expect_equal(engine_processes(app), [], "engine processes left once the dialog is shown")
+        run.dismiss()
+        expect_equal(run.wait_exit(), 1, "exit status")
+    finally:
+        run.kill()
+
+
+@case
+def engine_that_already_ended(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    record = case_dir / "record.jsonl"
+    run = session.start_app(app, record, mode="crash-after-ready")
+    try:
+        run.expect_dialog(WINDOW_FAILURE)
+        expect_equal([entry["status"] for entry in events(read_record(record), "exit")], [3], "the fixture's end")
+        run.dismiss()
+        expect_equal(run.wait_exit(), 1, "exit status")
+    finally:
+        run.kill()
+
+
+@case
+def second_copy_refused(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    other = session.make_app(case_dir, "other copy")
+    record = case_dir / "record.jsonl"
+    other_record = case_dir / "other-record.jsonl"
+    first = session.start_app(app, record)
+    runs = [first]
+    try:
+        # The first copy holds the lock while its dialog is open.
+        first.expect_dialog(WINDOW_FAILURE)
+        second = session.start_app(app, record)
+        runs.append(second)
+        second.expect_dialog(ALREADY_RUNNING)
+        second.dismiss()
+        expect_equal(second.wait_exit(), 0, "second copy's exit status")
+        expect_equal(len(events(read_record(record), "start")), 1, "engines started in the locked folder")
+
+        # A copy of the app folder elsewhere is a workspace of its own.
+        beside = session.start_app(other, other_record)
+        runs.append(beside)
+        beside.expect_dialog(WINDOW_FAILURE)
+        expect_equal(len(events(read_record(other_record), "start")), 1, "engines started in the other folder")
+        beside.dismiss()
+        expect_equal(beside.wait_exit(), 1, "the other copy's exit status")
+
+        first.dismiss()
+        expect_equal(first.wait_exit(), 1, "first copy's exit status")
+    finally:
+        for run in runs:
+            run.kill()
+
+
+@case
+def lock_held_by_another_program(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    lock = app / ".valmo.lock"
+    lock.write_text("left by an earlier run\n")
+    holder = subprocess.Popen([WINE, str(session.helpers / "lock_holder.exe"), windows_path(lock)],
+                              env=session.wine_env(debug="-all"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    run = None
+    try:
+        expect_equal(holder.stdout.readline().decode().strip(), "held", "lock holder")
+        record = case_dir / "record.jsonl"
+        run = session.start_app(app, record)
+        run.expect_dialog(ALREADY_RUNNING)
+        run.dismiss()
+        expect_equal(run.wait_exit(), 0, "exit status")
+        expect_equal(read_record(record), [], "the engine must not have been started")
+    finally:
+        if run is not None:
+            run.kill()
+        holder.stdin.close()
+        try:
+            holder.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()
+    expect_equal(lock.read_text(), "left by an earlier run\n", "lock file contents")
+
+
+@case
+def leftover_lock_file_is_harmless(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    lock = app / ".valmo.lock"
+    lock.write_bytes(b"pid 4242 from an earlier run\r\n")
+    record = case_dir / "record.jsonl"
+    run = session.start_app(app, record)
+    try:
+        run.expect_dialog(WINDOW_FAILURE)
+        run.dismiss()
+        expect_equal(run.wait_exit(), 1, "exit status")
+    finally:
+        run.kill()
+    expect_equal(lock.read_bytes(), b"pid 4242 from an earlier run\r\n", "lock file contents")
+
+
+@case
+def log_is_appended(session: Session, case_dir: Path):
+    app = session.make_app(case_dir)
+    log = app / "engine" / "state" / "desktop.log"
+    log.parent.mkdir(parents=True)
+    log.write_bytes(b"an earlier run wrote this, and it stays\n")
+    record = case_dir / "record.jsonl"
+    for _ in range(2):
+        run = session.start_app(app, record, mode="exit-silently")
+        try:
+            run.expect_dialog(ENGINE_DID_NOT_START)
+            run.dismiss()
+            expect_equal(run.wait_exit(), 0, "exit status")
+        finally:
+            run.kill()
+    pids = [entry["pid"] for entry in events(read_record(record), "start")]
+    expect_equal(len(pids), 2, "engine starts")
+    expected = b"an earlier run wrote this, and it stays\n" + b"".join(
+        f"fixture engine {pid} mode exit-silently\n".encode() for pid in pids)
+    expect_equal(log.read_bytes(), expected, "desktop.log")
+
+
+# ----------------------------------------------------------------------------------- running
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "windows")
+    parser.add_argument("--case", action="append", default=[], help="run only these cases (repeatable)")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    options = parser.parse_args(argv)
+
+    selected = [c for c in CASES if not options.case or c.__name__ in options.case]
+    unknown = set(options.case) - {c.__name__ for c in CASES}
+    if unknown:
+        print(f"unknown cases: {sorted(unknown)}", file=sys.stderr)
+        return 2
+
+    session = Session(options.build_dir.resolve(), options.keep)
+    passed = failed = 0
+    started = time.monotonic()
+    try:
+        session.start()
+    except (CaseFailure, OSError, subprocess.SubprocessError) as error:
+        print(f"FAIL setup: {error}")
+        session.stop()
+        print(f"0 passed, {len(selected)} failed")
+        return 1
+    try:
+        for function in selected:
+            case_dir = session.work / function.__name__
+            case_dir.mkdir()
+            case_started = time.monotonic()
+            try:
+                note = function(session, case_dir)
+            except CaseFailure as failure:
+                failed += 1
+                print(f"FAIL {function.__name__} ({time.monotonic() - case_started:.1f} s): {failure}", flush=True)
+            except Exception:  # a fault of the suite itself still counts against the case
+                failed += 1
+                print(f"FAIL {function.__name__}: {traceback.format_exc()}", flush=True)
+            else:
+                passed += 1
+                detail = f", {note}" if note else ""
+                print(f"ok   {function.__name__} ({time.monotonic() - case_started:.1f} s{detail})", flush=True)
+    finally:
+        session.stop()
+    print(f"# {time.monotonic() - started:.0f} s in all")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main(sys.argv[1:]))
