@@ -1,0 +1,165 @@
+// Stands in for the engine runtime in the launch tests: the tests place it as engine/runtime/node, and
+// the entry script the shell passes as the first argument names what it does. It always starts by
+// printing "pid=<its process id>".
+//
+//   report       prints what it was started with (arguments, folder, descriptors, signals, one
+//                environment variable), then waits for the end of its input
+//   record       copies its input, up to the end, into the file "received" of its working folder
+//   stderr TEXT  writes TEXT and a line feed to its standard error and ends
+//   lines        prints a few lines in assorted forms and ends
+//   ignore       ignores its input and the usual termination signals, and runs until killed
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return bytes;
+        }
+    }
+}
+
+std::string open_descriptors() {
+    std::string list;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return "unknown";
+    }
+    std::vector<int> fds;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(folder)) {
+            fds.push_back(fd);
+        }
+    }
+    ::closedir(folder);
+    for (int fd : fds) {
+        list += (list.empty() ? "" : ",") + std::to_string(fd);
+    }
+    return list;
+}
+
+std::string disposition(int signal_number) {
+    struct sigaction action {};
+    if (::sigaction(signal_number, nullptr, &action) != 0) {
+        return "unknown";
+    }
+    if (action.sa_handler == SIG_DFL) {
+        return "default";
+    }
+    return action.sa_handler == SIG_IGN ? "ignored" : "handled";
+}
+
+std::string blocked_signals() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (::sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) {
+        return "unknown";
+    }
+    std::string list;
+    for (int s = 1; s < 32; ++s) {
+        if (sigismember(&mask, s) == 1) {
+            list += (list.empty() ? "" : ",") + std::to_string(s);
+        }
+    }
+    return list.empty() ? "none" : list;
+}
+
+int report(int argc, char** argv) {
+    // The descriptors first, before this program opens anything of its own.
+    std::string fds = open_descriptors();
+    char cwd[PATH_MAX] = {};
+    const char* probe = std::getenv("TESSARINE_TEST_PROBE");
+    std::cout << "argc=" << argc << '\n';
+    for (int i = 1; i < argc; ++i) {
+        std::cout << "arg" << i << '=' << argv[i] << '\n';
+    }
+    std::cout << "cwd=" << (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "unknown") << '\n'
+              << "fds=" << fds << '\n'
+              << "sigpipe=" << disposition(SIGPIPE) << '\n'
+              << "blocked=" << blocked_signals() << '\n'
+              << "probe=" << (probe != nullptr ? probe : "(unset)") << '\n'
+              << "end" << std::endl;
+    read_all(STDIN_FILENO);
+    return 0;
+}
+
+int record() {
+    std::cout << "recording" << std::endl;
+    std::string received = read_all(STDIN_FILENO);
+    std::ofstream("received", std::ios::binary) << received;
+    return 0;
+}
+
+int lines() {
+    std::cout << "first\r\nsecond\n\nthird\r\r\nlast without newline" << std::flush;
+    return 0;
+}
+
+int ignore() {
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cout << "ignoring" << std::endl;
+    while (true) {
+        ::pause();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::cout << "pid=" << ::getpid() << std::endl;
+    if (argc < 2) {
+        std::cerr << "fake engine: no entry script\n";
+        return 2;
+    }
+    std::ifstream script_file(argv[1]);
+    std::string mode;
+    std::getline(script_file, mode);
+    script_file.close();
+
+    if (mode == "report") {
+        return report(argc, argv);
+    }
+    if (mode == "record") {
+        return record();
+    }
+    if (mode.starts_with("stderr ")) {
+        std::cerr << mode.substr(7) << std::endl;
+        return 0;
+    }
+    if (mode == "lines") {
+        return lines();
+    }
+    if (mode == "ignore") {
+        return ignore();
+    }
+    std::cerr << "fake engine: unknown mode \"" << mode << "\"\n";
+    return 2;
+}
