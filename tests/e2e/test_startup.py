@@ -173,6 +173,20 @@ class Folder(StartupCase):
         self.assertIn(DID_NOT_START, run.stderr())
         run.wait_no_survivors()
 
+    def test_application_that_cannot_be_built(self):
+        # A ready engine, but no display for the window: the engine is asked to stop before the
+        # message goes out, and the start ends with status 0 like every start-up refusal.
+        run = self.start_shell(env={"DISPLAY": None})
+        self.assertEqual(run.wait_exit(40), 0)
+        self.assertEqual(
+            run.stderr().strip(),
+            "Cannot open the desktop window: cannot open the display (DISPLAY is not set). "
+            "Ensure WebKitGTK is installed.")
+        self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"])
+        self.assertEqual(run.windows(), [])
+        run.wait_no_survivors()
+        self.assertTrue(lock_is_free(run.app_dir))
+
 
 class Lock(StartupCase):
     def test_second_copy_is_refused(self):
