@@ -81,18 +81,29 @@ void LineReceiver::close() {
     state_.reset();
 }
 
+namespace {
+
+// The next queued line, or the close once the queue is empty and the sender gone. Needs the lock.
+LineReceiver::Received take_next(detail::LineQueueState& state) {
+    if (state.lines.empty()) {
+        return {LineReceiver::Status::closed, {}};
+    }
+    std::string line = std::move(state.lines.front());
+    state.lines.pop_front();
+    return {LineReceiver::Status::line, std::move(line)};
+}
+
+bool has_news(const detail::LineQueueState& state) { return !state.lines.empty() || !state.sender_open; }
+
+}  // namespace
+
 LineReceiver::Received LineReceiver::receive() {
     if (!state_) {
         return {Status::closed, {}};
     }
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->lines.empty() || !state_->sender_open; });
-    if (state_->lines.empty()) {
-        return {Status::closed, {}};
-    }
-    std::string line = std::move(state_->lines.front());
-    state_->lines.pop_front();
-    return {Status::line, std::move(line)};
+    state_->changed.wait(lock, [&] { return has_news(*state_); });
+    return take_next(*state_);
 }
 
 LineReceiver::Received LineReceiver::receive_until(std::chrono::steady_clock::time_point deadline) {
@@ -100,17 +111,10 @@ LineReceiver::Received LineReceiver::receive_until(std::chrono::steady_clock::ti
         return {Status::closed, {}};
     }
     std::unique_lock lock(state_->mutex);
-    bool ready =
-        state_->changed.wait_until(lock, deadline, [&] { return !state_->lines.empty() || !state_->sender_open; });
-    if (!ready) {
+    if (!state_->changed.wait_until(lock, deadline, [&] { return has_news(*state_); })) {
         return {Status::timed_out, {}};
     }
-    if (state_->lines.empty()) {
-        return {Status::closed, {}};
-    }
-    std::string line = std::move(state_->lines.front());
-    state_->lines.pop_front();
-    return {Status::line, std::move(line)};
+    return take_next(*state_);
 }
 
 }  // namespace tessarine
