@@ -105,6 +105,18 @@ class EngineEnds(ShellTestCase):
                 self.assertEqual(run.wait_exit(20), 1)
                 run.wait_no_survivors()
 
+    def test_window_stays_usable_under_the_stopped_dialog(self):
+        # The engine closes its output but keeps serving; the dialog has no owner, so the page
+        # still takes the user's click while the dialog is up.
+        run = self.start_shell(mode="close-stdout", action="gesture:link:/second")
+        title, text = run.wait_dialog(timeout=40)
+        self.assertEqual((title, text), ("Tessarine", STOPPED_UNEXPECTEDLY))
+        run.click_gesture(1)
+        run.record.wait_for("request", path="/second", timeout=20)
+        run.dismiss_dialog()
+        self.assertEqual(run.wait_exit(20), 1)
+        run.wait_no_survivors()
+
     def test_stop_event_ends_quietly(self):
         run = self.start_shell(mode="stop-event", action="mark:loaded|fetch:/api/fixture/stop")
         run.record.wait_for("exit", why="stop-request", timeout=40)

@@ -14,8 +14,10 @@ namespace {
 // Dynamic initialisation runs on the main thread, before main: this is the thread that runs GTK.
 const std::thread::id kUiThread = std::this_thread::get_id();
 
+// Not modal: with no owner window the dialog must leave every other window usable (a modal GTK window
+// would take the application's input grab).
 GtkWidget* make_dialog(const std::string& message) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                                message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Tessarine");
     return dialog;
