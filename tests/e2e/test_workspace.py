@@ -1,0 +1,481 @@
+"""The bundled engine's workspace in the shell's window, used the way a user
+uses it: the pointer clicks what the accessibility tree says is on screen,
+the keyboard types into focused fields, and what the page shows is read
+back through the accessibility tree (WebKitGTK exposes the page there).
+
+These cases run the real engine from the built app folder, not the fixture.
+The accessibility calls run in a child process (this file, run as a script:
+see probe_main at the bottom), so that a hung call is ended by a timeout
+and the process gets the session's buses from its environment.
+"""
+
+import csv
+import io
+import json
+import re
+import shutil
+import subprocess
+import sys
+import time
+from decimal import ROUND_HALF_UP, Decimal
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+import harness
+from harness import HarnessError, ShellRun, ShellTestCase, wait_until
+
+E2E_LABELS = ["e2e-shell", "e2e-workspace"]
+
+EXPORT_NAME = re.compile(r"^ts-(shopping|transactions|returns|crafts)-(\d+)-(\d+)\.csv$")
+TOAST_SAVED = "CSV saved to Exports/"
+
+# Export button (its label in the page) -> kind in the file name, the header
+# row the engine writes, and rows the bundled sample catalogue must produce
+# (worked out by hand from the catalogue's prices, recipes and trades).
+EXPORTS = [
+    ("Crafts", "crafts",
+     "Item,Ingredients,Yield,Minutes,Ingredient cost,Sale value,Margin,Margin %,Profit per hour",
+     ["Pearl Compass,1 x Brine Pearl; 1 x Saltiron Ingot; 1 x Emberglass Lens,1,30.00,"
+      "119.50,139.00,19.50,14.03,39.00",
+      # a losing recipe: negative numbers stay plain numbers
+      "Skyfeather Quill,1 x Skyfeather; 1 x Mooncap Tincture,1,5.00,20.50,19.00,-1.50,-7.89,-18.00"]),
+    ("Shopping", "shopping",
+     "Item,Needed,From stock,To buy,Unit price,Cost",
+     # 4 lenses + 2 lanterns, intermediates crafted: 10 panes + 2 ingots
+     # need 12 coal, 3 held
+     ["Cinder Coal,12,3,9,1.60,14.40"]),
+    ("Transactions", "transactions",
+     "Date,Type,Item,Quantity,Unit price,Fee,Cash flow",
+     ["2025-03-02,buy,Brine Pearl,4,39.00,1.50,-157.50",
+      "2025-03-06,sell,Brine Pearl,3,44.50,2.00,131.50"]),
+    ("Returns", "returns",
+     "Item,Bought,Spent,Sold,Proceeds,Cost of sold (average cost),Realised profit,ROI %,"
+     "Held,Cost of held",
+     # 157.50 spent on 4, 3 of them sold for 131.50 after the fee
+     ["Brine Pearl,4,157.50,3,131.50,118.13,13.38,11.32,1,39.38"]),
+]
+
+# The item whose price the user edits, and a recipe that uses it.
+EDITED_ITEM = "Brine Pearl"
+RECIPE = "Pearl Compass"
+NEW_PRICE = "30.00"
+
+# Typed price -> the engine's refusal shown in the page.
+REFUSED_PRICES = [
+    ("-3", f"Price of {EDITED_ITEM} cannot be negative."),
+    ("abc", f'Price of {EDITED_ITEM} must be a number, not "abc".'),
+    ("12.345", f"Price of {EDITED_ITEM} can have at most 2 decimal places."),
+    ("", f"Price of {EDITED_ITEM} is required."),
+]
+
+# Columns of a row of the Crafts table, as the page lays it out.
+CRAFT_COLUMNS = ("item", "yield", "time", "cost", "sale", "margin", "margin_pct", "per_hour")
+
+
+class PageNotReady(ValueError):
+    """The accessibility tree was in flux (objects coming or going);
+    wait_until treats ValueError as worth another look."""
+
+
+def cents(value):
+    return value.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
+
+
+def money(text):
+    """A money cell of the page ("1,234.50") as a Decimal."""
+    return Decimal(text.replace(",", ""))
+
+
+class WorkspaceTestCase(ShellTestCase):
+    """Runs the shell on an app folder holding the engine the build bundles."""
+
+    E2E_TIMEOUT = 120
+
+    def workspace_app(self):
+        """A throw-away app folder: the shell, and the built app's engine
+        (its code, page and runtime; not its state)."""
+        built = harness.shell_binary().parent / "engine"
+        runtime = built / "runtime" / "node"
+        if not (runtime.exists() and (built / "desktop.cjs").is_file()):
+            raise HarnessError(f"the built app folder has no bundled engine: {built}")
+        self._app_count += 1
+        app = harness.make_app_folder(self.new_folder(f"run{self._app_count}"), engine_script=None,
+                                      binary=self.binary, node=runtime.resolve())
+        for entry in built.iterdir():
+            if entry.name in ("runtime", "state"):
+                continue
+            if entry.is_dir():
+                shutil.copytree(entry, app / "engine" / entry.name)
+            else:
+                shutil.copy2(entry, app / "engine" / entry.name)
+        return app
+
+    def start(self, app):
+        run = ShellRun(self.session, app, recorder=self.recorder)
+        self.runs.append(run)
+        return run.start()
+
+    # -- the page, through the accessibility tree
+    def probe(self, run, command, *args, timeout=20):
+        """One look at the page of `run` (see probe_main); None: not there."""
+        args = (command, run.pid, *args)
+        argv = [harness.SYSTEM_PYTHON, "-B", str(Path(__file__).resolve()), *map(str, args)]
+        try:
+            out = subprocess.run(argv, env=self.session.env(), capture_output=True, text=True,
+                                 timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"accessibility probe {args} did not answer in {timeout}s")
+        if out.returncode == PROBE_RETRY:
+            raise PageNotReady((out.stderr.strip() or "no detail").splitlines()[-1])
+        if out.returncode != 0:
+            raise HarnessError(f"accessibility probe {args} failed: {out.stderr.strip()}")
+        return json.loads(out.stdout)
+
+    def wait_page(self, run, args, check=bool, timeout=30, what=None):
+        """Poll the probe until check(answer) holds; return the answer."""
+        seen = []
+
+        def ready():
+            if not run.running():
+                raise HarnessError(f"the shell exited with {run.proc.poll()}")
+            answer = self.probe(run, *args)
+            seen[:] = [answer]
+            return answer if answer is not None and check(answer) else None
+        try:
+            return wait_until(ready, timeout, what or f"the page to show {args}", interval=0.2)
+        except HarnessError as err:
+            raise HarnessError(f"{err}; the page showed {seen[0] if seen else 'nothing'!r}") from None
+
+    def locate(self, run, role, name, *scope, timeout=30):
+        return self.wait_page(run, ("locate", role, name, *scope), timeout=timeout,
+                              what=f"a {role} named {name!r} on screen")
+
+    def click(self, run, role, name, *scope):
+        """Click the middle of what the page shows as `role` named `name`,
+        with the pointer."""
+        where = self.locate(run, role, name, *scope)
+        self.assertTrue(where["enabled"], f"{role} {name!r} is enabled when the user clicks it")
+        self.session.xdotool("mousemove", where["x"], where["y"])
+        self.session.xdotool("click", "1")
+        return where
+
+    def open_tab(self, run, name):
+        self.click(run, "page tab", name)
+        self.wait_page(run, ("locate", "page tab", name), lambda w: w["selected"],
+                       what=f"the {name} tab to be selected")
+
+    def type_into(self, run, field, text):
+        """Click a text field, select what it holds and type `text` over it."""
+        self.click(run, "entry", field)
+        self.wait_page(run, ("locate", "entry", field), lambda w: w["focused"],
+                       what=f"keyboard focus in {field!r}")
+        self.session.xdotool("key", "ctrl+a")
+        if text:
+            self.session.xdotool("type", "--delay", "20", "--", text)
+        else:
+            self.session.xdotool("key", "BackSpace")
+        self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == text, timeout=10,
+                       what=f"{field!r} to hold {text!r}")
+
+    def wait_toast(self, run, text, timeout=15):
+        return self.wait_page(run, ("toast",), lambda shown: shown == text, timeout=timeout,
+                              what=f"the toast {text!r}")
+
+    def craft_row(self, run, check=lambda row: True, timeout=30):
+        """The Crafts table row of RECIPE, by column (CRAFT_COLUMNS)."""
+        cells = self.wait_page(run, ("row", RECIPE),
+                               lambda cells: check(dict(zip(CRAFT_COLUMNS, cells))),
+                               timeout=timeout, what=f"the {RECIPE} row of the Crafts table")
+        return dict(zip(CRAFT_COLUMNS, cells))
+
+    def wait_loaded(self, run):
+        win = run.wait_window(40)
+        self.assertEqual(win["title"], "Tessarine")
+        # The page has drawn the workspace once the Crafts table is filled in.
+        self.craft_row(run, timeout=40)
+        return win
+
+    def close(self, run):
+        run.close_window()
+        self.assertEqual(run.wait_exit(30), 0, "the shell exits 0 when its window is closed")
+        run.wait_no_survivors(15)
+
+
+class Exports(WorkspaceTestCase):
+
+    def test_exports_land_and_toast_reaches_the_page(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        page = self.wait_page(run, ("page",), lambda p: p["uri"])
+        status = wait_until(run.status_file, 20, "desktop-status.json")
+        uri = urlsplit(page["uri"])
+        origin = f"{uri.scheme}://{uri.netloc}"
+        self.assertEqual(status, {"event": "window-loaded", "origin": origin, "pid": run.pid})
+        (key,) = parse_qs(uri.query)["key"]
+        self.assertRegex(key, r"^[0-9a-f]{48}$")
+
+        exports = app / "Exports"
+        self.assertEqual(list(exports.iterdir()), [], "a new app folder starts without exports")
+        saved = []
+        for counter, (button, kind, header, known_rows) in enumerate(EXPORTS):
+            with self.subTest(button=button):
+                before_ms = time.time() * 1000
+                self.click(run, "link", button, "panel", "Export as CSV")
+                names = wait_until(
+                    lambda: sorted(set(p.name for p in exports.iterdir()) - set(saved)),
+                    20, f"a file in Exports after clicking {button}")
+                self.assertEqual(len(names), 1, f"one click, one file: {names}")
+                name = names[0]
+                saved.append(name)
+                # The shell tells the page once the file is complete.
+                self.wait_toast(run, TOAST_SAVED + name)
+                after_ms = time.time() * 1000
+
+                match = EXPORT_NAME.match(name)
+                self.assertIsNotNone(match, name)
+                self.assertEqual(match.group(1), kind)
+                self.assertTrue(before_ms - 1 <= int(match.group(2)) <= after_ms + 1,
+                                f"{name} carries the save time in epoch milliseconds")
+                self.assertEqual(int(match.group(3)), counter, "the counter follows the clicks")
+
+                body = (exports / name).read_bytes()
+                code, _headers, served = harness.http_get(
+                    f"{origin}/api/export.csv?kind={kind}&key={key}")
+                self.assertEqual(code, 200)
+                self.assertEqual(body, served, "the file holds what the engine serves")
+
+                text = body.decode("utf-8")
+                self.assertTrue(text.endswith("\r\n"), "records end with CRLF")
+                self.assertNotIn("\n", text.replace("\r\n", ""), "no bare line feeds")
+                records = list(csv.reader(io.StringIO(text, newline=""), strict=True))
+                self.assertEqual(",".join(records[0]), header)
+                self.assertTrue(all(len(r) == len(records[0]) for r in records),
+                                "every record has a field per column")
+                lines = text.split("\r\n")
+                self.assertEqual(lines[0], header)
+                for row in known_rows:
+                    self.assertIn(row, lines)
+        self.assertEqual(sorted(p.name for p in exports.iterdir()), sorted(saved))
+        self.close(run)
+
+
+class Prices(WorkspaceTestCase):
+
+    def saved_price(self, app):
+        data = json.loads((app / "engine" / "state" / "workspace.json").read_text())
+        (item,) = [i for i in data["items"] if i["name"] == EDITED_ITEM]
+        return item["price"]
+
+    def test_price_edit_survives_a_restart(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        before = self.craft_row(run)
+        self.assertIn(f"1 × {EDITED_ITEM}", before["item"], f"{RECIPE} uses one {EDITED_ITEM}")
+        minutes = Decimal(re.fullmatch(r"(\d+) min", before["time"]).group(1))
+
+        self.open_tab(run, "Prices")
+        field = f"Price of {EDITED_ITEM}"
+        old_price = money(self.locate(run, "entry", field)["text"])
+        self.assertNotEqual(old_price, money(NEW_PRICE))
+        self.type_into(run, field, NEW_PRICE)
+        self.click(run, "push button", "Save prices")
+        self.wait_toast(run, "Price saved.")
+        self.assertEqual(self.saved_price(app), float(NEW_PRICE))
+
+        # Cost and margin move by the change in price; the ratios follow.
+        delta = money(NEW_PRICE) - old_price
+        margin = money(before["margin"]) - delta
+        expected = {
+            "cost": cents(money(before["cost"]) + delta),
+            "sale": money(before["sale"]),
+            "margin": cents(margin),
+            "margin_pct": cents(margin / money(before["sale"]) * 100),
+            "per_hour": cents(margin * 60 / minutes),
+        }
+
+        def shows_expected(row):
+            try:
+                return {k: money(row[k].removesuffix(" %")) for k in expected} == expected
+            except (KeyError, ArithmeticError):  # a cell not drawn yet, or "—"
+                return False
+
+        self.open_tab(run, "Crafts")
+        after = self.craft_row(run, shows_expected, timeout=15)
+
+        # Refused prices: the page shows why, and nothing is saved.
+        self.open_tab(run, "Prices")
+        state = app / "engine" / "state" / "workspace.json"
+        for typed, message in REFUSED_PRICES:
+            with self.subTest(price=typed):
+                saved = state.read_bytes()
+                self.type_into(run, field, typed)
+                self.click(run, "push button", "Save prices")
+                self.wait_page(run, ("alerts",), lambda texts: message in texts, timeout=15,
+                               what=f"the message {message!r}")
+                self.assertEqual(state.read_bytes(), saved, "a refused price changes nothing")
+        self.click(run, "push button", "Discard changes")
+        self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == NEW_PRICE,
+                       what=f"{field!r} to show the saved price again")
+        self.open_tab(run, "Crafts")
+        self.assertEqual(self.craft_row(run), after, "the refused prices left the recipe as it was")
+
+        self.close(run)
+        self.assertIn("stopping (shutdown requested)", run.desktop_log(),
+                      "the engine was asked to stop, not killed")
+
+        again = self.start(app)
+        self.wait_loaded(again)
+        self.assertEqual(self.craft_row(again), after)
+        self.open_tab(again, "Prices")
+        self.assertEqual(self.locate(again, "entry", field)["text"], NEW_PRICE)
+        self.close(again)
+        self.assertEqual(self.saved_price(app), float(NEW_PRICE))
+
+
+# ------------------------------------------------------------------ probe
+#
+#   test_workspace.py <command> <pid> [args]    prints JSON (null: not there)
+#
+#   page                         the page's address and title
+#   locate ROLE NAME [ROLE NAME] screen centre, state and text of the first
+#                                showing accessible with that role and name
+#                                (inside the second pair, when given);
+#                                scrolled into view first when needed
+#   toast                        text of the toast while it shows
+#   alerts                       texts inside the showing alerts
+#   row LINK                     cell texts of the table row holding LINK
+
+MAX_DEPTH = 40
+PROBE_RETRY = 3  # exit status: the tree changed under the probe, look again
+
+
+def probe_main(argv):
+    import pyatspi
+
+    command, pid, args = argv[1], int(argv[2]), argv[3:]
+
+    def children(acc):
+        for index in range(acc.childCount):
+            try:
+                child = acc.getChildAtIndex(index)
+            except Exception:  # gone while we looked (the page re-renders)
+                continue
+            if child is not None:
+                yield child
+
+    def walk(acc, depth=0):
+        yield acc
+        if depth < MAX_DEPTH:
+            for child in children(acc):
+                yield from walk(child, depth + 1)
+
+    def showing(acc):
+        return acc.getState().contains(pyatspi.STATE_SHOWING)
+
+    def text_of(acc):
+        try:
+            raw = acc.queryText().getText(0, -1)
+        except NotImplementedError:
+            raw = acc.name or ""
+        # Embedded objects show up as U+FFFC in their parent's text.
+        return " ".join(raw.replace("\ufffc", " ").split())
+
+    def app_root():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in children(desktop):
+            try:
+                if app.get_process_id() == pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def document():
+        app = app_root()
+        if app is None:
+            return None, None
+        frame = next((c for c in children(app) if c.getRole() == pyatspi.ROLE_FRAME), None)
+        doc = next((a for a in walk(app) if a.getRole() == pyatspi.ROLE_DOCUMENT_WEB), None)
+        return frame, doc
+
+    def find(root, role, name):
+        for acc in walk(root):
+            if acc.getRoleName() == role and acc.name == name and showing(acc):
+                return acc
+        return None
+
+    def centre(acc):
+        box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x + box.width // 2, box.y + box.height // 2
+
+    def inside(frame, point):
+        box = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x <= point[0] < box.x + box.width and box.y <= point[1] < box.y + box.height
+
+    frame, doc = document()
+    if doc is None:
+        return None
+
+    if command == "page":
+        attrs = dict(a.split(":", 1) for a in doc.queryDocument().getAttributes() if ":" in a)
+        return {"uri": attrs.get("URI"), "title": attrs.get("Title")}
+
+    if command == "locate" and len(args) in (2, 4):
+        root = doc
+        if len(args) == 4:
+            root = find(doc, args[2], args[3])
+            if root is None:
+                return None
+        acc = find(root, args[0], args[1])
+        if acc is None:
+            return None
+        point = centre(acc)
+        if frame is not None and not inside(frame, point):
+            acc.queryComponent().scrollTo(pyatspi.SCROLL_ANYWHERE)
+            point = centre(acc)
+            if not inside(frame, point):
+                return None
+        states = acc.getState()
+        return {"x": point[0], "y": point[1], "text": text_of(acc),
+                "enabled": states.contains(pyatspi.STATE_ENABLED),
+                "focused": states.contains(pyatspi.STATE_FOCUSED),
+                "selected": states.contains(pyatspi.STATE_SELECTED)}
+
+    if command == "toast":
+        # The toast is a direct child of the page's body; it leaves the tree
+        # when it hides again.
+        for acc in children(doc):
+            if "id:toast" in acc.getAttributes() and showing(acc):
+                return text_of(acc)
+        return None
+
+    if command == "alerts":
+        texts = []
+        for acc in walk(doc):
+            if "xml-roles:alert" in acc.getAttributes() and showing(acc):
+                texts += [t for t in map(text_of, walk(acc)) if t]
+        return texts
+
+    if command == "row" and len(args) == 1:
+        link = find(doc, "link", args[0])
+        row = link
+        while row is not None and row.getRole() != pyatspi.ROLE_TABLE_ROW:
+            row = row.parent
+        if row is None:
+            return None
+        return [text_of(cell) for cell in children(row)]
+
+    raise SystemExit(f"unknown probe command {command} {args}")
+
+
+if __name__ == "__main__":
+    try:
+        answer = probe_main(sys.argv)
+    except SystemExit:
+        raise
+    except Exception as err:  # noqa: BLE001  (GLib errors from objects that left or are not there yet)
+        print(f"{type(err).__name__}: {err}", file=sys.stderr)
+        sys.exit(PROBE_RETRY)
+    json.dump(answer, sys.stdout)
