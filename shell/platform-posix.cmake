@@ -4,6 +4,7 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 
 add_library(tessarine_platform STATIC
+  src/platform/engine_process.cpp
   src/platform/posix/app_folder_posix.cpp
   src/platform/posix/engine_process_posix.cpp
   src/platform/posix/error_dialog_gtk.cpp

@@ -3,6 +3,7 @@
 enable_language(RC)
 
 add_library(tessarine_platform STATIC
+  src/platform/engine_process.cpp
   src/platform/win32/app_folder_win32.cpp
   src/platform/win32/process_command_line_win32.cpp
   src/platform/win32/engine_process_win32.cpp

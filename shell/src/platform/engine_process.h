@@ -5,6 +5,7 @@
 
 #include "line_queue.h"
 #include "result.h"
+#include "stop_procedure.h"
 
 namespace tessarine {
 
@@ -13,19 +14,16 @@ namespace tessarine {
 // that still holds the engine stops it without further code.
 class Engine {
 public:
+    // Takes over a started engine process (the platform's launch makes them).
+    explicit Engine(std::unique_ptr<StoppableProcess> process);
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine();
 
-    struct Process;
-
 private:
-    friend struct EngineLauncher;
-    explicit Engine(std::unique_ptr<Process> process);
-
-    std::unique_ptr<Process> process_;
+    std::unique_ptr<StoppableProcess> process_;
 };
 
 struct LaunchedEngine {

@@ -23,8 +23,11 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): not declar
 
 namespace tessarine {
 
-struct Engine::Process final : StoppableProcess {
-    Process(pid_t child, UniqueFd input_end) : pid(child), input(std::move(input_end)) {}
+namespace {
+
+// A child process of the shell, waited for exactly once and never signalled after that.
+struct PosixEngineProcess final : StoppableProcess {
+    PosixEngineProcess(pid_t child, UniqueFd input_end) : pid(child), input(std::move(input_end)) {}
 
     void send_shutdown_and_close_input() override {
         if (input) {
@@ -63,28 +66,6 @@ struct Engine::Process final : StoppableProcess {
     bool reaped = false;
 };
 
-Engine::Engine(std::unique_ptr<Process> process) : process_(std::move(process)) {}
-Engine::Engine(Engine&&) noexcept = default;
-Engine& Engine::operator=(Engine&& other) noexcept {
-    if (this != &other) {
-        Engine old(std::move(*this));  // the engine held so far is stopped here
-        process_ = std::move(other.process_);
-    }
-    return *this;
-}
-
-Engine::~Engine() {
-    if (process_) {
-        SystemMonotonicClock clock;
-        run_stop_procedure(*process_, clock);
-    }
-}
-
-struct EngineLauncher {
-    static Engine adopt(pid_t pid, UniqueFd input) { return Engine(std::make_unique<Engine::Process>(pid, std::move(input))); }
-};
-
-namespace {
 
 struct Pipe {
     UniqueFd read_end;
@@ -222,7 +203,7 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     output.write_end.reset();
 
     // From here every way out stops the engine.
-    Engine engine = EngineLauncher::adopt(pid, std::move(input.write_end));
+    Engine engine(std::make_unique<PosixEngineProcess>(pid, std::move(input.write_end)));
     auto [sender, receiver] = make_line_queue();
     try {
         std::thread([read_end = std::move(output.read_end), sender = std::move(sender)]() mutable {

@@ -19,8 +19,10 @@
 
 namespace tessarine {
 
-struct Engine::Process final : StoppableProcess {
-    Process(UniqueWin32Handle process_handle, UniqueWin32Handle thread_handle, UniqueWin32Handle input_end)
+namespace {
+
+struct Win32EngineProcess final : StoppableProcess {
+    Win32EngineProcess(UniqueWin32Handle process_handle, UniqueWin32Handle thread_handle, UniqueWin32Handle input_end)
         : process(std::move(process_handle)), thread(std::move(thread_handle)), input(std::move(input_end)) {}
 
     void send_shutdown_and_close_input() override {
@@ -53,31 +55,10 @@ struct Engine::Process final : StoppableProcess {
     bool ended = false;
 };
 
-Engine::Engine(std::unique_ptr<Process> process) : process_(std::move(process)) {}
-Engine::Engine(Engine&&) noexcept = default;
-Engine& Engine::operator=(Engine&& other) noexcept {
-    if (this != &other) {
-        Engine old(std::move(*this));  // the engine held so far is stopped here
-        process_ = std::move(other.process_);
-    }
-    return *this;
+Engine adopt_engine(PROCESS_INFORMATION started, UniqueWin32Handle input) {
+    return Engine(std::make_unique<Win32EngineProcess>(UniqueWin32Handle(started.hProcess),
+                                                       UniqueWin32Handle(started.hThread), std::move(input)));
 }
-
-Engine::~Engine() {
-    if (process_) {
-        SystemMonotonicClock clock;
-        run_stop_procedure(*process_, clock);
-    }
-}
-
-struct EngineLauncher {
-    static Engine adopt(PROCESS_INFORMATION started, UniqueWin32Handle input) {
-        return Engine(std::make_unique<Engine::Process>(
-            UniqueWin32Handle(started.hProcess), UniqueWin32Handle(started.hThread), std::move(input)));
-    }
-};
-
-namespace {
 
 struct Pipe {
     UniqueWin32Handle read_end;
@@ -216,7 +197,7 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     output.write_end.reset();
 
     // From here every way out stops the engine.
-    Engine engine = EngineLauncher::adopt(started, std::move(input.write_end));
+    Engine engine = adopt_engine(started, std::move(input.write_end));
     auto [sender, receiver] = make_line_queue();
     try {
         std::thread([read_end = std::move(output.read_end), sender = std::move(sender)]() mutable {
