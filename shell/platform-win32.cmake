@@ -23,9 +23,17 @@ target_include_directories(tessarine_platform PUBLIC src/platform src/platform/w
 target_link_libraries(tessarine_platform PUBLIC tessarine_core shell32 user32 PRIVATE tessarine_warnings)
 
 # ---- window layer -----------------------------------------------------------------------------------
-add_library(tessarine_window STATIC src/window/webview2/application_webview2.cpp)
+add_library(tessarine_window STATIC
+  src/window/webview2/application_webview2.cpp
+  src/window/webview2/runtime_loader.cpp
+  src/window/webview2/vtable_layout_check.cpp
+  src/window/webview2/workspace_window_win32.cpp)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webview2)
-target_link_libraries(tessarine_window PUBLIC tessarine_core PRIVATE tessarine_platform ole32 user32 tessarine_warnings)
+target_link_libraries(tessarine_window PUBLIC tessarine_core PRIVATE tessarine_platform ole32 user32 advapi32 gdi32
+  tessarine_warnings)
+# The vtable slot check is done by the optimiser (see the file), so this file is optimised in every
+# build type; the flag comes last and wins.
+set_source_files_properties(src/window/webview2/vtable_layout_check.cpp PROPERTIES COMPILE_OPTIONS "-O2")
 
 # ---- the program and its app folder -----------------------------------------------------------------
 add_library(tessarine_app STATIC src/app/startup.cpp src/app/workspace_window.cpp)

@@ -7,7 +7,9 @@ Needs a built preset "windows" (run-windows-suite.sh builds it first), wine64, X
 
 One throw-away Wine prefix and one private Xvfb serve the whole run (wineboot is the slow part).
 Each case lays out its own app folder: a copy of the built one, with the fixture engine from
-tests/windows/programs as engine/runtime/node.exe. The shell's dialogs are read from Wine's msgbox
+tests/windows/programs as engine/runtime/node.exe. The prefix has no WebView2 Runtime, as on a machine
+without one; the web view cases register a fake runtime client library (fake_webview2.dll) for their
+run, and https URLs go to url_opener.exe, which records them. The shell's dialogs are read from Wine's msgbox
 trace (WINEDEBUG=+msgbox prints each message box's text), their title from the X window, and they
 are dismissed through the keyboard with xdotool. Every wait polls against a deadline.
 
@@ -17,6 +19,7 @@ Prints one line per case and closes with "N passed, N failed"; the exit status i
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -48,10 +51,15 @@ INVALID_STARTUP_RESPONSE = "Invalid engine startup response"
 ENGINE_FAILED_TO_START = "The analysis engine failed to start."
 INVALID_LOCAL_ADDRESS = "The engine returned an invalid local address."
 INVALID_ENGINE_URL = "Invalid engine URL"
-# What this build's window layer reports: it has no web view yet.
-WINDOW_FAILURE = ("Cannot open the desktop window: The WebView2 web view is not available in this build "
-                  "(0x80004001). Ensure Microsoft Edge WebView2 Runtime is installed. "
-                  "Your saved analysis is kept in engine/state/.")
+
+def window_failure(framework_error):
+    return (f"Cannot open the desktop window: {framework_error}. Ensure Microsoft Edge WebView2 Runtime is "
+            "installed. Your saved analysis is kept in engine/state/.")
+
+
+# What the window layer reports where no WebView2 Runtime is registered: the prefix's default state.
+NOT_INSTALLED = "The WebView2 Runtime is not installed (0x80070002)"
+WINDOW_FAILURE = window_failure(NOT_INSTALLED)
 # Wine's own texts for the system errors these cases provoke (Windows words them differently).
 WINE_ERROR_TEXT = {
     5: "Access denied.",
@@ -136,12 +144,14 @@ class Session:
         self.display = None
 
     def start(self):
-        for needed in (self.app_dir / "Tessarine.exe", self.helpers / "node.exe"):
+        for needed in (self.app_dir / "Tessarine.exe", self.helpers / "node.exe", self.helpers / "fake_webview2.dll",
+                       self.helpers / "url_opener.exe"):
             if not needed.exists():
                 raise CaseFailure(f"{needed} is missing: build the preset 'windows' first")
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            # Room for the workspace window's full 1440 x 960 client area at 120 DPI (1800 x 1200).
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2560x1600x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as display_number:
@@ -187,10 +197,64 @@ class Session:
         env.update(extra or {})
         return env
 
+    def close_window(self, window: str):
+        """What a window manager sends when the title bar's close button is pressed: a WM_PROTOCOLS
+        client message carrying WM_DELETE_WINDOW."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise CaseFailure(f"cannot open display {self.display}")
+        try:
+            event = Event()
+            event.message.type = 33  # ClientMessage
+            event.message.window = int(window)
+            event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.message.format = 32
+            event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.message.data[1] = 0  # CurrentTime
+            x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
     def xdotool(self, *args) -> str:
         result = subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display},
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30, check=False)
         return result.stdout.decode().strip()
+
+    # ---- registry
+
+    def reg(self, *args):
+        result = self.run_helper("reg", *args)
+        if result.returncode != 0:
+            raise CaseFailure(f"reg {' '.join(args)} failed ({result.returncode}): "
+                              f"{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}")
+
+    def register_url_opener(self):
+        """https URLs the shell hands to the system go to url_opener.exe instead of a browser."""
+        if getattr(self, "url_opener_registered", False):
+            return
+        key = r"HKLM\Software\Classes\https\shell\open"
+        self.run_helper("reg", "delete", key + r"\ddeexec", "/f")  # absent is fine
+        command = f'"{windows_path(self.helpers / "url_opener.exe")}" "%1"'
+        self.reg("add", key + r"\command", "/ve", "/t", "REG_SZ", "/d", command, "/f")
+        self.url_opener_registered = True
 
     # ---- app folders
 
@@ -344,6 +408,89 @@ def expect_engine_stopped_before(record, seen_at, what):
     expect(shutdown_at <= end[0]["time"] / 1000 <= seen_at,
            f"{what}: shutdown at {shutdown_at:.3f}, end of input at {end[0]['time'] / 1000:.3f}, "
            f"dialog at {seen_at:.3f}")
+
+
+# ----------------------------------------------------------------------------------- WebView2 fakes
+
+RUNTIME_KEY = r"Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_VERSION = "120.0.2210.91"
+ICOREWEBVIEW2_4 = "20d02d59-6df2-42dc-bd06-f98a694b1302"
+
+
+class FakeRuntime:
+    """A runtime folder registered where the shell looks for the installed WebView2 Runtime, holding the
+    fake client library (or what `library` names: a helper DLL, or None for none). Removed on exit."""
+
+    def __init__(self, session: Session, case_dir: Path, library="fake_webview2.dll", version=RUNTIME_VERSION,
+                 hive="HKLM", text_library=False):
+        self.session = session
+        self.hive = hive
+        self.folder = case_dir / "EdgeWebView" / "Application" / version
+        target = self.folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if text_library:
+            target.write_text("not a program\n")
+        elif library is not None:
+            shutil.copy2(session.helpers / library, target)
+
+    def view(self):
+        return ["/reg:32"] if self.hive == "HKLM" else []
+
+    def __enter__(self):
+        self.session.reg("add", f"{self.hive}\\{RUNTIME_KEY}", "/v", "EBWebView", "/t", "REG_SZ",
+                         "/d", windows_path(self.folder), "/f", *self.view())
+        return self
+
+    def __exit__(self, *exc):
+        self.session.reg("delete", f"{self.hive}\\{RUNTIME_KEY}", "/f", *self.view())
+        return False
+
+
+def webview_env(record: Path, app: Path, mode="ok", script=(), extra=None):
+    env = {"FIXTURE_WEBVIEW_RECORD": windows_path(record), "FIXTURE_WEBVIEW_MODE": mode,
+           "FIXTURE_WEBVIEW_SCRIPT": "|".join(script),
+           "FIXTURE_WEBVIEW_STATUS_FILE": windows_path(app / "engine" / "state" / "desktop-status.json")}
+    env.update(extra or {})
+    return env
+
+
+def expect_clean_abi_record(entries, what, refused=()):
+    """Nothing the shell did landed on a stub, its handlers answered QueryInterface properly, and the
+    fake refused only the interface IDs in `refused`."""
+    wrong = [e for e in entries if e["event"] in ("unexpected-call", "handler-query-wrong")]
+    expect_equal(wrong, [], f"{what}: calls on the wrong slot, or wrong handler QueryInterface answers")
+    expect_equal([e["iid"] for e in events(entries, "query-refused")], list(refused),
+                 f"{what}: interfaces the shell asked for in vain")
+
+
+ENGINE_ORIGIN = "http://127.0.0.1:8421"
+ENGINE_URL = ENGINE_ORIGIN + "/?key=0123456789abcdef0123456789abcdef0123456789abcdef"
+
+
+def run_workspace(session, case_dir, script, mode="ok", extra=None, runtime=None, on_gate=None, timeout=60):
+    """Starts the shell on a ready fixture engine and a registered fake runtime, waits for the fake's
+    script to finish (its last step is expected to end the program) and for the shell to end. A "gate"
+    step in the script waits for on_gate(app folder, run) to have been done. Returns
+    (exit status, web view record, engine record, app folder)."""
+    app = session.make_app(case_dir)
+    engine_record = case_dir / "engine.jsonl"
+    record = case_dir / "webview.jsonl"
+    gate = case_dir / "gate"
+    env = webview_env(record, app, mode, script, {"FIXTURE_WEBVIEW_GATE": windows_path(gate), **(extra or {})})
+    with (runtime or FakeRuntime(session, case_dir)):
+        run = session.start_app(app, engine_record, extra=env)
+        try:
+            if on_gate is not None:
+                wait_until(lambda: events(read_record(record), "gate-waiting"), timeout, "the fake's gate step")
+                on_gate(app, run)
+                gate.write_text("go\n")
+            wait_until(lambda: events(read_record(record), "script-done") or run.process.poll() is not None
+                       or run.dialog_texts(), timeout, "the fake runtime's script to finish")
+            expect_equal(run.dialog_texts(), [], "dialogs shown")
+            status = run.wait_exit(timeout)
+        finally:
+            run.kill()
+    return status, read_record(record), read_record(engine_record), app
 
 
 # ----------------------------------------------------------------------------------- the cases
@@ -779,6 +926,264 @@ def log_is_appended(session: Session, case_dir: Path):
     expected = b"an earlier run wrote this, and it stays\n" + b"".join(
         f"fixture engine {pid} mode exit-silently\n".encode() for pid in pids)
     expect_equal(log.read_bytes(), expected, "desktop.log")
+
+
+# ----------------------------------------------------------------------------------- the web view
+
+@case
+def webview_creation_failures(session: Session, case_dir: Path):
+    """Every way the runtime can be missing or fail, before or after create_window returns: the same
+    window failure path (engine stopped first, the dialog, status 1) with the shell's own text."""
+    table = [
+        # name, FakeRuntime arguments, fake mode, framework error text
+        ("folder without the library", {"library": None}, "ok", NOT_INSTALLED),
+        ("runtime older than the floor", {"version": "85.0.564.70"}, "ok", NOT_INSTALLED),
+        ("library without the entry point", {"library": "fake_webview2_no_entry.dll"}, "ok",
+         "The WebView2 Runtime cannot be loaded (0x8007007F)"),
+        ("library that is not a program", {"text_library": True}, "ok",
+         "The WebView2 Runtime cannot be loaded (0x800700C1)"),
+        ("entry point fails at once", {}, "entry-fails", "The WebView2 environment could not be created (0x80010106)"),
+        ("environment fails later", {}, "environment-fails",
+         "The WebView2 environment could not be created (0x80070005)"),
+        ("controller request refused", {}, "controller-call-fails",
+         "The WebView2 web view could not be created (0x80070005)"),
+        ("controller fails later", {}, "controller-fails", "The WebView2 web view could not be created (0x80070578)"),
+        ("runtime without downloads", {}, "no-downloads", "The WebView2 web view could not be set up (0x80004002)"),
+    ]
+    for name, runtime_arguments, mode, error in table:
+        folder = case_dir / name.replace(" ", "-")
+        app = session.make_app(folder)
+        engine_record = folder / "engine.jsonl"
+        record = folder / "webview.jsonl"
+        try:
+            with FakeRuntime(session, folder, **runtime_arguments):
+                run = session.start_app(app, engine_record, extra=webview_env(record, app, mode))
+                try:
+                    seen_at = run.expect_dialog(window_failure(error))
+                    expect_engine_stopped_before(read_record(engine_record), seen_at, name)
+                    entries = read_record(record)
+                    expect_clean_abi_record(entries, name, refused=[ICOREWEBVIEW2_4] if mode == "no-downloads" else [])
+                    reached = bool(events(entries, "create-environment"))
+                    expect_equal(reached, mode != "ok", "the fake's entry point was called")
+                    if mode in ("controller-fails", "no-downloads"):
+                        expect(events(entries, "create-controller"), f"{name}: no controller was asked for")
+                    # A web view that was made and then found wanting is closed before the dialog.
+                    expect_equal(len(events(entries, "controller-closed")), 1 if mode == "no-downloads" else 0,
+                                 "controllers closed")
+                    run.dismiss()
+                    expect_equal(run.wait_exit(), 1, "exit status")
+                    expect_equal(run.dialog_texts(), [window_failure(error)], "dialogs shown")
+                finally:
+                    run.kill()
+        except CaseFailure as failure:
+            raise CaseFailure(f"{name}: {failure}") from None
+
+
+@case
+def webview_window_and_navigation(session: Session, case_dir: Path):
+    session.register_url_opener()
+    script = [
+        f"navigate {ENGINE_ORIGIN}/market?item=7",                  # the engine's own pages
+        "navigate https://gamedb.example/forever/item/12",          # allow-listed: the browser instead
+        "navigate https://elsewhere.example/forever",               # anything else: stays refused
+        "navigate http://127.0.0.1:84210/",                         # another port is another origin
+        "failed-load",                                              # an error page still counts as loaded
+        "new-window https://auctions.example/lot/5",                # allow-listed: the browser
+        f"new-window {ENGINE_ORIGIN}/popup",                        # never a second window
+        "new-window https://elsewhere.example/",
+        "min-size",
+        "resize 1300 900",
+        "gate",  # the suite closes the window here, as a user would
+    ]
+
+    def close_window(_app, run):
+        window = wait_until(lambda: (run.windows() or [None])[0], 30, "the workspace window")
+        session.close_window(window)
+
+    status, entries, engine, app = run_workspace(session, case_dir, script, on_gate=close_window)
+    expect_clean_abi_record(entries, "workspace")
+
+    environment = events(entries, "create-environment")
+    expect_equal(environment, [{"event": "create-environment", "check_running_instance": True, "runtime_type": 0,
+                                "user_data_folder": windows_path(app / "DesktopData"), "options": False,
+                                "apartment": "sta", "browser_folder_variable": False}], "environment request")
+
+    (controller,) = events(entries, "create-controller")
+    expect_equal((controller["title"], controller["class"], controller["is_window"], controller["icon"],
+                  controller["visible"]), ("Tessarine", "TessarineWindow", True, True, True), "the window")
+    expect_equal(controller["client"], [1440, 960], "client area at 96 DPI")
+    left, top, right, bottom = controller["outer"]
+    work = controller["work"]
+    expect(abs((left - work[0]) - (work[2] - right)) <= 1 and abs((top - work[1]) - (work[3] - bottom)) <= 1,
+           f"window {controller['outer']} is not centred in the work area {work}")
+
+    expect_equal({e["name"]: e["value"] for e in events(entries, "setting")},
+                 {"AreDevToolsEnabled": False, "IsWebMessageEnabled": False, "AreHostObjectsAllowed": False},
+                 "settings")
+    expect_equal(sorted(e["what"] for e in events(entries, "registered")),
+                 ["DownloadStarting", "NavigationCompleted", "NavigationStarting", "NewWindowRequested"],
+                 "events the shell listens to")
+    expect_equal([e["url"] for e in events(entries, "navigate")], [ENGINE_URL], "start URL")
+
+    outcomes = [(e["url"], e["cancelled"], e["status_written"]) for e in events(entries, "navigation")]
+    expect_equal(outcomes, [
+        (ENGINE_URL, False, True),
+        (f"{ENGINE_ORIGIN}/market?item=7", False, True),
+        ("https://gamedb.example/forever/item/12", True, False),
+        ("https://elsewhere.example/forever", True, False),
+        ("http://127.0.0.1:84210/", True, False),
+    ], "navigations: (url, cancelled, window-loaded record written)")
+    expect_equal([e["status_written"] for e in events(entries, "failed-load")], [True], "failed load recorded")
+    status_file = app / "engine" / "state" / "desktop-status.json"
+    record_text = status_file.read_text(encoding="utf-8")
+    loaded = json.loads(record_text)
+    expect_equal((loaded["event"], loaded["origin"]), ("window-loaded", ENGINE_ORIGIN), "window-loaded record")
+    expect(isinstance(loaded["pid"], int) and loaded["pid"] > 0, f"window-loaded pid: {record_text}")
+
+    expect_equal([(e["url"], e["handled"], e["new_window_given"]) for e in events(entries, "new-window")], [
+        ("https://auctions.example/lot/5", True, False),
+        (f"{ENGINE_ORIGIN}/popup", True, False),
+        ("https://elsewhere.example/", True, False),
+    ], "new-window requests: (url, handled, new window given)")
+    opened = wait_until(lambda: [e["arguments"] for e in events(read_record(case_dir / "webview.jsonl"), "opened")]
+                        if len(events(read_record(case_dir / "webview.jsonl"), "opened")) >= 2 else None,
+                        30, "the allow-listed URLs to reach the https handler")
+    expect_equal(sorted(opened), [["https://auctions.example/lot/5"], ["https://gamedb.example/forever/item/12"]],
+                 "URLs handed to the system")
+
+    # The frame around a 1000 x 700 client area is the minimum; bounds follow every resize.
+    frame = (right - left - 1440, bottom - top - 960)
+    (minimum,) = events(entries, "min-size")
+    expect_equal((minimum["width"], minimum["height"]), (1000 + frame[0], 700 + frame[1]), "minimum size")
+    bounds = events(entries, "bounds")
+    expect(len(bounds) >= 2, f"put_Bounds calls: {bounds}")
+    expect_equal(bounds[0]["rect"], [0, 0, 1440, 960], "bounds after creation")
+    expect_equal(bounds[-1]["rect"], [0, 0, 1300 - frame[0], 900 - frame[1]], "bounds after the resize")
+    expect(all(b["rect"][2:] == b["client"] for b in bounds), f"bounds that differ from the client area: {bounds}")
+
+    # Closing the window ends the program with status 0, after the engine was told to shut down.
+    expect_equal(status, 0, "exit status after the close button")
+    expect_equal([e["event"] for e in entries if e["event"] in ("gate-waiting", "controller-closed")],
+                 ["gate-waiting", "controller-closed"], "the web view is closed once, after the close button")
+    expect_equal([e["line"] for e in events(engine, "stdin-line")], ["shutdown"], "lines the engine read")
+    expect_equal(engine_processes(app), [], "engine processes left")
+
+
+@case
+def webview_window_scales_with_dpi(session: Session, case_dir: Path):
+    """At 120 DPI the window's logical sizes (1440 x 960, at least 1000 x 700) grow by a quarter."""
+    desktop = r"HKCU\Control Panel\Desktop"
+    session.reg("add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "120", "/f")
+    try:
+        status, entries, _, _ = run_workspace(session, case_dir, ["min-size", "close"])
+    finally:
+        session.reg("delete", desktop, "/v", "LogPixels", "/f")
+    expect_clean_abi_record(entries, "120 DPI")
+    (controller,) = events(entries, "create-controller")
+    expect_equal(controller["client"], [1800, 1200], "client area at 120 DPI")
+    left, top, right, bottom = controller["outer"]
+    frame = (right - left - 1800, bottom - top - 1200)
+    (minimum,) = events(entries, "min-size")
+    expect_equal((minimum["width"] - frame[0], minimum["height"] - frame[1]), (1250, 875),
+                 "minimum client size at 120 DPI")
+    expect_equal(status, 0, "exit status")
+
+
+@case
+def webview_downloads(session: Session, case_dir: Path):
+    script = [
+        f"download {ENGINE_ORIGIN}/api/export.csv?kind=shopping complete",
+        f"download {ENGINE_ORIGIN}/api/export.csv?kind=bogus interrupt",
+        "download https://elsewhere.example/api/export.csv complete",
+        f"download {ENGINE_ORIGIN}/api/other.csv complete",
+        "gate",  # the suite turns the Exports folder into a file here
+        f"download {ENGINE_ORIGIN}/api/export.csv?kind=returns complete",
+        "close",
+    ]
+
+    def spoil_exports(app, _run):
+        shutil.rmtree(app / "Exports")
+        (app / "Exports").write_text("in the way\n")
+
+    # Registered per user this time: the lookup's second place.
+    runtime = FakeRuntime(session, case_dir, hive="HKCU")
+    status, entries, _, app = run_workspace(session, case_dir, script, runtime=runtime, on_gate=spoil_exports)
+    expect_clean_abi_record(entries, "downloads")
+    expect_equal(status, 0, "exit status")
+    exports = windows_path(app / "Exports") + "\\"
+    downloads = events(entries, "download")
+    expect_equal([(d["url"].split("8421")[-1], d["cancelled"], d["handled"]) for d in downloads], [
+        ("/api/export.csv?kind=shopping", False, True),
+        ("/api/export.csv?kind=bogus", False, True),
+        ("https://elsewhere.example/api/export.csv", True, True),
+        ("/api/other.csv", True, True),
+        ("/api/export.csv?kind=returns", True, True),
+    ], "downloads: (url, cancelled, handled)")
+    shopping, crafts = downloads[0]["path"], downloads[1]["path"]
+    for path, word in ((shopping, "shopping"), (crafts, "crafts")):
+        expect(path is not None and path.startswith(exports) and
+               re.fullmatch(rf"ts-{word}-\d+-\d+\.csv", path[len(exports):]), f"reserved path {path!r}")
+    expect_equal([d["path"] for d in downloads[2:]], [None, None, None], "paths set on refused downloads")
+
+    shopping_name = shopping[len(exports):]
+    scripts = [e["script"] for e in events(entries, "execute-script")]
+    expect_equal(scripts, [
+        "if(typeof toast==='function') toast(" + json.dumps(f"CSV saved to Exports/{shopping_name}") + ");",
+        "if(typeof toast==='function') toast(\"CSV export failed. Check that the app folder is writable.\");",
+        "if(typeof toast==='function') toast('Cannot save the CSV. Check that the Exports folder is writable.');",
+    ], "scripts run in the page")
+    expect(all(e["handler"] for e in events(entries, "execute-script")), "ExecuteScript without a handler")
+    # Each download let through was watched until it ended, then let go.
+    expect_equal(len(events(entries, "state-changed-removed")), 2, "StateChanged handlers removed")
+    released = [e["url"] for e in events(entries, "operation-released")]
+    expect_equal(len(released), 5, f"download operations released by the shell: {released}")
+
+
+@case
+def vtable_check_rejects_a_wrong_slot(session: Session, case_dir: Path):
+    """The build-time slot check is live: one deliberately wrong row stops the compilation."""
+    source = REPO / "shell" / "src" / "window" / "webview2" / "vtable_layout_check.cpp"
+    command = ["x86_64-w64-mingw32-g++-posix", "-std=c++20", "-O2", "-DUNICODE", "-D_UNICODE", "-DNOMINMAX",
+               "-DWIN32_LEAN_AND_MEAN", "-D_WIN32_WINNT=0x0602", "-c", str(source), "-o", str(case_dir / "check.o")]
+    good = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, check=False)
+    expect_equal(good.returncode, 0, f"the check as built: {good.stdout.decode(errors='replace')[-2000:]}")
+    bad = subprocess.run([*command, "-DTESSARINE_VTABLE_CHECK_SELF_TEST"], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=300, check=False)
+    output = bad.stdout.decode(errors="replace")
+    expect(bad.returncode != 0 and "declared on the wrong vtable slot" in output,
+           f"a wrong row compiled ({bad.returncode}): {output[-2000:]}")
+
+
+# ----------------------------------------------------------------------------------- start-up folders
+
+@case
+def startup_folders_in_the_way(session: Session, case_dir: Path):
+    """A file where the Exports folder or the web view's profile belongs: the shell says which, with the
+    system's text, after stopping the engine; status 0."""
+    table = [
+        ("Exports", "Cannot create Exports folder: "),
+        ("DesktopData", "Cannot create desktop profile: "),
+    ]
+    for name, prefix in table:
+        folder = case_dir / name
+        app = session.make_app(folder)
+        (app / name).write_text("in the way\n")
+        record = folder / "record.jsonl"
+        run = session.start_app(app, record)
+        try:
+            text, seen_at = run.next_dialog()
+            expect(text.startswith(prefix) and re.fullmatch(r".+ \(os error \d+\)", text[len(prefix):]),
+                   f"{name}: dialog text {text!r}")
+            code = int(re.search(r"\(os error (\d+)\)$", text).group(1))
+            expect(code in (3, 183, 267), f"{name}: os error {code} is not about the path being a file")
+            expect_engine_stopped_before(read_record(record), seen_at, name)
+            run.dismiss()
+            expect_equal(run.wait_exit(), 0, f"{name}: exit status")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{name}: {failure}") from None
+        finally:
+            run.kill()
+        expect_equal((app / name).read_text(), "in the way\n", f"{name}: the file in the way was changed")
 
 
 # ----------------------------------------------------------------------------------- running

@@ -96,9 +96,15 @@ WebViewHandlers make_workspace_handlers(const std::string& engine_origin, const 
 
 void setup_workspace_window(Application& app, WorkspaceInputs inputs, EngineSlot& slot) {
     AppHandle handle = app.handle();
-    Result<Done> created = app.create_window(
-        workspace_window_settings(inputs),
-        make_workspace_handlers(inputs.engine_origin, inputs.exports_folder, inputs.status_file));
+    WebViewHandlers handlers = make_workspace_handlers(inputs.engine_origin, inputs.exports_folder, inputs.status_file);
+    // The same path as a failure reported by create_window itself; it runs on the main thread while the
+    // event loop, and so `slot`, is still there.
+    handlers.on_creation_failed = [&slot, shutdown = inputs.shutdown, handle](const std::string& framework_error) {
+        stop_engine_in_slot(slot, shutdown);
+        show_error_dialog(messages::cannot_create_window(framework_error));
+        handle.request_exit(1);
+    };
+    Result<Done> created = app.create_window(workspace_window_settings(inputs), std::move(handlers));
     if (created) {
         try {
             start_engine_monitor(std::move(inputs.lines), handle, inputs.shutdown);

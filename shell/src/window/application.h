@@ -44,6 +44,10 @@ struct WebViewHandlers {
     // Only for downloads that were let through.
     std::function<void(WebView& view, bool succeeded, const std::optional<std::string>& final_path)>
         on_download_finished;
+    // A window whose web view is still being created when create_window returns reports a later failure
+    // here, with the framework's error text; the window is gone by then. Frameworks that create the web
+    // view before create_window returns never call it.
+    std::function<void(const std::string& framework_error)> on_creation_failed;
 };
 
 // A cheap, copyable reference to the running application.

@@ -402,8 +402,9 @@ void check_application() {
             failure = created.ok() ? "created" : created.message();
             running.handle().request_exit(1);
         });
-        check(status == 1 && failure == "The WebView2 web view is not available in this build (0x80004001)",
-              "create_window reports the missing web view: " + quoted(failure));
+        // The prefix has no WebView2 Runtime registered (the cases that need one register a fake).
+        check(status == 1 && failure == "The WebView2 Runtime is not installed (0x80070002)",
+              "create_window reports the missing runtime: " + quoted(failure));
     }
 }
 

@@ -1,20 +1,22 @@
-// The Win32 side of the window framework: COM, the message loop, and exit requests from any thread.
+// The Win32 side of the window framework: COM, the message loop, exit requests from any thread, and the
+// workspace window with its WebView2 web view on the installed runtime.
 //
-// The WebView2 web view itself is not built in yet: create_window reports that no web view is available
-// (E_NOTIMPL), so start-up takes the same path as on a machine without the WebView2 Runtime: the engine
-// is stopped, the user is told, and the program ends with status 1.
+// The web view is created in steps on the main thread, each step started by the runtime's completion
+// callback of the one before: environment -> controller -> web view. create_window returns once the
+// first step has started; a failure in a later step reaches WebViewHandlers::on_creation_failed.
 
 #include <windows.h>
 
 #include <objbase.h>
 
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "application.h"
+#include "hresult_text.h"
+#include "workspace_window_win32.h"
 #include "system_error.h"
 #include "unique_handle.h"
 
@@ -28,13 +30,6 @@ constexpr UINT kExitRequestMessage = WM_APP + 1;
 constexpr UINT kSetupMessage = WM_APP + 2;
 // The application icon group in the executable's resources.
 constexpr WORD kApplicationIconId = 32512;
-
-// "<text> (0x8XXXXXXX)" for a COM result.
-std::string hresult_text(const char* what, HRESULT result) {
-    char code[16] = {};
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    return std::string(what) + " (" + code + ")";
-}
 
 // One CoInitializeEx on the main thread, undone when the application ends.
 class ComApartment {
@@ -91,6 +86,7 @@ struct Application::Native {
     Native(const Native&) = delete;
     Native& operator=(const Native&) = delete;
     ~Native() {
+        window.reset();  // its web view goes before COM does
         {
             std::lock_guard lock(channel->mutex);
             channel->window = nullptr;  // later exit requests find nobody to tell
@@ -104,6 +100,7 @@ struct Application::Native {
     UniqueHandle<WindowTraits> message_window;
     HICON large_icon = nullptr;  // shared resource icons: never destroyed
     HICON small_icon = nullptr;
+    std::shared_ptr<WorkspaceWindow> window;  // the one workspace window, once created
 
     // Set while run() is on the stack.
     Application* running = nullptr;
@@ -169,7 +166,7 @@ Result<Application> Application::build(const AppConfiguration& /*configuration*/
     WNDCLASSEXW main_class{};
     main_class.cbSize = sizeof main_class;
     main_class.style = CS_HREDRAW | CS_VREDRAW;
-    main_class.lpfnWndProc = ::DefWindowProcW;
+    main_class.lpfnWndProc = WorkspaceWindow::window_procedure;
     main_class.hInstance = instance;
     main_class.hIcon = native->large_icon;
     main_class.hIconSm = native->small_icon;
@@ -198,9 +195,17 @@ AppHandle Application::handle() const {
     return AppHandle(native_->channel);
 }
 
-Result<Done> Application::create_window(const WindowSettings& /*settings*/, WebViewHandlers /*handlers*/) {
-    // E_NOTIMPL: no WebView2 environment can be created by this build.
-    return Failure{hresult_text("The WebView2 web view is not available in this build", E_NOTIMPL)};
+Result<Done> Application::create_window(const WindowSettings& settings, WebViewHandlers handlers) {
+    if (native_->window) {
+        return Failure{hresult_text("This build opens one window only", E_NOTIMPL)};
+    }
+    auto window = std::make_shared<WorkspaceWindow>(std::move(handlers), handle());
+    Result<Done> started = window->start(settings, kMainWindowClass);
+    if (!started) {
+        return started;
+    }
+    native_->window = std::move(window);
+    return Done{};
 }
 
 int Application::run(const std::function<void(Application&)>& setup_step) {
@@ -222,6 +227,9 @@ int Application::run(const std::function<void(Application&)>& setup_step) {
     }
     native_->running = nullptr;
     native_->setup_step = nullptr;
+    // The window and its web view go with the loop: the runtime closes its browser in order and keeps
+    // the profile, and the user sees the window gone while the engine is being stopped.
+    native_->window.reset();
     std::lock_guard lock(native_->channel->mutex);
     return native_->channel->status.value_or(0);
 }

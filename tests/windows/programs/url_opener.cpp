@@ -1,0 +1,57 @@
+// Registered in the test prefix as the handler of https URLs, in place of a browser: records the URL
+// the shell handed to the system (into FIXTURE_WEBVIEW_RECORD, which it inherits from the shell).
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::string json(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    wchar_t path[4096] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"FIXTURE_WEBVIEW_RECORD", path, 4096);
+    if (length == 0 || length >= 4096) {
+        return 2;
+    }
+    std::string line = "{\"event\":\"opened\",\"arguments\":[";
+    for (int i = 1; i < argc; ++i) {
+        line += (i > 1 ? "," : "") + json(utf8(argv[i]));
+    }
+    line += "]}\n";
+    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    DWORD written = 0;
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::CloseHandle(file);
+    return 0;
+}
