@@ -140,7 +140,29 @@ Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
 Application::~Application() = default;
 
+namespace {
+
+// The manifest leaves DPI awareness to the window layer: the process declares it here, before any
+// window exists, so the window is sized in real pixels at every scale and never stretched by the
+// system. Per-monitor awareness (v2) where the system has it (Windows 10 1703 on), else system-wide;
+// looked up by name because the program also runs on systems without the newer call.
+void declare_dpi_awareness() {
+    using SetContextFunction = BOOL(WINAPI*)(HANDLE);
+    const HANDLE kPerMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));  // NOLINT
+    if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
+        auto set_context = reinterpret_cast<SetContextFunction>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+        if (set_context != nullptr && set_context(kPerMonitorAwareV2) != FALSE) {
+            return;
+        }
+    }
+    ::SetProcessDPIAware();
+}
+
+}  // namespace
+
 Result<Application> Application::build(const AppConfiguration& /*configuration*/) {
+    declare_dpi_awareness();
     auto native = std::make_unique<Native>();
     if (const HRESULT result = native->com.initialise(); FAILED(result)) {
         return Failure{hresult_text("COM could not be initialised", result)};
