@@ -35,29 +35,11 @@ set_target_properties(Tessarine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSARINE_
 
 # The bundled engine and the Node.js runtime that runs it, beside the executable.
 find_program(TESSARINE_NODE node REQUIRED)
-file(GLOB_RECURSE engine_files CONFIGURE_DEPENDS
-  LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/engine/*)
-list(FILTER engine_files EXCLUDE REGEX "^(test|state|node_modules)/")
-set(engine_outputs)
-foreach(relative IN LISTS engine_files)
-  set(output ${TESSARINE_APP_DIR}/engine/${relative})
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/engine/${relative} ${output}
-    DEPENDS ${PROJECT_SOURCE_DIR}/engine/${relative}
-    VERBATIM)
-  list(APPEND engine_outputs ${output})
-endforeach()
-file(CONFIGURE OUTPUT ${generated_dir}/site-hosts.json CONTENT [[{
-  "game_database_host": "@TESSARINE_GAME_DATABASE_HOST@",
-  "auction_host": "@TESSARINE_AUCTION_HOST@",
-  "market_host": "@TESSARINE_MARKET_HOST@"
-}
-]] @ONLY)
-add_custom_command(OUTPUT ${TESSARINE_APP_DIR}/engine/site-hosts.json ${TESSARINE_APP_DIR}/engine/runtime/node
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${generated_dir}/site-hosts.json ${TESSARINE_APP_DIR}/engine/site-hosts.json
+include(bundled-engine.cmake)
+add_custom_command(OUTPUT ${TESSARINE_APP_DIR}/engine/runtime/node
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TESSARINE_NODE} ${TESSARINE_APP_DIR}/engine/runtime/node
-  DEPENDS ${generated_dir}/site-hosts.json ${TESSARINE_NODE}
+  DEPENDS ${TESSARINE_NODE}
   VERBATIM)
 add_custom_target(tessarine_app_folder ALL
-  DEPENDS ${engine_outputs} ${TESSARINE_APP_DIR}/engine/site-hosts.json ${TESSARINE_APP_DIR}/engine/runtime/node)
+  DEPENDS ${bundled_engine_outputs} ${TESSARINE_APP_DIR}/engine/runtime/node)
 add_dependencies(Tessarine tessarine_app_folder)

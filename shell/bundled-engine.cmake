@@ -1,0 +1,27 @@
+# The bundled engine in the app folder: every file of engine/ but its tests and state, and the
+# reference-site hosts the shell is built with, for the engine's links. Leaves the outputs in
+# `bundled_engine_outputs`; each platform adds its runtime and the app-folder target.
+file(GLOB_RECURSE engine_files CONFIGURE_DEPENDS
+  LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/engine/*)
+list(FILTER engine_files EXCLUDE REGEX "^(test|state|node_modules)/")
+set(bundled_engine_outputs)
+foreach(relative IN LISTS engine_files)
+  set(output ${TESSARINE_APP_DIR}/engine/${relative})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/engine/${relative} ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/engine/${relative}
+    VERBATIM)
+  list(APPEND bundled_engine_outputs ${output})
+endforeach()
+
+file(CONFIGURE OUTPUT ${generated_dir}/site-hosts.json CONTENT [[{
+  "game_database_host": "@TESSARINE_GAME_DATABASE_HOST@",
+  "auction_host": "@TESSARINE_AUCTION_HOST@",
+  "market_host": "@TESSARINE_MARKET_HOST@"
+}
+]] @ONLY)
+add_custom_command(OUTPUT ${TESSARINE_APP_DIR}/engine/site-hosts.json
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${generated_dir}/site-hosts.json ${TESSARINE_APP_DIR}/engine/site-hosts.json
+  DEPENDS ${generated_dir}/site-hosts.json
+  VERBATIM)
+list(APPEND bundled_engine_outputs ${TESSARINE_APP_DIR}/engine/site-hosts.json)
