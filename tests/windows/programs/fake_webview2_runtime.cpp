@@ -34,21 +34,15 @@
 #include <utility>
 #include <vector>
 
+#include "record_text.h"
+
 namespace {
 
-// ---- recording ---------------------------------------------------------------------------------------
+using record_text::environment;
+using record_text::json_string;
+using record_text::utf8;
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
+// ---- recording ---------------------------------------------------------------------------------------
 
 std::wstring wide(std::string_view text) {
     if (text.empty()) {
@@ -59,32 +53,6 @@ std::wstring wide(std::string_view text) {
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
 }
-
-std::wstring environment(const wchar_t* name) {
-    std::vector<wchar_t> buffer(32768, L'\0');
-    const DWORD length = ::GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
-    return length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : std::wstring();
-}
-
-std::string json(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8] = {};
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string json(const wchar_t* text) { return text == nullptr ? std::string("null") : json(utf8(text)); }
 
 void record(const std::string& fields) {
     const std::wstring path = environment(L"FIXTURE_WEBVIEW_RECORD");
@@ -168,7 +136,7 @@ HRESULT STDMETHODCALLTYPE object_query_interface(Object* self, REFIID iid, void*
             return S_OK;
         }
     }
-    record("\"event\":\"query-refused\",\"object\":" + json(self->name) + ",\"iid\":" + json(asked));
+    record("\"event\":\"query-refused\",\"object\":" + json_string(self->name) + ",\"iid\":" + json_string(asked));
     *out = nullptr;
     return E_NOINTERFACE;
 }
@@ -187,7 +155,7 @@ ULONG STDMETHODCALLTYPE object_release(Object* self) {
 // A stub for every slot the shell has no business calling; it names the slot it was called on.
 template <int Slot>
 HRESULT STDMETHODCALLTYPE unexpected(Object* self) {
-    record("\"event\":\"unexpected-call\",\"object\":" + json(self->name) + ",\"slot\":" + std::to_string(Slot));
+    record("\"event\":\"unexpected-call\",\"object\":" + json_string(self->name) + ",\"slot\":" + std::to_string(Slot));
     return E_NOTIMPL;
 }
 
@@ -247,7 +215,7 @@ void check_handler(IUnknown* handler, const char* kind, const char* iid) {
         handler->Release();
     }
     if (!ok) {
-        record("\"event\":\"handler-query-wrong\",\"handler\":" + json(kind));
+        record("\"event\":\"handler-query-wrong\",\"handler\":" + json_string(kind));
     }
 }
 
@@ -477,7 +445,7 @@ void fire_navigation(const std::string& uri, const std::string& why) {
                reinterpret_cast<IUnknown*>(completed));
     }
     object_release(completed);
-    record("\"event\":\"navigation\",\"why\":" + json(why) + ",\"url\":" + json(uri) +
+    record("\"event\":\"navigation\",\"why\":" + json_string(why) + ",\"url\":" + json_string(uri) +
            ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"status_written\":" + status_written());
 }
 
@@ -507,7 +475,7 @@ void fire_new_window(const std::string& uri) {
     if (state.new_window.handler != nullptr) {
         invoke(state.new_window.handler, reinterpret_cast<IUnknown*>(state.web_view), reinterpret_cast<IUnknown*>(args));
     }
-    record("\"event\":\"new-window\",\"url\":" + json(uri) + ",\"handled\":" + bool_text(args->handled) +
+    record("\"event\":\"new-window\",\"url\":" + json_string(uri) + ",\"handled\":" + bool_text(args->handled) +
            ",\"new_window_given\":" + (args->new_window_given ? "true" : "false"));
     object_release(args);
 }
@@ -522,7 +490,7 @@ void fire_download(const std::string& uri, bool completes) {
                                               {17, method(&operation_get_interrupt_reason)}},
                                              {"3d6b6cf2-afe1-44c7-a995-c65117714336"});
     operation->uri = uri;
-    operation->on_last_release = [uri] { record("\"event\":\"operation-released\",\"url\":" + json(uri)); };
+    operation->on_last_release = [uri] { record("\"event\":\"operation-released\",\"url\":" + json_string(uri)); };
     auto* args = make_object<DownloadArgs>("DownloadStartingEventArgs", 11,
                                            {{3, method(&download_get_operation)},
                                             {5, method(&download_put_cancel)},
@@ -537,9 +505,9 @@ void fire_download(const std::string& uri, bool completes) {
         invoke(state.download_starting.handler, reinterpret_cast<IUnknown*>(state.web_view),
                reinterpret_cast<IUnknown*>(args));
     }
-    record("\"event\":\"download\",\"url\":" + json(uri) + ",\"cancelled\":" + bool_text(args->cancel) +
+    record("\"event\":\"download\",\"url\":" + json_string(uri) + ",\"cancelled\":" + bool_text(args->cancel) +
            ",\"handled\":" + bool_text(args->handled) +
-           ",\"path\":" + (args->path_set ? json(args->result_path) : std::string("null")));
+           ",\"path\":" + (args->path_set ? json_string(args->result_path) : std::string("null")));
     const bool go_on = args->cancel == FALSE;
     operation->result_path = args->result_path;
     object_release(args);
@@ -564,7 +532,7 @@ void fire_download(const std::string& uri, bool completes) {
         }
         operation->state = completes ? 2 : 1;
         operation->interrupt_reason = completes ? 0 : 12;  // network failed
-        record("\"event\":\"download-ended\",\"url\":" + json(operation->uri) +
+        record("\"event\":\"download-ended\",\"url\":" + json_string(operation->uri) +
                ",\"state\":" + std::to_string(operation->state));
         if (operation->state_changed.handler != nullptr) {
             IUnknown* handler = operation->state_changed.handler;
@@ -631,7 +599,7 @@ void run_step(const std::string& step) {
         state.gate_announced = false;
         record("\"event\":\"gate-passed\"");
     } else {
-        record("\"event\":\"bad-step\",\"step\":" + json(step));
+        record("\"event\":\"bad-step\",\"step\":" + json_string(step));
     }
     run_next_step();
 }
@@ -649,7 +617,7 @@ void run_next_step() {
 // ---- settings, web view, controller, environment ------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE settings_put(const char* name, BOOL value) {
-    record(std::string("\"event\":\"setting\",\"name\":") + json(name) + ",\"value\":" + bool_text(value));
+    record(std::string("\"event\":\"setting\",\"name\":") + json_string(name) + ",\"value\":" + bool_text(value));
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE settings_web_messages(Object*, BOOL value) { return settings_put("IsWebMessageEnabled", value); }
@@ -668,7 +636,7 @@ HRESULT STDMETHODCALLTYPE web_view_get_settings(Object*, Object** settings) {
 }
 HRESULT STDMETHODCALLTYPE web_view_navigate(Object*, LPCWSTR uri) {
     const std::string url = utf8(uri);
-    record("\"event\":\"navigate\",\"url\":" + json(url));
+    record("\"event\":\"navigate\",\"url\":" + json_string(url));
     post([url] {
         fire_navigation(url, "start");
         if (!state.script_started) {
@@ -703,7 +671,7 @@ HRESULT STDMETHODCALLTYPE web_view_add_download_starting(Object*, IUnknown* hand
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE web_view_execute_script(Object*, LPCWSTR script, IUnknown* handler) {
-    record("\"event\":\"execute-script\",\"script\":" + json(script) +
+    record("\"event\":\"execute-script\",\"script\":" + json_string(script) +
            ",\"handler\":" + (handler != nullptr ? "true" : "false"));
     if (handler != nullptr) {
         HandlerRef kept;
@@ -771,7 +739,7 @@ std::string window_facts(HWND window) {
     RECT work{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const bool icon = ::GetClassLongPtrW(window, GCLP_HICON) != 0 && ::GetClassLongPtrW(window, GCLP_HICONSM) != 0;
-    return "\"title\":" + json(title) + ",\"class\":" + json(class_name) + ",\"visible\":" +
+    return "\"title\":" + json_string(title) + ",\"class\":" + json_string(class_name) + ",\"visible\":" +
            (::IsWindowVisible(window) != FALSE ? "true" : "false") + ",\"icon\":" + (icon ? "true" : "false") +
            ",\"outer\":[" + std::to_string(outer.left) + "," + std::to_string(outer.top) + "," +
            std::to_string(outer.right) + "," + std::to_string(outer.bottom) + "],\"client\":[" +
@@ -824,8 +792,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
                                                                                             : "other";
     record("\"event\":\"create-environment\",\"check_running_instance\":" +
            std::string(check_running_instance ? "true" : "false") + ",\"runtime_type\":" +
-           std::to_string(runtime_type) + ",\"user_data_folder\":" + json(user_data_folder) +
-           ",\"options\":" + (options != nullptr ? "true" : "false") + ",\"apartment\":" + json(apartment_name) +
+           std::to_string(runtime_type) + ",\"user_data_folder\":" + json_string(user_data_folder) +
+           ",\"options\":" + (options != nullptr ? "true" : "false") + ",\"apartment\":" + json_string(apartment_name) +
            ",\"browser_folder_variable\":" +
            (environment(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER").empty() ? "false" : "true"));
     const std::wstring script = environment(L"FIXTURE_WEBVIEW_SCRIPT");

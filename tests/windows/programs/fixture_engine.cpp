@@ -17,43 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "record_text.h"
+
 namespace {
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::wstring environment(const wchar_t* name) {
-    wchar_t buffer[2048] = {};
-    const DWORD length = ::GetEnvironmentVariableW(name, buffer, 2048);
-    return length > 0 && length < 2048 ? std::wstring(buffer, length) : std::wstring();
-}
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8] = {};
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using record_text::environment;
+using record_text::json_string;
+using record_text::utf8;
 
 // Milliseconds since 1970 on the system clock, which Wine takes from the host's.
 std::uint64_t now_ms() {

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "record_text.h"
+
 namespace {
+
+using record_text::json_string;
+using record_text::utf8;
 
 std::string hex(const void* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -24,30 +29,6 @@ std::string hex(const void* data, std::size_t size) {
         out += digits[bytes[i] & 0xFU];
     }
     return out;
-}
-
-std::string utf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8] = {};
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-            out += escape;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
 }
 
 // A resource type or name: a number, or a string.

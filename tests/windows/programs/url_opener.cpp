@@ -7,32 +7,10 @@
 
 #include <string>
 
-namespace {
+#include "record_text.h"
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
+using record_text::json_string;
+using record_text::utf8;
 
 int wmain(int argc, wchar_t** argv) {
     wchar_t path[4096] = {};
@@ -42,7 +20,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::string line = "{\"event\":\"opened\",\"arguments\":[";
     for (int i = 1; i < argc; ++i) {
-        line += (i > 1 ? "," : "") + json(utf8(argv[i]));
+        line += (i > 1 ? "," : "") + json_string(utf8(argv[i]));
     }
     line += "]}\n";
     HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
