@@ -97,6 +97,12 @@ function toast(message) {
     }
   }
 
+  // A scrolling table: its header row, its rows (or one row saying why there are none) and a footer.
+  function dataTable(headRow, rows, columns, emptyText, foot = null) {
+    const body = rows.length ? rows : h('tr', null, h('td', { class: 'empty', colspan: columns }, emptyText));
+    return h('div', { class: 'table-wrap' }, h('table', null, h('thead', null, headRow), h('tbody', null, body), foot));
+  }
+
   const moneyFormat = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   const countFormat = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 
@@ -321,16 +327,7 @@ function toast(message) {
       h(
         'div',
         { class: 'card flush' },
-        h(
-          'div',
-          { class: 'table-wrap' },
-          h(
-            'table',
-            null,
-            h('thead', null, head),
-            h('tbody', null, body.length ? body : h('tr', null, h('td', { class: 'empty', colspan: 9 }, view.items.length ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.'))),
-          ),
-        ),
+        dataTable(head, body, 9, view.items.length ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.'),
       ),
     );
     panel.append(recipeForm());
@@ -510,17 +507,7 @@ function toast(message) {
       'div',
       { class: 'card flush' },
       h('div', { class: 'card-head' }, h('h3', null, 'Shopping list'), h('a', { class: 'button small', href: withKey('/api/export.csv?kind=shopping'), download: true }, 'Export CSV')),
-      h(
-        'div',
-        { class: 'table-wrap' },
-        h(
-          'table',
-          null,
-          h('thead', null, h('tr', null, h('th', null, 'Item'), h('th', { class: 'num' }, 'Needed'), h('th', { class: 'num' }, 'Held'), h('th', { class: 'num' }, 'To buy'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Cost'))),
-          h('tbody', null, shopRows.length ? shopRows : h('tr', null, h('td', { class: 'empty', colspan: 6 }, 'Nothing to buy.'))),
-          shopRows.length ? h('tfoot', null, h('tr', null, h('td', { colspan: 5 }, 'Total to spend'), h('td', { class: 'num' }, money(shopping.totalCost)))) : null,
-        ),
-      ),
+      dataTable(h('tr', null, h('th', null, 'Item'), h('th', { class: 'num' }, 'Needed'), h('th', { class: 'num' }, 'Held'), h('th', { class: 'num' }, 'To buy'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Cost')), shopRows, 6, 'Nothing to buy.', shopRows.length ? h('tfoot', null, h('tr', null, h('td', { colspan: 5 }, 'Total to spend'), h('td', { class: 'num' }, money(shopping.totalCost)))) : null),
       errorBox('held') ? h('div', { class: 'toolbar' }, errorBox('held')) : null,
     );
 
@@ -632,16 +619,7 @@ function toast(message) {
         'div',
         { class: 'card flush' },
         h('div', { class: 'card-head' }, h('h3', null, `Log (${count(view.transactions.length)})`), h('span', { class: 'muted' }, 'Newest first')),
-        h(
-          'div',
-          { class: 'table-wrap' },
-          h(
-            'table',
-            null,
-            h('thead', null, h('tr', null, h('th', null, 'Date'), h('th', null, 'Type'), h('th', null, 'Item'), h('th', { class: 'num' }, 'Quantity'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Fee'), h('th', { class: 'num' }, 'Cash flow'), h('th', null, ''))),
-            h('tbody', null, rows.length ? rows : h('tr', null, h('td', { class: 'empty', colspan: 8 }, 'No trades recorded yet.'))),
-          ),
-        ),
+        dataTable(h('tr', null, h('th', null, 'Date'), h('th', null, 'Type'), h('th', null, 'Item'), h('th', { class: 'num' }, 'Quantity'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Fee'), h('th', { class: 'num' }, 'Cash flow'), h('th', null, '')), rows, 8, 'No trades recorded yet.'),
       ),
     );
   }
@@ -696,19 +674,7 @@ function toast(message) {
       h(
         'div',
         { class: 'card flush' },
-        h(
-          'div',
-          { class: 'table-wrap' },
-          h(
-            'table',
-            null,
-            h('thead', null, h('tr', null, ['Item', 'Bought', 'Spent', 'Sold', 'Proceeds', 'Cost of sold', 'Realised', 'ROI', 'Held', 'Avg cost held'].map((label, i) => h('th', { class: i ? 'num' : null }, label)))),
-            h('tbody', null, body.length ? body : h('tr', null, h('td', { class: 'empty', colspan: 10 }, 'No trades yet. Record buys and sells on the Transactions tab.'))),
-            r.rows.length
-              ? h('tfoot', null, h('tr', null, h('td', null, 'All items'), h('td', null, ''), h('td', { class: 'num' }, money(r.totals.spent)), h('td', null, ''), h('td', { class: 'num' }, money(r.totals.proceeds)), h('td', { class: 'num' }, money(r.totals.costOfSold)), h('td', { class: `num ${signClass(r.totals.realised)}` }, money(r.totals.realised)), h('td', { class: `num ${signClass(r.totals.roiPercent)}` }, percent(r.totals.roiPercent)), h('td', null, ''), h('td', null, '')))
-              : null,
-          ),
-        ),
+        dataTable(h('tr', null, ['Item', 'Bought', 'Spent', 'Sold', 'Proceeds', 'Cost of sold', 'Realised', 'ROI', 'Held', 'Avg cost held'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), body, 10, 'No trades yet. Record buys and sells on the Transactions tab.', r.rows.length ? h('tfoot', null, h('tr', null, h('td', null, 'All items'), h('td', null, ''), h('td', { class: 'num' }, money(r.totals.spent)), h('td', null, ''), h('td', { class: 'num' }, money(r.totals.proceeds)), h('td', { class: 'num' }, money(r.totals.costOfSold)), h('td', { class: `num ${signClass(r.totals.realised)}` }, money(r.totals.realised)), h('td', { class: `num ${signClass(r.totals.roiPercent)}` }, percent(r.totals.roiPercent)), h('td', null, ''), h('td', null, ''))) : null),
       ),
     );
   }
@@ -791,16 +757,7 @@ function toast(message) {
           h('div', { class: 'form-row' }, ui.priceDrafts.size ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.priceDrafts.clear(); ui.errors.prices = []; render(); } }, 'Discard changes') : null, saveButton),
         ),
         errorBox('prices') ? h('div', { class: 'toolbar' }, errorBox('prices')) : null,
-        h(
-          'div',
-          { class: 'table-wrap' },
-          h(
-            'table',
-            null,
-            h('thead', null, h('tr', null, h('th', null, 'Item'), h('th', null, 'Kind'), h('th', { class: 'num' }, 'Price'), h('th', null, 'Reference'), h('th', null, ''))),
-            h('tbody', null, rows.length ? rows : h('tr', null, h('td', { class: 'empty', colspan: 5 }, view.items.length ? 'No item matches the filter.' : 'No items yet. Add your first one below.'))),
-          ),
-        ),
+        dataTable(h('tr', null, h('th', null, 'Item'), h('th', null, 'Kind'), h('th', { class: 'num' }, 'Price'), h('th', null, 'Reference'), h('th', null, '')), rows, 5, view.items.length ? 'No item matches the filter.' : 'No items yet. Add your first one below.'),
       ),
     );
 
