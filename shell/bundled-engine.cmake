@@ -25,3 +25,19 @@ add_custom_command(OUTPUT ${TESSARINE_APP_DIR}/engine/site-hosts.json
   DEPENDS ${generated_dir}/site-hosts.json
   VERBATIM)
 list(APPEND bundled_engine_outputs ${TESSARINE_APP_DIR}/engine/site-hosts.json)
+
+# The pinned Node.js runtime from the npm registry (cmake/node-runtime.json): fetched once into
+# build/node-runtime, checked against its pinned integrity, and written to `output`.
+file(READ ${PROJECT_SOURCE_DIR}/cmake/node-runtime.json node_runtime_pin)
+string(JSON TESSARINE_NODE_VERSION GET "${node_runtime_pin}" version)
+set(TESSARINE_NODE_RUNTIME_CACHE ${PROJECT_SOURCE_DIR}/build/node-runtime)
+function(tessarine_node_runtime package output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/node_runtime.py
+      --package ${package} --cache ${TESSARINE_NODE_RUNTIME_CACHE} --output ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/node-runtime.json ${PROJECT_SOURCE_DIR}/scripts/node_runtime.py
+    COMMENT "Node.js ${TESSARINE_NODE_VERSION} runtime (${package})"
+    VERBATIM)
+  list(APPEND bundled_engine_outputs ${output})
+  set(bundled_engine_outputs ${bundled_engine_outputs} PARENT_SCOPE)
+endfunction()
