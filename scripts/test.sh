@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs what this machine lacks, builds every configuration and runs every suite:
-# unit, platform, engine and end-to-end tests on Linux; the unit and platform tests again under
-# AddressSanitizer + UBSan and the threaded ones under ThreadSanitizer; the Windows build under Wine.
+# Installs what this machine lacks, builds every configuration and both release archives, and runs
+# every suite: unit, platform, engine and end-to-end tests on Linux; the unit and platform tests again under
+# AddressSanitizer + UBSan and the threaded ones under ThreadSanitizer; the Windows build and its
+# release ZIP under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 
-echo "== Linux build: unit, platform, engine, assets and end-to-end tests"
-cmake --preset linux
-cmake --build --preset linux
+echo "== Both builds and their release archives"
+bash scripts/release.sh
+
+echo "== Linux: unit, platform, engine, assets and end-to-end tests (the release archive's included)"
 ctest --preset linux
 
 echo "== AddressSanitizer + UBSan: unit and platform tests"

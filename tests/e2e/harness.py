@@ -822,10 +822,12 @@ def _text_or_empty(path):
 class ShellRun:
     """One run of the shell binary inside an XSession."""
 
-    def __init__(self, session, app_dir, args=(), env=None, record=None, recorder=None):
+    def __init__(self, session, app_dir, args=(), env=None, record=None, recorder=None, wrapper=()):
         self.session = session
         self.app_dir = Path(app_dir)
         self.args = list(args)
+        # A program that runs the shell in place (it must exec it, keeping the pid), e.g. unshare.
+        self.wrapper = list(wrapper)
         self.record_path = Path(record) if record else self.app_dir.parent / "engine-record.jsonl"
         self.record = EngineRecord(self.record_path)
         extra = {"FIXTURE_RECORD": str(self.record_path)}
@@ -842,7 +844,7 @@ class ShellRun:
     def start(self, executable=None):
         exe = str(executable or self.app_dir / SHELL_NAME)
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
-            self.proc = subprocess.Popen([exe, *self.args], env=self.env, cwd=self.app_dir.parent,
+            self.proc = subprocess.Popen([*self.wrapper, exe, *self.args], env=self.env, cwd=self.app_dir.parent,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                          start_new_session=True)
         return self

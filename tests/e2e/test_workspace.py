@@ -110,8 +110,8 @@ class WorkspaceTestCase(ShellTestCase):
                 shutil.copy2(entry, app / "engine" / entry.name)
         return app
 
-    def start(self, app):
-        run = ShellRun(self.session, app, recorder=self.recorder)
+    def start(self, app, wrapper=()):
+        run = ShellRun(self.session, app, recorder=self.recorder, wrapper=wrapper)
         self.runs.append(run)
         return run.start()
 

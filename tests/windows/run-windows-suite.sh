@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Windows preset (mingw-w64 cross build) and runs the Windows suite under Wine.
+# Builds the Windows preset (mingw-w64 cross build) and its release ZIP, and runs the Windows suite under Wine.
 #   tests/windows/run-windows-suite.sh [--case NAME ...] [--keep]
 # Closes with "N passed, N failed"; the exit status is non-zero on any failure.
 set -uo pipefail
@@ -15,8 +15,9 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres /usr/lib/win
   fi
 done
 
-if ! cmake --preset windows >/dev/null || ! cmake --build --preset windows; then
-  echo "FAIL build: the Windows preset did not build" >&2
+if ! cmake --preset windows >/dev/null || ! cmake --build --preset windows ||
+   ! cmake --build --preset windows --target release_archive; then
+  echo "FAIL build: the Windows preset or its release ZIP did not build" >&2
   echo "0 passed, 1 failed"
   exit 1
 fi

@@ -31,12 +31,16 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.request
 import xml.etree.ElementTree as ElementTree
+import zipfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from release_archive_check import archive_problems, release_archive  # noqa: E402
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
@@ -166,6 +170,13 @@ class Session:
         if boot.returncode != 0:
             raise CaseFailure(f"wineboot failed ({boot.returncode}): {boot.stdout.decode(errors='replace')[-2000:]}")
         subprocess.run([WINESERVER, "-w"], env=self.wine_env(), timeout=120, check=False)
+        # Node.js needs Windows 8.1 or later; Tessarine is made for 10 and 11.
+        version = subprocess.run([WINE, "winecfg", "-v", "win10"], env=self.wine_env(display=False, debug="-all"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, check=False)
+        if version.returncode != 0:
+            raise CaseFailure(f"winecfg -v win10 failed ({version.returncode}): "
+                              f"{version.stdout.decode(errors='replace')[-2000:]}")
+        subprocess.run([WINESERVER, "-w"], env=self.wine_env(), timeout=120, check=False)
         # One persistent wine server for every case from here on.
         subprocess.run([WINESERVER, "-p"], env=self.wine_env(), timeout=60, check=False)
         print(f"# Wine prefix ready in {time.monotonic() - started:.1f} s; display {self.display}", flush=True)
@@ -262,7 +273,9 @@ class Session:
         """A copy of the built app folder with the fixture engine as its runtime."""
         app = case_dir / relative
         app.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copytree(self.app_dir, app)
+        # The build's own runtime (the real node.exe) is left out: the fixture takes its place.
+        shutil.copytree(self.app_dir, app, ignore=lambda folder, names: [
+            name for name in names if Path(folder) == self.app_dir / "engine" / "runtime" and name == "node.exe"])
         shutil.rmtree(app / "engine" / "state", ignore_errors=True)
         for leftover in (".valmo.lock", "Exports", "DesktopData"):
             target = app / leftover
@@ -335,9 +348,11 @@ class AppRun:
         found = self.session.xdotool("search", "--all", "--pid", str(self.process.pid), "--name", f"^{TITLE}$")
         return [w for w in found.split() if w]
 
-    def dismiss(self, timeout=30):
-        """Presses Return in the process's message box; checks the box's title on the way."""
-        window = wait_until(lambda: (self.windows() or [None])[0], timeout, "the dialog window")
+    def dismiss(self, timeout=30, other_windows=()):
+        """Presses Return in the process's message box; checks the box's title on the way. The box is
+        the process's window titled Tessarine that is not among `other_windows`."""
+        window = wait_until(lambda: ([w for w in self.windows() if w not in other_windows] or [None])[0], timeout,
+                            "the dialog window")
         expect_equal(self.session.xdotool("getwindowname", window), TITLE, "dialog title")
         deadline = time.monotonic() + timeout
         while window in self.windows():
@@ -524,8 +539,8 @@ def pe_header_and_imports(session: Session, case_dir: Path):
     expect(imports <= SYSTEM_DLLS, f"imports beyond the system's DLLs: {sorted(imports - SYSTEM_DLLS)}")
     beside = sorted(p.name for p in session.app_dir.iterdir())
     expect_equal(beside, ["Tessarine.exe", "engine"], "the app folder's top level")
-    expect(not (session.app_dir / "engine" / "runtime" / "node.exe").exists(),
-           "the build put a runtime into the app folder; the Windows runtime comes from packaging")
+    expect_equal(sorted(p.name for p in (session.app_dir / "engine" / "runtime").iterdir()), ["LICENSE", "node.exe"],
+                 "the app folder's runtime")
 
 
 def parse_version_block(data: bytes):
@@ -1184,6 +1199,180 @@ def startup_folders_in_the_way(session: Session, case_dir: Path):
         finally:
             run.kill()
         expect_equal((app / name).read_text(), "in the way\n", f"{name}: the file in the way was changed")
+
+
+# ----------------------------------------------------------------------------------- the release ZIP
+
+ENGINE_STOPPED_UNEXPECTEDLY = ("The analysis engine stopped unexpectedly. Reopen Tessarine.exe. Details are in "
+                               "engine/state/desktop.log; the last saved analysis is retained.")
+# What the bundled engine writes to its log when it is asked to stop, and when its last save fails.
+ENGINE_STOPPING = "stopping (shutdown requested)"
+ENGINE_SAVE_FAILED = "could not save the workspace on shutdown"
+ENGINE_LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z) \[engine \d+\] (.*)$")
+
+
+@case
+def release_zip_contents(session: Session, case_dir: Path):
+    """The ZIP holds exactly the app folder a user needs, with the pinned runtime and its licence."""
+    archive = release_archive(session.build_dir, "windows")
+    expect_equal(archive_problems(archive, "windows"), [], f"what is wrong with {archive.name}")
+    return f"{archive.stat().st_size / 1e6:.1f} MB"
+
+
+def extract_release(session: Session, case_dir: Path) -> Path:
+    """The release ZIP unpacked into a folder whose path has spaces and letters beyond ASCII."""
+    app = case_dir / "Tëst Ünïcode ✓ folder" / "Tessarine 1.12"
+    app.mkdir(parents=True)
+    with zipfile.ZipFile(release_archive(session.build_dir, "windows")) as archive:
+        archive.extractall(app)
+    return app
+
+
+def engine_log(app: Path):
+    """The engine's own lines in desktop.log: (time, text)."""
+    log = app / "engine" / "state" / "desktop.log"
+    lines = log.read_text(encoding="utf-8", errors="replace").splitlines() if log.exists() else []
+    found = []
+    for line in lines:
+        match = ENGINE_LOG_LINE.match(line)
+        if match:
+            stamp = time.mktime(time.strptime(match.group(1)[:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+            found.append((stamp + float("0" + match.group(1)[19:-1]), match.group(2)))
+    return found
+
+
+def state_files(app: Path):
+    """The engine's saved workspace: every file of engine/state but the log and the shell's record."""
+    state = app / "engine" / "state"
+    return {path.relative_to(state).as_posix(): path.read_bytes() for path in sorted(state.rglob("*"))
+            if path.is_file() and path.name not in ("desktop.log", "desktop-status.json")}
+
+
+class RealEngine:
+    """Tessarine.exe from the unpacked ZIP, its real node.exe engine and the fake web view, which loads
+    the engine URL and then waits; the suite talks to the engine over HTTP as the page would."""
+
+    def __init__(self, session: Session, app: Path, case_dir: Path, name: str):
+        self.session = session
+        self.app = app
+        self.record = case_dir / f"{name}-webview.jsonl"
+        self.run = AppRun(session, app, session.wine_env(extra=webview_env(self.record, app)), ())
+
+    def wait_loaded(self, timeout=90):
+        """Waits for the start page's load; returns the engine URL."""
+        wait_until(lambda: events(read_record(self.record), "script-done") or self.run.process.poll() is not None
+                   or self.run.dialog_texts(), timeout, "the engine's page to load")
+        expect_equal(self.run.dialog_texts(), [], "dialogs shown")
+        (navigation,) = events(read_record(self.record), "navigation")
+        url = navigation["url"]
+        expect(re.fullmatch(r"http://127\.0\.0\.1:\d+/\?key=[0-9a-f]{48}", url), f"the engine URL {url!r}")
+        expect_equal((navigation["cancelled"], navigation["status_written"]), (False, True),
+                     "the start page: (cancelled, window-loaded record written)")
+        loaded = json.loads((self.app / "engine" / "state" / "desktop-status.json").read_text(encoding="utf-8"))
+        expect_equal((loaded["event"], loaded["origin"]), ("window-loaded", url.split("/?")[0]),
+                     "window-loaded record")
+        self.url = url
+        return url
+
+    def api(self, path, body=None):
+        """A request to the engine with its key, as the page makes it; the JSON answer."""
+        origin, key = self.url.split("/?key=")
+        request = urllib.request.Request(f"{origin}{path}?key={key}", method="GET" if body is None else "POST",
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=20) as answer:
+            return json.loads(answer.read())
+
+    def price_of(self, name):
+        (item,) = [item for item in self.api("/api/workspace")["items"] if item["name"] == name]
+        return item
+
+    def set_price(self, name, price):
+        item = self.price_of(name)
+        self.api("/api/prices", {"prices": {str(item["id"]): price}})
+        expect_equal(self.price_of(name)["price"], float(price), f"the price of {name} after the change")
+
+    def close_window(self):
+        window = wait_until(lambda: (self.run.windows() or [None])[0], 30, "the workspace window")
+        self.session.close_window(window)
+
+
+PRICED_ITEM = "Brine Pearl"
+
+
+@case
+def release_zip_runs_the_real_engine(session: Session, case_dir: Path):
+    """The unpacked ZIP with its own node.exe: the page loads, closing the window stops the engine in
+    order, a second start finds the saved workspace, and an engine that dies is reported."""
+    app = extract_release(session, case_dir)
+    with FakeRuntime(session, case_dir):
+        # First start: a price change, then the close button.
+        first = RealEngine(session, app, case_dir, "first")
+        try:
+            first.wait_loaded()
+            expect(engine_processes(app), "no engine process found while the window is open")
+            first.set_price(PRICED_ITEM, "31.25")
+            first.close_window()
+            expect_equal(first.run.wait_exit(), 0, "exit status after the close button")
+        finally:
+            first.run.kill()
+        expect_equal(first.run.dialog_texts(), [], "dialogs shown")
+        expect_equal(engine_processes(app), [], "engine processes left after the window closed")
+        said = [text for _, text in engine_log(app)]
+        expect(ENGINE_STOPPING in said and not any(ENGINE_SAVE_FAILED in text for text in said),
+               f"the engine did not stop in order: {said}")
+        expect(state_files(app), "the engine saved no workspace in engine/state")
+
+        # Second start: the saved workspace; then the engine dies while the window is open.
+        second = RealEngine(session, app, case_dir, "second")
+        try:
+            second.wait_loaded()
+            expect_equal(second.price_of(PRICED_ITEM)["price"], 31.25, "the saved price on the second start")
+            second.set_price(PRICED_ITEM, "27.50")
+            saved = state_files(app)
+            workspace_window = second.run.windows()
+            engines = engine_processes(app)
+            expect(engines, "no engine process found while the window is open")
+            for pid in engines:
+                os.kill(pid, signal.SIGKILL)
+            second.run.expect_dialog(ENGINE_STOPPED_UNEXPECTEDLY)
+            second.run.dismiss(other_windows=workspace_window)
+            expect_equal(second.run.wait_exit(), 1, "exit status after the engine died")
+        finally:
+            second.run.kill()
+        expect_equal(engine_processes(app), [], "engine processes left")
+        expect(state_files(app) == saved, "the workspace files changed when the engine was killed")
+
+        # Third start: the workspace left by the killed engine loads, with its last change.
+        third = RealEngine(session, app, case_dir, "third")
+        try:
+            third.wait_loaded()
+            expect_equal(third.price_of(PRICED_ITEM)["price"], 27.50, "the price saved before the engine died")
+            third.close_window()
+            expect_equal(third.run.wait_exit(), 0, "exit status after the close button")
+        finally:
+            third.run.kill()
+
+
+@case
+def release_zip_without_webview2(session: Session, case_dir: Path):
+    """No WebView2 Runtime: the real engine starts, answers, and is stopped before the dialog."""
+    app = extract_release(session, case_dir)
+    run = AppRun(session, app, session.wine_env(), ())
+    try:
+        seen_at = run.expect_dialog(WINDOW_FAILURE, timeout=90)
+        expect_equal(engine_processes(app), [], "engine processes left once the dialog is shown")
+        said = engine_log(app)
+        listening = [at for at, text in said if text.startswith("listening on http://127.0.0.1:")]
+        stopping = [at for at, text in said if text == ENGINE_STOPPING]
+        expect(len(listening) == 1 and len(stopping) == 1, f"the engine's log: {said}")
+        # The log's times are the engine's clock, which is the host's; a little slack for rounding.
+        expect(listening[0] <= stopping[0] <= seen_at + 0.5,
+               f"listening at {listening[0]:.3f}, stopping at {stopping[0]:.3f}, dialog at {seen_at:.3f}")
+        run.dismiss()
+        expect_equal(run.wait_exit(), 1, "exit status")
+    finally:
+        run.kill()
 
 
 # ----------------------------------------------------------------------------------- running
