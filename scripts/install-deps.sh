@@ -20,8 +20,13 @@ wanted=("${build_packages[@]}" "${run_packages[@]}")
 if [ "$purpose" = test ]; then
   wanted+=("${test_packages[@]}")
 fi
-# The engine needs a Node.js runtime; keep one that is already installed (it may be newer than Debian's).
-command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+# The build fetches the app folder's pinned Node.js runtime with `npm pack`; keep an npm that is already
+# installed (it may be newer than Debian's).
+command -v npm >/dev/null 2>&1 || wanted+=(npm)
+# The end-to-end suite runs its fixture engine on the machine's own Node.js.
+if [ "$purpose" = test ]; then
+  command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

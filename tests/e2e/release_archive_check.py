@@ -117,8 +117,8 @@ def archive_problems(archive: Path, platform: str) -> list:
     for name, entry in sorted(files.items()):
         executable = bool(entry.mode & stat.S_IXUSR)
         if name in expected and executable != expected[name]:
-            problems.append(f"{name}: mode {entry.mode & 0o7777:o}, {'not ' if expected[name] else ''}"
-                            "meant to be executable")
+            problems.append(f"{name}: mode {entry.mode & 0o7777:o}, but it must {'' if expected[name] else 'not '}"
+                            "be executable")
         if repo_path in entry.read():
             problems.append(f"{name} holds a path of the build machine ({REPO})")
 
