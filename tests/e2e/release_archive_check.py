@@ -113,18 +113,18 @@ def archive_problems(archive: Path, platform: str) -> list:
         if "\\" in name or name.startswith("/") or ".." in name.split("/") or re.match(r"^[A-Za-z]:", name):
             problems.append(f"a name that is not a plain relative path with '/': {name!r}")
 
+    _, _, runtime, package = PLATFORMS[platform]
+    pinned = {f"engine/runtime/{runtime}": (package, f"bin/{runtime}"),
+              "engine/runtime/LICENSE": (LICENCE_PACKAGE, "LICENSE")}
     repo_path = str(REPO).encode()
     for name, entry in sorted(files.items()):
         executable = bool(entry.mode & stat.S_IXUSR)
         if name in expected and executable != expected[name]:
             problems.append(f"{name}: mode {entry.mode & 0o7777:o}, but it must {'' if expected[name] else 'not '}"
                             "be executable")
-        if repo_path in entry.read():
+        data = entry.read()
+        if repo_path in data:
             problems.append(f"{name} holds a path of the build machine ({REPO})")
-
-    _, _, runtime, package = PLATFORMS[platform]
-    for name, package_name, member in ((f"engine/runtime/{runtime}", package, f"bin/{runtime}"),
-                                       ("engine/runtime/LICENSE", LICENCE_PACKAGE, "LICENSE")):
-        if name in files and digest(files[name].read()) != digest(pinned_member(package_name, member)):
-            problems.append(f"{name} is not the pinned {package_name}'s {member}")
+        if name in pinned and digest(data) != digest(pinned_member(*pinned[name])):
+            problems.append(f"{name} is not the pinned {pinned[name][0]}'s {pinned[name][1]}")
     return problems

@@ -3,11 +3,14 @@
 
     /usr/bin/python3 tests/windows/wine_suite.py [--build-dir build/windows] [--case NAME ...] [--keep]
 
-Needs a built preset "windows" (run-windows-suite.sh builds it first), wine64, Xvfb and xdotool.
+Needs a built preset "windows" and its release ZIP (run-windows-suite.sh builds both first), wine64, Xvfb
+and xdotool.
 
-One throw-away Wine prefix and one private Xvfb serve the whole run (wineboot is the slow part).
-Each case lays out its own app folder: a copy of the built one, with the fixture engine from
-tests/windows/programs as engine/runtime/node.exe. The prefix has no WebView2 Runtime, as on a machine
+One throw-away Wine prefix, set to Windows 10, and one private Xvfb serve the whole run (wineboot is the
+slow part). Most cases lay out their own app folder: a copy of the built one, with the fixture engine
+from tests/windows/programs as engine/runtime/node.exe (the build's real node.exe stays where it is).
+The release cases unpack the release ZIP instead and run its own node.exe with the real engine, talking
+to the engine over HTTP where the page would. The prefix has no WebView2 Runtime, as on a machine
 without one; the web view cases register a fake runtime client library (fake_webview2.dll) for their
 run, and https URLs go to url_opener.exe, which records them. The shell's dialogs are read from Wine's msgbox
 trace (WINEDEBUG=+msgbox prints each message box's text), their title from the X window, and they
