@@ -64,5 +64,4 @@ function(tessarine_release_archive platform extension)
     COMMENT "Release archive ${archive}"
     VERBATIM)
   add_custom_target(release_archive DEPENDS ${archive})
-  set(TESSARINE_RELEASE_ARCHIVE ${archive} CACHE INTERNAL "The release archive of this build")
 endfunction()
