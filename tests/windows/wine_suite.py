@@ -22,6 +22,7 @@ Prints one line per case and closes with "N passed, N failed"; the exit status i
 from __future__ import annotations
 
 import argparse
+import calendar
 import ctypes
 import json
 import os
@@ -1239,7 +1240,7 @@ def engine_log(app: Path):
     for line in lines:
         match = ENGINE_LOG_LINE.match(line)
         if match:
-            stamp = time.mktime(time.strptime(match.group(1)[:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+            stamp = calendar.timegm(time.strptime(match.group(1)[:19], "%Y-%m-%dT%H:%M:%S"))
             found.append((stamp + float("0" + match.group(1)[19:-1]), match.group(2)))
     return found
 
