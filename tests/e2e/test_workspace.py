@@ -222,8 +222,11 @@ class Exports(WorkspaceTestCase):
             with self.subTest(button=button):
                 before_ms = time.time() * 1000
                 self.click(run, "link", button, "panel", "Export as CSV")
+                # WebKitGTK writes into "<name>.wkdownload" beside the reserved file and renames it
+                # when done; only the reserved files are the shell's.
                 names = wait_until(
-                    lambda: sorted(set(p.name for p in exports.iterdir()) - set(saved)),
+                    lambda: sorted(set(p.name for p in exports.iterdir()
+                                       if not p.name.endswith(".wkdownload")) - set(saved)),
                     20, f"a file in Exports after clicking {button}")
                 self.assertEqual(len(names), 1, f"one click, one file: {names}")
                 name = names[0]
