@@ -14,6 +14,7 @@ engine logs process.hrtime (CLOCK_MONOTONIC), the harness reads time.monotonic (
 run checks that the engine's first reading falls between the harness's own.
 
     bench/startup/bench.py --floor <floor binary> --app <app folder> [--rounds N]
+                           [--baseline <another build's app folder>]
 """
 
 import argparse
@@ -35,6 +36,7 @@ from Xlib import X, display as xdisplay, protocol
 HERE = Path(__file__).resolve().parent
 ENGINE = HERE / "engine.cjs"
 PROGRAMS = ("floor", "sequential", "tessarine")
+BASELINE = "baseline"  # with --baseline: another build of Tessarine, for a before/after in one run
 
 
 def now_ms():
@@ -164,15 +166,21 @@ class Runner:
         self.settle = args.settle
         source = Path(args.app).resolve()
         self.node = str((source / "engine" / "runtime" / "node").resolve())
-        # A copy of the app folder with the bench engine as its engine.
-        self.app = folder / "app"
-        (self.app / "engine" / "runtime").mkdir(parents=True)
-        for name in ("Tessarine", "tessarine-window.so"):
-            shutil.copy2(source / name, self.app / name)
-        os.symlink(self.node, self.app / "engine" / "runtime" / "node")
-        shutil.copy2(ENGINE, self.app / "engine" / "desktop.cjs")
-        self.engine_folder = self.app / "engine"
+        self.apps = {"tessarine": self.copy_app(source, folder / "app")}
+        if args.baseline:
+            self.apps[BASELINE] = self.copy_app(Path(args.baseline).resolve(), folder / "baseline")
+        self.engine_folder = self.apps["tessarine"] / "engine"
         self.round = 0
+
+    def copy_app(self, source, app):
+        """A copy of the app folder with the bench engine as its engine (and the same runtime)."""
+        (app / "engine" / "runtime").mkdir(parents=True)
+        for name in ("Tessarine", "tessarine-window.so"):
+            if (source / name).is_file():
+                shutil.copy2(source / name, app / name)
+        os.symlink(self.node, app / "engine" / "runtime" / "node")
+        shutil.copy2(ENGINE, app / "engine" / "desktop.cjs")
+        return app
 
     def engine_log(self, log):
         entries = []
@@ -194,7 +202,8 @@ class Runner:
         self.round += 1
         log = self.folder / f"engine-{self.round}.jsonl"
         data = self.folder / f"data-{self.round}"
-        shutil.rmtree(self.app / "DesktopData", ignore_errors=True)
+        for app in self.apps.values():
+            shutil.rmtree(app / "DesktopData", ignore_errors=True)
         env = self.session.env({"BENCH_ENGINE_LOG": str(log)})
         engine = None
         started = now_ms()
@@ -209,7 +218,7 @@ class Runner:
             proc = subprocess.Popen([self.floor, "sequential", self.node, str(self.engine_folder / "desktop.cjs"),
                                      str(self.engine_folder), str(data)], env=env, stderr=subprocess.DEVNULL)
         else:
-            proc = subprocess.Popen([str(self.app / "Tessarine")], env=env, stderr=subprocess.DEVNULL)
+            proc = subprocess.Popen([str(self.apps[program] / "Tessarine")], env=env, stderr=subprocess.DEVNULL)
         loaded = self.wait_event(log, "loaded")
         engine_start = self.wait_event(log, "start")
         finished = now_ms()
@@ -261,6 +270,20 @@ class Runner:
         }
 
 
+def cpu_model():
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return platform.machine()
+
+
+def os_name():
+    for line in Path("/etc/os-release").read_text().splitlines():
+        if line.startswith("PRETTY_NAME="):
+            return line.split("=", 1)[1].strip('"')
+    return "unknown system"
+
+
 def table(results):
     metrics = list(next(iter(results.values()))[0].keys())
     medians = {p: {m: statistics.median(r[m] for r in runs) for m in metrics} for p, runs in results.items()}
@@ -282,6 +305,7 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--app", required=True)
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--baseline", help="app folder of another Tessarine build to run alongside")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds between load and measuring/closing")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tessarine-bench-") as tmp:
@@ -289,10 +313,12 @@ def main():
         session = Session(folder)
         try:
             runner = Runner(args, folder, session)
-            results = {p: [] for p in PROGRAMS}
+            programs = PROGRAMS + ((BASELINE,) if args.baseline else ())
+            results = {p: [] for p in programs}
             for n in range(args.rounds):
                 # The order rotates, so that no program always runs right after the same one.
-                order = PROGRAMS[n % 3:] + PROGRAMS[:n % 3]
+                shift = n % len(programs)
+                order = programs[shift:] + programs[:shift]
                 for program in order:
                     results[program].append(runner.run(program))
                 print(f"round {n + 1}/{args.rounds} done", file=sys.stderr)
@@ -300,8 +326,12 @@ def main():
             session.stop()
     load = os.getloadavg()
     print(f"{args.rounds} interleaved rounds; milliseconds and MiB: median [min-max] (ratio to floor)")
-    print(f"machine: {platform.machine()}, {os.cpu_count()} CPUs, load average {load[0]:.2f} {load[1]:.2f} "
-          f"{load[2]:.2f} at the end")
+    print(f"machine: {cpu_model()}, {os.cpu_count()} CPUs, {platform.system()} {platform.release()}, "
+          f"{os_name()}; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} at the end")
+    versions = subprocess.run(["pkg-config", "--modversion", "gtk+-3.0", "webkit2gtk-4.1"],
+                              capture_output=True, text=True).stdout.split()
+    node = subprocess.run([runner.node, "--version"], capture_output=True, text=True).stdout.strip()
+    print(f"GTK {versions[0]}, WebKitGTK {versions[1]}, Node.js {node} (engine), window 1440x960 on Xvfb")
     print()
     print(table(results))
 
