@@ -3,35 +3,54 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 
+# Linked into both the executable and the window module, so built position-independent.
 add_library(tessarine_platform STATIC
   src/platform/engine_process.cpp
   src/platform/posix/app_folder_posix.cpp
   src/platform/posix/engine_process_posix.cpp
-  src/platform/posix/error_dialog_gtk.cpp
-  src/platform/posix/external_opener_gio.cpp
   src/platform/posix/file_system_posix.cpp
   src/platform/posix/instance_lock_posix.cpp
   src/platform/posix/system_error_posix.cpp)
 target_include_directories(tessarine_platform PUBLIC src/platform PRIVATE src/platform/posix)
-target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE PkgConfig::GTK3 tessarine_warnings)
+target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE tessarine_warnings)
+set_target_properties(tessarine_core tessarine_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# ---- web-view layer ---------------------------------------------------------------------------------
+# ---- web-view layer: everything that needs GTK ------------------------------------------------------
 add_library(tessarine_window STATIC
+  src/platform/posix/error_dialog_gtk.cpp
+  src/platform/posix/external_opener_gio.cpp
   src/window/webkitgtk/application_webkitgtk.cpp
   src/window/webkitgtk/builtin_scheme.cpp)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)
-target_link_libraries(tessarine_window PUBLIC tessarine_core PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3 tessarine_warnings)
+target_link_libraries(tessarine_window PUBLIC tessarine_platform PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3
+  tessarine_warnings)
+set_target_properties(tessarine_window PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ---- the program and its app folder -----------------------------------------------------------------
-add_library(tessarine_app STATIC src/app/startup.cpp src/app/workspace_window.cpp)
-target_include_directories(tessarine_app PUBLIC src/app)
-target_link_libraries(tessarine_app PUBLIC tessarine_platform tessarine_window PRIVATE tessarine_warnings)
-
 set(TESSARINE_APP_DIR ${PROJECT_BINARY_DIR}/app CACHE INTERNAL "The assembled app folder")
+set(TESSARINE_WINDOW_MODULE_NAME "tessarine-window.so")
 
-add_executable(Tessarine src/app/main_posix.cpp)
-target_link_libraries(Tessarine PRIVATE tessarine_app tessarine_warnings)
+# The executable links no toolkit: loading GTK and WebKitGTK takes longer than the engine needs to
+# start, so they come in the window module, which start-up loads once the engine has been launched.
+add_executable(Tessarine src/app/main_posix.cpp src/app/startup.cpp src/app/window_module_posix.cpp)
+target_include_directories(Tessarine PRIVATE src/app src/window)
+target_compile_definitions(Tessarine PRIVATE TESSARINE_WINDOW_MODULE_NAME="${TESSARINE_WINDOW_MODULE_NAME}")
+target_link_libraries(Tessarine PRIVATE tessarine_platform ${CMAKE_DL_LIBS} tessarine_warnings)
 set_target_properties(Tessarine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSARINE_APP_DIR})
+
+# The window module: the window layer, the workspace's handlers and the toolkit, with their own copies
+# of the core and platform code they use. It exports one symbol (see window_module.h).
+add_library(tessarine_window_module MODULE
+  src/app/linked_window_layer.cpp src/app/workspace_window.cpp src/app/window_module_entry.cpp)
+target_include_directories(tessarine_window_module PRIVATE src/app)
+target_link_libraries(tessarine_window_module PRIVATE tessarine_window tessarine_warnings)
+set(window_module_map ${CMAKE_CURRENT_SOURCE_DIR}/src/app/window_module.map)
+target_link_options(tessarine_window_module PRIVATE -Wl,--no-undefined -Wl,--version-script=${window_module_map})
+set_target_properties(tessarine_window_module PROPERTIES
+  PREFIX "" OUTPUT_NAME tessarine-window SUFFIX ".so"
+  LIBRARY_OUTPUT_DIRECTORY ${TESSARINE_APP_DIR}
+  LINK_DEPENDS ${window_module_map})
+add_dependencies(Tessarine tessarine_window_module)
 
 # The bundled engine and the pinned Node.js runtime that runs it, beside the executable.
 include(bundled-engine.cmake)

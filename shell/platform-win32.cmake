@@ -36,7 +36,7 @@ target_link_libraries(tessarine_window PUBLIC tessarine_core PRIVATE tessarine_p
 set_source_files_properties(src/window/webview2/vtable_layout_check.cpp PROPERTIES COMPILE_OPTIONS "-O2")
 
 # ---- the program and its app folder -----------------------------------------------------------------
-add_library(tessarine_app STATIC src/app/startup.cpp src/app/workspace_window.cpp)
+add_library(tessarine_app STATIC src/app/startup.cpp src/app/workspace_window.cpp src/app/linked_window_layer.cpp)
 target_include_directories(tessarine_app PUBLIC src/app)
 target_link_libraries(tessarine_app PUBLIC tessarine_platform tessarine_window PRIVATE tessarine_warnings)
 

@@ -39,6 +39,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 SYSTEM_NODE = "/usr/bin/node"
 DEFAULT_APP_DIR = REPO_ROOT / "build" / "linux" / "app"
 SHELL_NAME = "Tessarine"
+WINDOW_MODULE_NAME = "tessarine-window.so"  # loaded by the shell from its own folder
 SESSION_MARKER = "TESSARINE_E2E_SESSION"
 RUN_MARKER = "TESSARINE_E2E_RUN"  # set by run_case.py for one case's processes
 SCREEN_SIZE = (1920, 1200)
@@ -660,14 +661,18 @@ def make_app_folder(tmp, engine_script=FIXTURE_ENGINE, binary=None, node=SYSTEM_
                     with_shell=True):
     """Lay out a portable app folder under tmp and return its path.
 
-    The binary is copied, not linked: the shell finds its folder through
-    /proc/self/exe, which resolves links to the original location.
+    The binary and its window module are copied, not linked: the shell finds
+    its folder through /proc/self/exe, which resolves links to the original
+    location.
     with_shell=False lays out only the engine part.
     """
     app = Path(tmp) / "app"
     (app / "engine" / "runtime").mkdir(parents=True)
     if with_shell:
-        shutil.copy2(Path(binary) if binary else shell_binary(), app / SHELL_NAME)
+        binary = Path(binary) if binary else shell_binary()
+        shutil.copy2(binary, app / SHELL_NAME)
+        if (binary.parent / WINDOW_MODULE_NAME).is_file():  # not beside a stand-in program
+            shutil.copy2(binary.parent / WINDOW_MODULE_NAME, app / WINDOW_MODULE_NAME)
     os.symlink(node, app / "engine" / "runtime" / "node")
     if engine_script is not None:
         shutil.copy2(engine_script, app / "engine" / "desktop.cjs")
@@ -993,6 +998,7 @@ class ShellTestCase(SessionTestCase):
         # hand later runs a half-written binary.
         self.binary = self.workdir / SHELL_NAME
         shutil.copy2(built, self.binary)
+        shutil.copy2(built.parent / WINDOW_MODULE_NAME, self.workdir / WINDOW_MODULE_NAME)
         if not os.access(self.binary, os.X_OK):
             raise HarnessError(f"{built} is not executable (a build still linking it?)")
         self._app_count = 0

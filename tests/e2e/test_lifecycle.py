@@ -126,8 +126,16 @@ class EngineEnds(ShellTestCase):
     def test_engine_ignoring_shutdown_is_killed(self):
         run = self.start_shell(mode="ignore-shutdown")
         run.record.wait_for("request", path="/", timeout=30)
+        window = run.wait_window()
         closed = time.monotonic()
         run.close_window()
+        # The window goes at once, not when the engine is finally gone 3 seconds later.
+        def gone():
+            shown = run.session.x().window(window["id"])
+            return shown is None or not shown["mapped"]
+
+        wait_until(gone, 10, "the window to go")
+        self.assertTrue(run.running(), "the shell still waits for the engine")
         self.assertEqual(run.wait_exit(30), 0)
         waited = time.monotonic() - closed
         self.assertEqual(run.record.stdin_lines(), ["shutdown", "EOF"],

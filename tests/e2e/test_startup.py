@@ -5,7 +5,7 @@ unlocked, exit status 0 once answered)."""
 import os
 
 import harness
-from harness import LockHolder, ShellTestCase, lock_is_free, timeout
+from harness import WINDOW_MODULE_NAME, LockHolder, ShellTestCase, lock_is_free, timeout
 
 E2E_LABELS = ["e2e-shell"]
 
@@ -57,6 +57,8 @@ class EngineReplies(StartupCase):
                 run = self.start_shell(**fixture)
                 self.expect_refusal(run, text)
                 self.assertEqual(run.windows(), [])
+                self.assertFalse((run.app_dir / "Exports").exists(), "no folder before an accepted address")
+                self.assertFalse((run.app_dir / "DesktopData").exists())
 
     def test_ready_urls_of_the_wrong_form(self):
         valid_key = "0123456789abcdef0123456789abcdef0123456789abcdef"
@@ -167,25 +169,83 @@ class Folder(StartupCase):
                 if engine_started:
                     self.assertEqual(run.windows(), [])
 
-    def test_refusal_without_a_display_goes_to_stderr(self):
-        run = self.start_shell(mode="exit-silently", env={"DISPLAY": None})
-        self.assertEqual(run.wait_exit(40), 0)
-        self.assertIn(DID_NOT_START, run.stderr())
-        run.wait_no_survivors()
 
-    def test_application_that_cannot_be_built(self):
-        # A ready engine, but no display for the window: the engine is asked to stop before the
-        # message goes out, and the start ends with status 0 like every start-up refusal.
-        run = self.start_shell(env={"DISPLAY": None})
+
+# The window toolkit loads and starts while the engine starts, but its failure is only reported once
+# the handshake and the folders have succeeded. Each way the toolkit can fail: (name, environment,
+# change to the app folder, the framework text the message carries). Without a display or without
+# the module no dialog can open, so the message goes to standard error.
+def no_module(app):
+    (app / WINDOW_MODULE_NAME).unlink()
+
+
+TOOLKIT_FAILURES = [
+    ("no display", {"DISPLAY": None}, None, "cannot open the display (DISPLAY is not set)"),
+    ("display that is not there", {"DISPLAY": ":2999"}, None, "cannot open the display :2999"),
+    ("no window module", {}, no_module, "{app}/" + WINDOW_MODULE_NAME + ": cannot open shared object file: "
+                                                                       "No such file or directory"),
+]
+
+
+class ToolkitFailure(StartupCase):
+    def start(self, env, change, **fixture):
+        app = self.app_folder()
+        if change is not None:
+            change(app)
+        return self.start_shell(app, env=env, **fixture)
+
+    def expect_only_on_stderr(self, run, text):
+        """`text` is the one message, on standard error; the start ends like every refusal."""
         self.assertEqual(run.wait_exit(40), 0)
-        self.assertEqual(
-            run.stderr().strip(),
-            "Cannot open the desktop window: cannot open the display (DISPLAY is not set). "
-            "Ensure WebKitGTK is installed.")
-        self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"])
+        self.assertEqual(run.stderr().strip(), text)
         self.assertEqual(run.windows(), [])
         run.wait_no_survivors()
         self.assertTrue(lock_is_free(run.app_dir))
+
+    def test_after_a_good_handshake(self):
+        # A ready engine, but no window: the engine is asked to stop before the message goes out.
+        for name, env, change, framework_text in TOOLKIT_FAILURES:
+            with self.subTest(toolkit=name):
+                run = self.start(env, change)
+                self.expect_only_on_stderr(
+                    run, "Cannot open the desktop window: " + framework_text.format(app=run.app_dir) +
+                    ". Ensure WebKitGTK is installed.")
+                self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"])
+                self.assertTrue((run.app_dir / "Exports").is_dir(), "the folders come before the window")
+                self.assertTrue((run.app_dir / "DesktopData").is_dir())
+
+    def test_engine_failure_is_reported_instead(self):
+        # The handshake's own message, and only it, whatever the toolkit did meanwhile; the folders
+        # that need an accepted address are not made.
+        engine_failures = [
+            ({"mode": "exit-silently"}, DID_NOT_START),
+            ({"mode": "garbage"}, INVALID_RESPONSE),
+            ({"mode": "not-ready-message", "message": "Catalogue is damaged"}, "Catalogue is damaged"),
+            ({"mode": "bad-url", "url": "http://localhost:1/?key=x"}, INVALID_ADDRESS),
+        ]
+        for name, env, change, _ in TOOLKIT_FAILURES:
+            for fixture, text in engine_failures:
+                with self.subTest(toolkit=name, **fixture):
+                    run = self.start(env, change, **fixture)
+                    self.expect_only_on_stderr(run, text)
+                    self.assertFalse((run.app_dir / "Exports").exists())
+                    self.assertFalse((run.app_dir / "DesktopData").exists())
+
+    def test_folder_failure_is_reported_instead(self):
+        def exports_is_file(app):
+            (app / "Exports").write_text("in the way")
+
+        for name, env, change, _ in TOOLKIT_FAILURES:
+            def both(app, change=change):
+                exports_is_file(app)
+                if change is not None:
+                    change(app)
+
+            with self.subTest(toolkit=name):
+                run = self.start(env, both)
+                self.assertEqual(run.wait_exit(40), 0)
+                self.assertEqual(run.stderr().strip(), "Cannot create Exports folder: File exists (os error 17)")
+                run.wait_no_survivors()
 
 
 class Lock(StartupCase):

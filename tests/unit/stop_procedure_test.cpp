@@ -92,9 +92,9 @@ protected:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     struct Event {
-        enum Kind { shutdown, poll, sleep, terminate } kind;
+        enum Kind { shutdown, poll, sleep, wait, terminate } kind;
         std::chrono::milliseconds at;
-        std::chrono::milliseconds slept{0};
+        std::chrono::milliseconds slept{0};  // for a sleep: asked for; for a wait: the limit given
     };
 
     class FakeClock final : public MonotonicClock {
@@ -119,6 +119,18 @@ protected:
             return test_.ends_at_ && test_.elapsed_ >= *test_.ends_at_;
         }
         void terminate_and_wait() override { test_.log(Event::terminate); }
+        bool can_wait_for_end() const override { return test_.waitable_; }
+        // Returns at the end of the process, at the limit, or after `wake_step_` (a signal), whichever
+        // comes first.
+        bool wait_for_end(std::chrono::milliseconds limit) override {
+            test_.log(Event::wait, limit);
+            auto until = test_.elapsed_ + std::min(limit, test_.wake_step_);
+            if (test_.ends_at_) {
+                until = std::min(until, std::max(test_.elapsed_, *test_.ends_at_));
+            }
+            test_.elapsed_ = until;
+            return test_.ends_at_ && test_.elapsed_ >= *test_.ends_at_;
+        }
 
     private:
         StopProcedure& test_;
@@ -147,6 +159,8 @@ protected:
 
     std::optional<std::chrono::milliseconds> ends_at_;  // nothing: never ends by itself
     std::chrono::milliseconds sleep_step_ = 30ms;       // how far the clock moves per sleep
+    bool waitable_ = false;                             // the process offers a wait with a time limit
+    std::chrono::milliseconds wake_step_ = 1h;          // a wait returns early after this long
     std::chrono::milliseconds elapsed_{0};
     std::vector<Event> events_;
 };
@@ -202,6 +216,45 @@ TEST_F(StopProcedure, GracePeriodIsMeasuredOnTheClockNotInPolls) {
     EXPECT_EQ(polls[2].at, 2000ms);
     ASSERT_EQ(of_kind(Event::terminate).size(), 1U);
     EXPECT_EQ(events_.back().kind, Event::terminate);
+}
+
+// With a process that can be waited on, its end is seen when it happens, not at the next poll; the
+// 3 seconds still hold however often the wait returns early.
+TEST_F(StopProcedure, WaitsOnAProcessThatAllowsIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> ends_at;
+        std::chrono::milliseconds wake_step;
+        bool terminated;
+        std::chrono::milliseconds finished_at;
+        std::size_t waits;
+    };
+    const Case cases[] = {
+        {"ends at once", 0ms, 1h, false, 0ms, 1},
+        {"ends during the grace period", 1234ms, 1h, false, 1234ms, 1},
+        {"ends after early wake-ups", 1234ms, 500ms, false, 1234ms, 3},
+        {"never ends", std::nullopt, 1h, true, 3000ms, 1},
+        {"never ends, early wake-ups", std::nullopt, 700ms, true, 3000ms, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        elapsed_ = 0ms;
+        waitable_ = true;
+        ends_at_ = c.ends_at;
+        wake_step_ = c.wake_step;
+        run();
+        EXPECT_EQ(events_.front().kind, Event::shutdown);
+        EXPECT_TRUE(of_kind(Event::sleep).empty()) << "no polling steps";
+        EXPECT_TRUE(of_kind(Event::poll).empty());
+        std::vector<Event> waits = of_kind(Event::wait);
+        ASSERT_EQ(waits.size(), c.waits);
+        for (const Event& wait : waits) {
+            EXPECT_EQ(wait.at + wait.slept, 3000ms) << "each wait is limited to the rest of the grace period";
+        }
+        EXPECT_EQ(of_kind(Event::terminate).size(), c.terminated ? 1U : 0U);
+        EXPECT_EQ(elapsed_, c.finished_at);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error_dialog.h"
+#include "linked_window_layer.h"
 #include "startup.h"
 #include "wide_text.h"
 #include "win32_handle.h"
@@ -22,7 +22,8 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     }
     argv.reset();
 
-    tessarine::Failure failure = tessarine::run_startup(arguments);
-    tessarine::show_error_dialog(failure.message);
+    tessarine::LinkedWindowLayer window(tessarine::LinkedWindowLayer::BuildTime::at_build);
+    tessarine::Failure failure = tessarine::run_startup(arguments, window);
+    window.show_error_dialog(failure.message);
     return 0;
 }

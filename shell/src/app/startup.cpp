@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_configuration.h"
 #include "app_folder.h"
-#include "application.h"
 #include "command_line.h"
 #include "engine_address.h"
 #include "engine_handshake.h"
@@ -29,7 +27,7 @@ void on_application_exit(EngineSlot& slot, const ShutdownFlag& shutdown) { stop_
 
 // Locals are declared in the order they are made, so a failure releases the engine before it closes
 // the instance lock, and both before the caller shows the message.
-Failure run_startup(std::span<const std::string> arguments) {
+Failure run_startup(std::span<const std::string> arguments, WindowLayer& window) {
     Result<std::string> app_folder = locate_app_folder();
     if (!app_folder) {
         return std::move(app_folder).take_failure();
@@ -47,6 +45,8 @@ Failure run_startup(std::span<const std::string> arguments) {
     }
     const auto deadline = std::chrono::steady_clock::now() + kEngineStartupTimeout;
     auto& [engine, lines] = launched.value();
+    // The toolkit loads and starts while the engine starts; whatever it reports waits for the build step.
+    window.start();
 
     Result<std::string> address = await_engine_ready(lines, deadline);
     if (!address) {
@@ -84,13 +84,10 @@ Failure run_startup(std::span<const std::string> arguments) {
         .shutdown = shutdown,
     };
 
-    // The configuration is constant data, so it needs no thread of its own to be built.
-    Result<Application> app = Application::build(app_configuration());
-    if (!app) {
-        return Failure{messages::cannot_build_application(app.message())};
+    if (Result<Done> built = window.build(); !built) {
+        return Failure{messages::cannot_build_application(built.message())};
     }
-    int status = app.value().run(
-        [&](Application& running) { setup_workspace_window(running, std::move(inputs), slot); });
+    int status = window.run(std::move(inputs), slot);
     on_application_exit(slot, shutdown);
 
     // The instance lock is never closed on this path: the system releases it with the process. The

@@ -25,7 +25,15 @@ void SystemMonotonicClock::sleep_for(std::chrono::milliseconds duration) { std::
 void run_stop_procedure(StoppableProcess& process, MonotonicClock& clock) {
     process.send_shutdown_and_close_input();
     const auto deadline = clock.now() + kStopGracePeriod;
-    while (clock.now() < deadline) {
+    const bool waits = process.can_wait_for_end();
+    for (auto now = clock.now(); now < deadline; now = clock.now()) {
+        if (waits) {
+            // Rounded up, so that a wait never ends just short of the deadline and spins.
+            if (process.wait_for_end(std::chrono::ceil<std::chrono::milliseconds>(deadline - now))) {
+                return;
+            }
+            continue;
+        }
         if (process.has_ended()) {
             return;
         }

@@ -36,6 +36,11 @@ public:
     virtual void send_shutdown_and_close_input() = 0;
     // Asks without waiting; errors count as "not ended yet".
     [[nodiscard]] virtual bool has_ended() = 0;
+    // Whether wait_for_end can block on the process itself; a process that cannot is polled instead.
+    [[nodiscard]] virtual bool can_wait_for_end() const { return false; }
+    // Blocks until the process has ended or `limit` has passed, whichever comes first; true once it has
+    // ended. It may return early (a signal); errors count as "not ended yet".
+    [[nodiscard]] virtual bool wait_for_end(std::chrono::milliseconds /*limit*/) { return has_ended(); }
     // Forced end, then a wait without time limit; errors are ignored.
     virtual void terminate_and_wait() = 0;
 };
@@ -54,7 +59,9 @@ public:
     void sleep_for(std::chrono::milliseconds duration) override;
 };
 
-// "shutdown\n" and the end of input, up to 3 seconds of polling every 30 ms, then forced termination.
+// "shutdown\n" and the end of input, then up to 3 seconds for the process to end, then forced
+// termination. The 3 seconds are spent waiting on the process where it allows that, so its end is
+// noticed at once; otherwise in polls every 30 ms.
 void run_stop_procedure(StoppableProcess& process, MonotonicClock& clock);
 
 }  // namespace tessarine

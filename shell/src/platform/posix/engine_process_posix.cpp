@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <system_error>
 #include <thread>
@@ -27,7 +31,8 @@ namespace {
 
 // A child process of the shell, waited for exactly once and never signalled after that.
 struct PosixEngineProcess final : StoppableProcess {
-    PosixEngineProcess(pid_t child, UniqueFd input_end) : pid(child), input(std::move(input_end)) {}
+    PosixEngineProcess(pid_t child, UniqueFd input_end, UniqueFd exit_end)
+        : pid(child), input(std::move(input_end)), exit_fd(std::move(exit_end)) {}
 
     void send_shutdown_and_close_input() override {
         if (input) {
@@ -50,6 +55,21 @@ struct PosixEngineProcess final : StoppableProcess {
         return reaped;
     }
 
+    bool can_wait_for_end() const override { return static_cast<bool>(exit_fd); }
+
+    bool wait_for_end(std::chrono::milliseconds limit) override {
+        if (reaped) {
+            return true;
+        }
+        pollfd exit_event{.fd = exit_fd.get(), .events = POLLIN, .revents = 0};
+        const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 60'000));
+        if (::poll(&exit_event, 1, timeout) < 0 && errno != EINTR) {
+            // Not expected for a pidfd; rather than spin until the deadline, wait as the polling would.
+            std::this_thread::sleep_for(std::min(limit, kStopPollInterval));
+        }
+        return has_ended();
+    }
+
     void terminate_and_wait() override {
         if (reaped) {
             return;
@@ -63,6 +83,7 @@ struct PosixEngineProcess final : StoppableProcess {
 
     pid_t pid;
     UniqueFd input;  // write end of the engine's standard input, until the stop procedure closes it
+    UniqueFd exit_fd;  // readable once the engine has ended; absent where the kernel has no pidfds
     bool reaped = false;
 };
 
@@ -197,13 +218,15 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     if (error != 0) {
         return Failure{messages::kCannotStartEngine + system_error_text(error)};
     }
+    // Opened before anything could reap the child, so it names this engine and no later process.
+    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     // The child has its own copies now.
     log.reset();
     input.read_end.reset();
     output.write_end.reset();
 
     // From here every way out stops the engine.
-    Engine engine(std::make_unique<PosixEngineProcess>(pid, std::move(input.write_end)));
+    Engine engine(std::make_unique<PosixEngineProcess>(pid, std::move(input.write_end), std::move(exit_fd)));
     auto [sender, receiver] = make_line_queue();
     try {
         std::thread([read_end = std::move(output.read_end), sender = std::move(sender)]() mutable {

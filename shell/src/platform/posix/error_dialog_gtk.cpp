@@ -11,7 +11,8 @@ namespace tessarine {
 
 namespace {
 
-// Dynamic initialisation runs on the main thread, before main: this is the thread that runs GTK.
+// Dynamic initialisation runs when the window module is loaded, which start-up does on the main
+// thread: the thread that runs GTK.
 const std::thread::id kUiThread = std::this_thread::get_id();
 
 // Not modal: with no owner window the dialog must leave every other window usable (a modal GTK window

@@ -73,7 +73,7 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer state);
     static void on_download_failed(WebKitDownload*, GError*, gpointer state);
     static void on_download_finished(WebKitDownload* download, gpointer state);
@@ -168,9 +168,13 @@ void WorkspaceView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     }
 }
 
-gboolean WorkspaceView::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean WorkspaceView::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
+    // The user sees the window go now; the engine is stopped behind it. Flushed, because the main
+    // thread blocks in the stop procedure as soon as the loop ends and would keep the unmap queued.
+    gtk_widget_hide(window);
+    gdk_display_flush(gtk_widget_get_display(window));
     static_cast<WorkspaceView*>(self)->app_.request_exit(0);
-    return TRUE;  // the window goes with the process, after the engine has been stopped
+    return TRUE;  // the window itself goes with the process, after the engine has been stopped
 }
 
 void WorkspaceView::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

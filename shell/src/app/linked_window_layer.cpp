@@ -1,0 +1,32 @@
+#include "linked_window_layer.h"
+
+#include "app_configuration.h"
+#include "error_dialog.h"
+
+namespace tessarine {
+
+void LinkedWindowLayer::start() {
+    if (when_ == BuildTime::at_start && !app_) {
+        app_.emplace(Application::build(app_configuration()));
+    }
+}
+
+Result<Done> LinkedWindowLayer::build() {
+    if (!app_) {
+        // The configuration is constant data, so it needs no thread of its own to be built.
+        app_.emplace(Application::build(app_configuration()));
+    }
+    if (!*app_) {
+        return Failure{app_->message()};
+    }
+    return Done{};
+}
+
+int LinkedWindowLayer::run(WorkspaceInputs inputs, EngineSlot& slot) {
+    return app_->value().run(
+        [&](Application& running) { setup_workspace_window(running, std::move(inputs), slot); });
+}
+
+void LinkedWindowLayer::show_error_dialog(const std::string& message) { tessarine::show_error_dialog(message); }
+
+}  // namespace tessarine
