@@ -6,7 +6,7 @@
 
 The build runs this for its target `release_archive` (scripts/release.sh), with the name from the
 project version. Only what a user needs goes in, picked by name: the executable, the engine's entry
-script, lib/ and public/, site-hosts.json, and the runtime with its licence. Anything else a run or a
+script, lib/ and public/, any module the executable loads, site-hosts.json, and the runtime with its licence. Anything else a run or a
 test may have left in the app folder (engine/state, Exports, DesktopData, the lock file) stays out.
 
 Entries are named relative to the archive's root with "/" separators, owned by nobody in particular,
@@ -34,10 +34,10 @@ class PackError(Exception):
     pass
 
 
-def release_files(app_dir: Path, executable: str) -> list[tuple[str, Path, int]]:
+def release_files(app_dir: Path, executable: str, modules: list[str]) -> list[tuple[str, Path, int]]:
     """(name in the archive, file, mode) of everything that goes in, in archive order."""
     runtime = "node.exe" if executable.lower().endswith(".exe") else "node"
-    wanted = [(executable, 0o755)]
+    wanted = [(executable, 0o755)] + [(module, 0o644) for module in modules]
     wanted += [(f"engine/{name}", 0o644) for name in ENGINE_FILES]
     wanted += [(f"engine/runtime/{runtime}", 0o755), ("engine/runtime/LICENSE", 0o644)]
     files = []
@@ -108,7 +108,9 @@ def main() -> int:
     parser.add_argument("--app-dir", type=Path, required=True)
     parser.add_argument("--executable", required=True, help="the shell's file name in the app folder")
     parser.add_argument("--output", type=Path, required=True, help="a .zip or .tar.gz file")
-    parser.add_argument("--strip", help="strip program to run on a copy of the executable")
+    parser.add_argument("--module", action="append", default=[],
+                        help="a library the executable loads from its own folder (repeatable)")
+    parser.add_argument("--strip", help="strip program to run on copies of the executable and modules")
     args = parser.parse_args()
 
     writer = write_zip if args.output.name.endswith(".zip") else \
@@ -116,16 +118,19 @@ def main() -> int:
     try:
         if writer is None:
             raise PackError(f"{args.output}: the archive must be a .zip or a .tar.gz")
-        files = release_files(args.app_dir, args.executable)
+        files = release_files(args.app_dir, args.executable, args.module)
         with tempfile.TemporaryDirectory(dir=args.output.parent, prefix=".release-") as scratch:
             if args.strip:
-                stripped = Path(scratch) / args.executable
-                built = args.app_dir / args.executable
-                done = subprocess.run([args.strip, "--strip-all", "-o", str(stripped), str(built)],
-                                      capture_output=True, text=True, check=False)
-                if done.returncode != 0:
-                    raise PackError(f"{args.strip} failed: {done.stderr.strip()}")
-                files = [(name, stripped if name == args.executable else path, mode) for name, path, mode in files]
+                stripped = {}
+                for program in [args.executable, *args.module]:
+                    stripped[program] = Path(scratch) / program
+                    done = subprocess.run(
+                        [args.strip, "--strip-unneeded" if program in args.module else "--strip-all",
+                         "-o", str(stripped[program]), str(args.app_dir / program)],
+                        capture_output=True, text=True, check=False)
+                    if done.returncode != 0:
+                        raise PackError(f"{args.strip} failed on {program}: {done.stderr.strip()}")
+                files = [(name, stripped.get(name, path), mode) for name, path, mode in files]
             partial = Path(scratch) / args.output.name
             writer(partial, files, folders_of(name for name, _, _ in files))
             os.replace(partial, args.output)

@@ -54,13 +54,18 @@ endfunction()
 # The release archive of the app folder, Tessarine-<project version>-<platform>-x64.<extension> in the
 # build folder: only what a user needs (scripts/release_archive.py picks it), never state or tests.
 # Built by the target `release_archive` (scripts/release.sh builds it for both platforms).
+# Further arguments name module targets that the executable loads from its folder.
 function(tessarine_release_archive platform extension)
   set(archive ${PROJECT_BINARY_DIR}/Tessarine-${PROJECT_VERSION}-${platform}-x64.${extension})
+  set(module_arguments)
+  foreach(module IN LISTS ARGN)
+    list(APPEND module_arguments --module $<TARGET_FILE_NAME:${module}>)
+  endforeach()
   add_custom_command(OUTPUT ${archive}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/release_archive.py
-      --app-dir ${TESSARINE_APP_DIR} --executable $<TARGET_FILE_NAME:Tessarine> --output ${archive}
-      --strip ${CMAKE_STRIP}
-    DEPENDS Tessarine ${bundled_engine_outputs} ${PROJECT_SOURCE_DIR}/scripts/release_archive.py
+      --app-dir ${TESSARINE_APP_DIR} --executable $<TARGET_FILE_NAME:Tessarine> ${module_arguments}
+      --output ${archive} --strip ${CMAKE_STRIP}
+    DEPENDS Tessarine ${ARGN} ${bundled_engine_outputs} ${PROJECT_SOURCE_DIR}/scripts/release_archive.py
     COMMENT "Release archive ${archive}"
     VERBATIM)
   add_custom_target(release_archive DEPENDS ${archive})
