@@ -5,15 +5,19 @@
 // the returned rows, so rounding never compounds.
 
 const { itemMap } = require('./workspace.cjs');
+const { MAX_AMOUNT, plainNumber } = require('./validate.cjs');
 
 function cents(x) {
   const r = Math.round((x + Number.EPSILON * Math.sign(x)) * 100) / 100;
   return r === 0 ? 0 : r;
 }
 
+// A percentage, or null when there is nothing to compare with or the ratio
+// is beyond any meaning (a cost of a cent against a sale of billions).
 function ratioPercent(part, whole) {
   if (!(whole > 0)) return null;
-  return cents((part / whole) * 100);
+  const percent = (part / whole) * 100;
+  return Math.abs(percent) <= MAX_AMOUNT ? cents(percent) : null;
 }
 
 function byName(a, b) {
@@ -177,12 +181,11 @@ function shoppingList(ws) {
  * (quantity x price plus its fee) goes into the item's stock cost, and each
  * sale takes out the current average cost per unit for the units sold.
  * Sale fees reduce proceeds. Transactions are applied by date, and in entry
- * order within a day. Units sold beyond the recorded stock have no cost
+ * order within a day: `ordered` yields them in that order. Units sold beyond the recorded stock have no cost
  * basis; they count at zero cost and the row carries a warning.
  */
-function returns(ws) {
+function returns(ws, ordered) {
   const items = itemMap(ws);
-  const ordered = [...ws.transactions].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
   const acc = new Map();
   const get = (id) => {
     if (!acc.has(id)) {
@@ -249,4 +252,38 @@ function returns(ws) {
   };
 }
 
-module.exports = { cents, itemKinds, profitability, shoppingList, returns };
+const within = (value) => Math.abs(value) <= MAX_AMOUNT; // false for NaN and the infinities
+
+/**
+ * What a workspace's numbers would break: every amount and count the
+ * Crafts and Craft plan tabs show must stay a finite number below
+ * MAX_AMOUNT. Returns readable reasons naming the recipe or item (at most a
+ * few), or an empty list.
+ */
+function amountProblems(ws) {
+  const problems = [];
+  const limit = plainNumber(MAX_AMOUNT);
+  for (const row of profitability(ws)) {
+    const worst = [row.ingredientCost, row.saleValue, row.margin, row.profitPerHour].find((v) => !within(v));
+    if (worst !== undefined) {
+      problems.push(`Recipe for ${row.name}: its amounts would reach ${plainNumber(worst)}, above the limit of ${limit}.`);
+    }
+  }
+  const list = shoppingList(ws);
+  for (const row of list.rows) {
+    if (!within(row.needed) || !within(row.cost)) {
+      problems.push(`Craft plan: ${row.name} would need ${plainNumber(row.needed)} units costing ${plainNumber(row.cost)}, above the limit of ${limit}.`);
+    }
+  }
+  for (const row of list.crafts) {
+    if (!within(row.units) || !within(row.minutes)) {
+      problems.push(`Craft plan: ${row.name} would take ${plainNumber(row.crafts)} crafts, above the limit of ${limit}.`);
+    }
+  }
+  if (!within(list.totalCost) || !within(list.totalMinutes)) {
+    problems.push(`Craft plan: its total cost or time would be above the limit of ${limit}.`);
+  }
+  return problems.slice(0, 5);
+}
+
+module.exports = { cents, itemKinds, profitability, shoppingList, returns, amountProblems };

@@ -6,8 +6,10 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { DatabaseSync } = require('../lib/sqlite.cjs');
 
 const DESKTOP = path.join(__dirname, '..', 'desktop.cjs');
 const READY_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]{48})$/;
@@ -33,8 +35,23 @@ function engineFolder(t) {
   return dir;
 }
 
-function statePath(folder, name = 'workspace.json') {
+function statePath(folder, name = 'workspace.db') {
   return path.join(folder, 'state', name);
+}
+
+// Reads the saved database directly, as another program would.
+function saved(folder, sql, ...params) {
+  const db = new DatabaseSync(statePath(folder), { readOnly: true });
+  try {
+    return db.prepare(sql).all(...params);
+  } finally {
+    db.close();
+  }
+}
+
+function savedPrice(folder, id) {
+  const [row] = saved(folder, 'SELECT price_cents FROM items WHERE id = ?', id);
+  return row.price_cents / 100;
 }
 
 function launch(t, folder) {
@@ -245,7 +262,7 @@ describe('changes over HTTP', () => {
     const res = await postJson(first, '/api/prices', { prices: { 'kelp-oil': '4.25' } });
     assert.equal(res.status, 200, res.body);
     assert.equal(priceOf(JSON.parse(res.body).view, 'kelp-oil'), 4.25);
-    assert.equal(priceOf(JSON.parse(fs.readFileSync(statePath(folder), 'utf8')), 'kelp-oil'), 4.25);
+    assert.equal(savedPrice(folder, 'kelp-oil'), 4.25);
     first.child.stdin.end('shutdown\n');
     assert.equal((await first.exited).code, 0);
 
@@ -262,7 +279,7 @@ describe('changes over HTTP', () => {
     const after = await view(engine);
     assert.equal(priceOf(after, 'driftsand'), 2.4);
     assert.equal(priceOf(after, 'kelp-oil'), 3.8);
-    assert.equal(fs.existsSync(statePath(engine.folder)), false);
+    assert.equal(savedPrice(engine.folder, 'driftsand'), 2.4);
   });
 
   test('requests that are not plain same-origin JSON are refused', async (t) => {
@@ -302,8 +319,7 @@ describe('changes over HTTP', () => {
     const removed = await postJson(engine, '/api/transactions/remove', { id });
     assert.equal(removed.status, 200);
     assert.equal(JSON.parse(removed.body).view.transactions.some((tx) => tx.id === id), false);
-    const saved = JSON.parse(fs.readFileSync(statePath(engine.folder), 'utf8'));
-    assert.equal(saved.transactions.some((tx) => tx.id === id), false);
+    assert.deepEqual(saved(engine.folder, 'SELECT id FROM transactions WHERE id = ?', id), []);
   });
 });
 
@@ -326,7 +342,7 @@ describe('page', () => {
     const body = JSON.parse(res.body);
     assert.equal(body.view.items.length, 0);
     assert.match(body.message, /kept as state\/workspace\.backup-.*\.json/);
-    const backup = JSON.parse(fs.readFileSync(statePath(engine.folder, body.backup), 'utf8'));
+    const backup = JSON.parse(fs.readFileSync(path.join(engine.folder, 'state', body.backup), 'utf8'));
     assert.equal(priceOf(backup, 'driftsand'), 9);
 
     const again = await postJson(engine, '/api/setup', { start: 'sample' });
@@ -346,7 +362,7 @@ describe('page', () => {
   test('an unreadable saved workspace is kept aside, the sample is loaded and the page says so', async (t) => {
     const folder = engineFolder(t);
     const broken = '{"version": 1, "items": [ {"id": "x"';
-    fs.writeFileSync(statePath(folder), broken);
+    fs.writeFileSync(statePath(folder, 'workspace.json'), broken);
     const engine = await start(t, folder);
 
     const kept = fs.readdirSync(path.join(folder, 'state')).filter((n) => n.startsWith('workspace.corrupt-'));
@@ -380,7 +396,7 @@ describe('exports', () => {
       assert.equal(res.status, 200, query);
       assert.equal(res.headers['content-type'], 'text/csv; charset=utf-8');
       assert.equal(res.headers['content-disposition'], `attachment; filename="${kind}.csv"`);
-      assert.ok(res.body.startsWith(`${header},`), `${query}: ${res.body.slice(0, 40)}`);
+      assert.ok(res.body.startsWith(`\uFEFF${header},`), `${query}: ${res.body.slice(0, 40)}`);
       assert.ok(res.body.endsWith('\r\n'));
     }
   });
@@ -393,22 +409,22 @@ describe('stopping', () => {
     ['SIGTERM', (engine) => engine.child.kill('SIGTERM')],
   ];
   for (const [name, trigger] of triggers) {
-    test(`on ${name} the engine saves, then reports stopped, then exits 0`, async (t) => {
+    test(`on ${name} the engine closes its database, then reports stopped, then exits 0`, async (t) => {
       const engine = await start(t);
       const res = await postJson(engine, '/api/prices', { prices: { 'brine-pearl': '40.5' } });
       assert.equal(res.status, 200);
-      // Remove the file written by the change: only the shutdown save can bring it back.
-      fs.rmSync(statePath(engine.folder));
 
+      // When "stopped" is read, the database is closed: its write-ahead log
+      // is folded into the file and gone, and the file alone holds the change.
+      const wal = statePath(engine.folder, 'workspace.db-wal');
       const stopped = engine.waitForLine(
         (line) => line.includes('stopped'),
-        () => (fs.existsSync(statePath(engine.folder)) ? fs.readFileSync(statePath(engine.folder), 'utf8') : null),
+        () => ({ walLeft: fs.existsSync(wal), price: savedPrice(engine.folder, 'brine-pearl') }),
       );
       trigger(engine);
       const { line, snap } = await stopped;
       assert.equal(line, '{"event":"stopped"}');
-      assert.notEqual(snap, null, 'the state file exists when "stopped" is read');
-      assert.equal(priceOf(JSON.parse(snap), 'brine-pearl'), 40.5);
+      assert.deepEqual(snap, { walLeft: false, price: 40.5 });
 
       const { code } = await engine.exited;
       assert.equal(code, 0);
