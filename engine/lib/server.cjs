@@ -13,6 +13,8 @@ const crypto = require('node:crypto');
 const { ValidationError } = require('./validate.cjs');
 
 const MAX_BODY_BYTES = 64 * 1024;
+// Bytes that are not UTF-8 are refused, not turned into U+FFFD and saved.
+const STRICT_UTF8 = new TextDecoder('utf-8', { fatal: true });
 
 const SECURITY_HEADERS = {
   'Content-Security-Policy':
@@ -148,9 +150,16 @@ function readJsonBody(req) {
       chunks.push(chunk);
     });
     req.on('end', () => {
+      let text;
+      try {
+        text = STRICT_UTF8.decode(Buffer.concat(chunks));
+      } catch {
+        settle(reject, new ValidationError('The request body is not valid UTF-8 text.'));
+        return;
+      }
       let data;
       try {
-        data = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+        data = JSON.parse(text);
       } catch {
         settle(reject, new ValidationError('The request body is not valid JSON.'));
         return;

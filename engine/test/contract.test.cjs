@@ -255,6 +255,157 @@ describe('access key', () => {
   });
 });
 
+// Sends raw bytes on a fresh connection; resolves with what came back and
+// whether the engine closed the connection within `wait` ms.
+function rawRequest(engine, head, { body = '', bodyBytes = 0, wait = 3000 } = {}) {
+  return new Promise((resolve) => {
+    const socket = net.connect(engine.port, '127.0.0.1');
+    let answer = '';
+    let closed = false;
+    const timer = setTimeout(() => {
+      socket.destroy();
+      resolve({ answer, closed });
+    }, wait);
+    socket.setEncoding('latin1');
+    socket.on('data', (d) => {
+      answer += d;
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      closed = true;
+      clearTimeout(timer);
+      resolve({ answer, closed });
+    });
+    socket.write(head.replaceAll('PORT', engine.port).replaceAll('KEY', engine.key));
+    if (body) socket.write(body);
+    if (bodyBytes) socket.write(Buffer.alloc(bodyBytes, 0x7b)); // a start, far short of what was declared
+  });
+}
+
+describe('request gate', () => {
+  test('malformed targets, foreign hosts and missing keys are refused at once and the engine keeps serving', async (t) => {
+    const engine = await start(t);
+    const get = (target, host = '127.0.0.1:PORT') => `GET ${target} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`;
+    const cases = [
+      ['an authority that cannot be parsed', get('//a:b@[zz/?key=KEY'), 400],
+      ['a scheme-relative target', get('//evil.example/?key=KEY'), 400],
+      ['an absolute target', get('http://127.0.0.1:PORT/?key=KEY'), 400],
+      ['an asterisk', 'OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n', 400],
+      ['a bare percent sign', get('/%?key=KEY'), 404],
+      ['a key with a broken escape', get('/?key=%zz'), 403],
+      ['no Host', 'GET /?key=KEY HTTP/1.0\r\n\r\n', 403],
+      ['a name for the loopback address', get('/?key=KEY', 'localhost:PORT'), 403],
+      ['no port in Host', get('/?key=KEY', '127.0.0.1'), 403],
+      ['a control byte in a header', 'GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nX: a\u0001b\r\n\r\n', 400],
+      ['not HTTP at all', '\u0016\u0003\u0001\u0000\u00a5\u0001\u0000\u0000\u00a1\u0003\u0003', 400],
+      ['a method that does not exist here', 'BREW /?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n', 400],
+      ['a known path with the wrong method', 'DELETE /api/workspace?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n', 405],
+    ];
+    for (const [name, head, status] of cases) {
+      const { answer, closed } = await rawRequest(engine, head);
+      assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}: ${answer.slice(0, 60)}`);
+      assert.ok(closed, `${name}: the connection is closed`);
+      assert.doesNotMatch(answer, /Emberglass|Set-Cookie/i, name);
+    }
+    assert.equal((await request(engine.url)).status, 200, 'still serving');
+    assert.equal(engine.child.exitCode, null);
+    assert.doesNotMatch(engine.stderr(), /^\s+at /m, 'no stack traces in the log');
+  });
+
+  test('a body is never read when the request is refused', async (t) => {
+    const engine = await start(t);
+    const post = (target, length, headers = '') =>
+      `POST ${target} HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n${headers}\r\n`;
+    const cases = [
+      ['100 MB without the key', post('/api/prices', 100_000_000), 403],
+      ['100 MB from another origin', post('/api/prices?key=KEY', 100_000_000, 'Origin: http://evil.example\r\n'), 403],
+      ['100 MB with the key', post('/api/prices?key=KEY', 100_000_000), 413],
+      ['to a path that does not exist', post('/api/nothing?key=KEY', 100_000_000), 404],
+      ['as a form', post('/api/prices?key=KEY', 100_000_000).replace('application/json', 'text/plain'), 415],
+      [
+        'chunked past the limit',
+        'POST /api/prices?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n' +
+          `${(200 * 1024).toString(16)}\r\n`,
+        413,
+      ],
+    ];
+    for (const [name, head, status] of cases) {
+      // Far less than declared is sent: only an engine that stops reading closes the connection.
+      const { answer, closed } = await rawRequest(engine, head, { bodyBytes: 100 * 1024 });
+      assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}: ${answer.slice(0, 60)}`);
+      assert.ok(closed, `${name}: the engine closed the connection instead of reading on`);
+    }
+    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4);
+  });
+
+  test('bodies that are cut short, not UTF-8 or not JSON are answered or dropped, one log line each', async (t) => {
+    const engine = await start(t);
+    const post = (length) =>
+      `POST /api/items/add?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n`;
+    // Cut short: the client goes away mid-upload.
+    for (let i = 0; i < 5; i += 1) {
+      await new Promise((resolve) => {
+        const socket = net.connect(engine.port, '127.0.0.1', () => {
+          socket.write(post(1000).replaceAll('PORT', engine.port).replaceAll('KEY', engine.key));
+          socket.write('{"name": "Half');
+          setTimeout(() => socket.destroy(), 50);
+        });
+        socket.on('close', resolve);
+        socket.on('error', () => {});
+      });
+    }
+    const bad = Buffer.from('{"name": "Caf\xe9", "price": 1}', 'latin1'); // é in Latin-1, not UTF-8
+    const notUtf8 = await request(keyed(engine, '/api/items/add'), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: engine.origin },
+      body: bad,
+    });
+    assert.equal(notUtf8.status, 400);
+    assert.match(JSON.parse(notUtf8.body).error, /not valid UTF-8/);
+
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const log = engine.stderr();
+    assert.equal(log.match(/ended early: the client went away mid-upload/g).length, 5, log);
+    assert.doesNotMatch(log, /^\s+at /m, 'no stack traces');
+    assert.equal((await view(engine)).items.length, 23, 'nothing half-added');
+  });
+});
+
+describe('text and numbers', () => {
+  test('names that are not well-formed or not visible are refused, and the workspace stays usable', async (t) => {
+    const engine = await start(t);
+    const cases = [
+      ['a lone surrogate', '{"name": "Pearl \\ud800", "price": "1"}', /not valid text/],
+      ['only zero-width characters', '{"name": "\\u200b\\u200d", "price": "1"}', /Item name is required/],
+      ['only bidirectional controls', '{"name": "\\u202e\\u2067", "price": "1"}', /Item name is required/],
+    ];
+    for (const [name, body, message] of cases) {
+      const res = await postJson(engine, '/api/items/add', body);
+      assert.equal(res.status, 400, name);
+      assert.match(JSON.parse(res.body).errors.join(' '), message, name);
+    }
+    const added = await postJson(engine, '/api/items/add', '{"name": "Cre\\u0300me \\ud83d\\udc1a", "price": "1"}');
+    assert.equal(added.status, 200, added.body);
+    assert.equal(saved(engine.folder, "SELECT name FROM items WHERE id = 'creme'")[0].name, 'Cr\u00e8me \u{1f41a}', 'stored in NFC');
+    for (const target of ['/', '/api/workspace', '/api/export.csv?kind=crafts']) {
+      assert.equal((await request(keyed(engine, target))).status, 200, target);
+    }
+  });
+
+  test('a price whose results would leave the exact range is refused, naming the recipe', async (t) => {
+    const engine = await start(t);
+    // 1e9 per Brine Pearl is allowed on its own; a plan of 999,999 compasses would cost ~1e15.
+    const plan = await postJson(engine, '/api/plan', { entries: [{ recipe: 'pearl-compass', qty: 999_999 }] });
+    assert.equal(plan.status, 200, plan.body);
+    const res = await postJson(engine, '/api/prices', { prices: { 'brine-pearl': '1000000000' } });
+    assert.equal(res.status, 400);
+    assert.match(res.body, /Craft plan: Brine Pearl would need 999,999 units costing 999,999,000,000,000/);
+    assert.equal(savedPrice(engine.folder, 'brine-pearl'), 42);
+    const csv = await request(keyed(engine, '/api/export.csv?kind=shopping'));
+    assert.doesNotMatch(csv.body, /e\+/);
+  });
+});
+
 describe('changes over HTTP', () => {
   test('a valid change is saved at once and read back by the next run', async (t) => {
     const folder = engineFolder(t);
