@@ -20,8 +20,9 @@ function ratioPercent(part, whole) {
   return Math.abs(percent) <= MAX_AMOUNT ? cents(percent) : null;
 }
 
+const collator = new Intl.Collator('en');
 function byName(a, b) {
-  return a.name.localeCompare(b.name, 'en');
+  return collator.compare(a.name, b.name);
 }
 
 /** "raw" items have no recipe, "intermediate" ones are crafted and used in
@@ -181,40 +182,82 @@ function shoppingList(ws) {
  * (quantity x price plus its fee) goes into the item's stock cost, and each
  * sale takes out the current average cost per unit for the units sold.
  * Sale fees reduce proceeds. Transactions are applied by date, and in entry
- * order within a day: `ordered` yields them in that order. Units sold beyond the recorded stock have no cost
+ * order within a day. Units sold beyond the recorded stock have no cost
  * basis; they count at zero cost and the row carries a warning.
+ *
+ * A ledger holds the running sums per item. Trades are added to it in
+ * order; one dated on or after the last trade added can be added later
+ * (the common case: today's trade), anything else needs a new ledger.
  */
-function returns(ws, ordered) {
-  const items = itemMap(ws);
-  const acc = new Map();
-  const get = (id) => {
-    if (!acc.has(id)) {
-      acc.set(id, { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 });
+class Ledger {
+  constructor() {
+    this.acc = new Map();
+    this.lastDate = '';
+  }
+
+  /** Whether a trade of this date can be added after those already in. */
+  takes(date) {
+    return date >= this.lastDate;
+  }
+
+  add(t) {
+    return this.addTrade(t.date, t.side, t.item, t.qty, t.unitPrice, t.fee);
+  }
+
+  addTrade(date, side, item, qty, unitPrice, fee) {
+    let a = this.acc.get(item);
+    if (!a) {
+      a = { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 };
+      this.acc.set(item, a);
     }
-    return acc.get(id);
-  };
-  for (const t of ordered) {
-    const a = get(t.item);
-    if (t.side === 'buy') {
-      const cost = t.qty * t.unitPrice + t.fee;
-      a.bought += t.qty;
+    if (side === 'buy') {
+      const cost = qty * unitPrice + fee;
+      a.bought += qty;
       a.spent += cost;
-      a.stock += t.qty;
+      a.stock += qty;
       a.stockCost += cost;
     } else {
-      const covered = Math.min(t.qty, a.stock);
+      const covered = Math.min(qty, a.stock);
       const costOut = covered === 0 ? 0 : (a.stockCost / a.stock) * covered;
-      a.sold += t.qty;
-      a.proceeds += t.qty * t.unitPrice - t.fee;
+      a.sold += qty;
+      a.proceeds += qty * unitPrice - fee;
       a.cogs += costOut;
       a.stock -= covered;
       a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
-      a.uncovered += t.qty - covered;
+      a.uncovered += qty - covered;
     }
+    this.lastDate = date;
+    return this;
   }
 
+  /** A copy that can take more trades without changing this one. */
+  copy() {
+    const other = new Ledger();
+    for (const [id, a] of this.acc) other.acc.set(id, { ...a });
+    other.lastDate = this.lastDate;
+    return other;
+  }
+
+  static of(ordered) {
+    const ledger = new Ledger();
+    for (const t of ordered) ledger.add(t);
+    return ledger;
+  }
+
+  /** From a store that calls back once per trade, in order (see db.eachTransactionByDate). */
+  static read(db) {
+    const ledger = new Ledger();
+    db.eachTransactionByDate((id, date, side, item, qty, unitPrice, fee) => ledger.addTrade(date, side, item, qty, unitPrice, fee));
+    return ledger;
+  }
+}
+
+/** The Returns tab from a ledger (or from trades in order). */
+function returns(ws, ledgerOrOrdered) {
+  const ledger = ledgerOrOrdered instanceof Ledger ? ledgerOrOrdered : Ledger.of(ledgerOrOrdered);
+  const items = itemMap(ws);
   const totals = { spent: 0, proceeds: 0, cogs: 0, realised: 0, stockCost: 0 };
-  const rows = [...acc].map(([id, a]) => {
+  const rows = [...ledger.acc].map(([id, a]) => {
     const realised = a.proceeds - a.cogs;
     totals.spent += a.spent;
     totals.proceeds += a.proceeds;
@@ -260,16 +303,15 @@ const within = (value) => Math.abs(value) <= MAX_AMOUNT; // false for NaN and th
  * MAX_AMOUNT. Returns readable reasons naming the recipe or item (at most a
  * few), or an empty list.
  */
-function amountProblems(ws) {
+function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws)) {
   const problems = [];
   const limit = plainNumber(MAX_AMOUNT);
-  for (const row of profitability(ws)) {
+  for (const row of crafts) {
     const worst = [row.ingredientCost, row.saleValue, row.margin, row.profitPerHour].find((v) => !within(v));
     if (worst !== undefined) {
       problems.push(`Recipe for ${row.name}: its amounts would reach ${plainNumber(worst)}, above the limit of ${limit}.`);
     }
   }
-  const list = shoppingList(ws);
   for (const row of list.rows) {
     if (!within(row.needed) || !within(row.cost)) {
       problems.push(`Craft plan: ${row.name} would need ${plainNumber(row.needed)} units costing ${plainNumber(row.cost)}, above the limit of ${limit}.`);
@@ -286,4 +328,4 @@ function amountProblems(ws) {
   return problems.slice(0, 5);
 }
 
-module.exports = { cents, itemKinds, profitability, shoppingList, returns, amountProblems };
+module.exports = { cents, byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems };

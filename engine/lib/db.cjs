@@ -54,6 +54,7 @@ const MIGRATIONS = [
    ) STRICT;`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
+const CHUNK_ROWS = 5000;
 
 /** The database file cannot be used: corrupt, not a database, or newer than this engine. */
 class UnusableDatabase extends Error {}
@@ -146,12 +147,20 @@ class WorkspaceDb {
       deleteTxn: p('DELETE FROM transactions WHERE id = ?'),
       countTxns: p('SELECT count(*) AS n FROM transactions'),
       countTxnsOf: p('SELECT count(*) AS n FROM transactions WHERE item = ?'),
-      txnsByDate: p('SELECT * FROM transactions ORDER BY date, id'),
+      // The log is read in chunks, so no reader holds all of it at once.
+      txnsAfter: p(
+        `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
+         WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
+      ),
       txnPage: p(
         `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item
          ORDER BY t.date DESC, t.id DESC LIMIT ? OFFSET ?`,
       ),
     };
+    // Rows as arrays: node:sqlite builds objects several times more slowly.
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'txnsAfter']) {
+      this.sql[name].setReturnArrays(true);
+    }
   }
 
   /** Runs fn inside one transaction: all of it is kept, or none of it. */
@@ -185,23 +194,23 @@ class WorkspaceDb {
   loadWorkspace() {
     const s = this.sql;
     const ingredients = new Map();
-    for (const row of s.ingredients.all()) {
-      if (!ingredients.has(row.recipe)) ingredients.set(row.recipe, []);
-      ingredients.get(row.recipe).push({ item: row.item, qty: row.qty });
+    for (const [recipe, item, qty] of s.ingredients.all()) {
+      if (!ingredients.has(recipe)) ingredients.set(recipe, []);
+      ingredients.get(recipe).push({ item, qty });
     }
     return {
-      items: s.items.all().map((r) => ({ id: r.id, name: r.name, price: fromCents(r.price_cents) })),
-      recipes: s.recipes.all().map((r) => ({
-        output: r.output,
-        yield: r.yield,
-        minutes: r.minutes_x100 / 100,
-        ingredients: ingredients.get(r.output) || [],
+      items: s.items.all().map(([id, name, price]) => ({ id, name, price: fromCents(price) })),
+      recipes: s.recipes.all().map(([output, yieldQty, minutes]) => ({
+        output,
+        yield: yieldQty,
+        minutes: minutes / 100,
+        ingredients: ingredients.get(output) || [],
       })),
       plan: {
-        entries: s.plan.all().map((r) => ({ recipe: r.recipe, qty: r.qty })),
+        entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
         craftIntermediates: this.setting('craft_intermediates') === '1',
       },
-      holdings: s.holdings.all().map((r) => ({ item: r.item, qty: r.qty })),
+      holdings: s.holdings.all().map(([item, qty]) => ({ item, qty })),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
     };
   }
@@ -274,7 +283,30 @@ class WorkspaceDb {
 
   /** Every transaction, oldest first (by date, then entry order), read as it is used. */
   *transactionsByDate() {
-    for (const row of this.sql.txnsByDate.iterate()) yield txnRow(row);
+    let after = ['', 0];
+    for (;;) {
+      const rows = this.sql.txnsAfter.all(...after);
+      for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
+        yield { id, date, side, item, qty, unitPrice: fromCents(unitPrice), fee: fromCents(fee) };
+      }
+      if (rows.length < CHUNK_ROWS) return;
+      const last = rows[rows.length - 1];
+      after = [last[1], last[0]];
+    }
+  }
+
+  /** Calls fn(id, date, side, item, qty, unitPrice, fee) for every transaction, oldest first. */
+  eachTransactionByDate(fn) {
+    let after = ['', 0];
+    for (;;) {
+      const rows = this.sql.txnsAfter.all(...after);
+      for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
+        fn(id, date, side, item, qty, fromCents(unitPrice), fromCents(fee));
+      }
+      if (rows.length < CHUNK_ROWS) return;
+      const last = rows[rows.length - 1];
+      after = [last[1], last[0]];
+    }
   }
 
   /** One page of the log, newest first, with item names. */

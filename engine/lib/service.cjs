@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
-const { itemKinds, profitability, shoppingList, returns, amountProblems } = require('./calc.cjs');
+const { byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown } = require('./validate.cjs');
@@ -50,7 +50,7 @@ class WorkspaceService {
     this.db = null;
     this.ws = null;
     this.notices = [];
-    this.returnsCache = null;
+    this.ledger = null; // running sums of the log for the Returns tab, built when first needed
   }
 
   start() {
@@ -88,25 +88,33 @@ class WorkspaceService {
     return this.db.setting('saved_at');
   }
 
-  // Runs write(next) and answer() in one transaction and makes `next` the
-  // live workspace once it has committed.
-  commit(next, write, answer) {
+  // Runs write() and answer(tables) in one transaction and makes `next` the
+  // live workspace once it has committed. ledgerAfter() gives the ledger of
+  // the log as written (it runs inside the transaction); without it the log
+  // did not change.
+  commit(next, write, answer, ledgerAfter = () => this.ledger) {
     let result;
+    let ledger;
     try {
       result = this.db.transaction(() => {
         write();
         this.db.setSetting('saved_at', new Date().toISOString());
-        this.returnsCache = null;
-        return answer();
+        ledger = ledgerAfter();
+        return answer(ledger);
       });
     } catch (err) {
-      this.returnsCache = null; // it may have been built from what was rolled back
       if (err instanceof ValidationError) throw err;
       this.log(`change failed and was rolled back: ${err.message}`);
       throw new SaveError(err);
     }
     this.ws = next;
+    this.ledger = ledger;
     return result;
+  }
+
+  ledgerNow() {
+    if (!this.ledger) this.ledger = Ledger.read(this.db);
+    return this.ledger;
   }
 
   /** Runs a named change; returns { message, ...extra, view } or throws. */
@@ -115,13 +123,15 @@ class WorkspaceService {
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
     const context = { transactionCount: (item) => this.db.transactionCount(item) };
     const { workspace: next, ...rest } = CHANGES[changeName](this.ws, input, context);
-    const problems = amountProblems(next);
+    const tables = { crafts: profitability(next), shopping: shoppingList(next) };
+    const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
+    const ledger = this.ledgerNow();
     return this.commit(
       next,
       () => this.db.writeChanges(prev, next),
-      () => ({ ...rest, view: this.viewOf(next, origin) }),
+      () => ({ ...rest, view: this.viewOf(next, origin, { ...tables, ledger }) }),
     );
   }
 
@@ -144,13 +154,20 @@ class WorkspaceService {
     const id = this.ws.nextTransactionId;
     const prev = this.ws;
     const next = { ...prev, nextTransactionId: id + 1 };
+    const ledger = this.ledgerNow();
     return this.commit(
       next,
       () => {
         this.db.insertTransaction({ id, ...txn });
         this.db.writeChanges(prev, next);
       },
-      () => ({ message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`, id, view: this.viewOf(next, origin) }),
+      (after) => ({
+        message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
+        id,
+        view: this.viewOf(next, origin, { ledger: after }),
+      }),
+      // A trade dated on or after the last one only adds to the running sums.
+      () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
     );
   }
 
@@ -162,7 +179,8 @@ class WorkspaceService {
       () => {
         if (!this.db.deleteTransaction(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
       },
-      () => ({ message: 'Transaction deleted.', view: this.viewOf(this.ws, origin) }),
+      (after) => ({ message: 'Transaction deleted.', view: this.viewOf(this.ws, origin, { ledger: after }) }),
+      () => Ledger.read(this.db),
     );
   }
 
@@ -205,11 +223,12 @@ class WorkspaceService {
     return this.commit(
       next,
       () => this.db.replaceAll(next, fresh.transactions),
-      () => ({
+      (after) => ({
         message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start,
         backup,
-        view: this.viewOf(next, origin),
+        view: this.viewOf(next, origin, { ledger: after }),
       }),
+      () => Ledger.read(this.db),
     );
   }
 
@@ -219,8 +238,7 @@ class WorkspaceService {
   }
 
   returns() {
-    if (!this.returnsCache) this.returnsCache = returns(this.ws, this.db.transactionsByDate());
-    return this.returnsCache;
+    return returns(this.ws, this.ledgerNow());
   }
 
   exportCsv(kind) {
@@ -263,13 +281,13 @@ class WorkspaceService {
     return this.viewOf(this.ws, origin);
   }
 
-  viewOf(ws, origin) {
+  // Tables already computed for this workspace can be handed in.
+  viewOf(ws, origin, { crafts = profitability(ws), shopping = shoppingList(ws), ledger = this.ledgerNow() } = {}) {
     const kinds = itemKinds(ws);
     const items = ws.items
       .map((item) => ({ ...item, kind: kinds.get(item.id), links: itemLinks(this.hosts, item) }))
-      .sort((a, b) => a.name.localeCompare(b.name, 'en'));
+      .sort(byName);
     const log = this.transactionsPage(1);
-    if (!this.returnsCache) this.returnsCache = returns(ws, this.db.transactionsByDate());
     return {
       items,
       recipes: ws.recipes,
@@ -277,9 +295,9 @@ class WorkspaceService {
       holdings: ws.holdings,
       transactions: log.rows,
       transactionPage: { page: log.page, pageSize: log.pageSize, total: log.total },
-      crafts: profitability(ws),
-      shopping: shoppingList(ws),
-      returns: this.returnsCache,
+      crafts,
+      shopping,
+      returns: returns(ws, ledger),
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
