@@ -5,7 +5,8 @@
 // and times what a user does. Prints a Markdown table (see README.md).
 //
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
-//   sizes default to 1000 10000 100000 1000000 (transactions)
+//   sizes default to 1000 10000 100000 995000 (transactions; the last leaves
+//   room under the 1,000,000 limit for the trades the run adds)
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -127,6 +128,7 @@ async function measure(n) {
     row.firstView = first.ms;
     row.viewKb = first.bytes / 1024;
     row.view = (await median(REPEAT, () => timed(origin, k('/api/workspace')))).ms;
+    row.returnsFirst = (await timed(origin, k('/api/returns'))).ms;
     row.logPage = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?page=${2 + i * 37}`)))).ms;
     const price = await median(REPEAT, (i) =>
       timed(origin, k('/api/prices'), { body: { prices: { 'raw-1': (2 + i / 100).toFixed(2) } } }),
@@ -159,19 +161,20 @@ const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
 async function main() {
   const sizes = process.argv.slice(2).map(Number);
   const rows = [];
-  for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 1_000_000]) {
+  // The largest size leaves room under the 1,000,000 limit for the trades the run adds.
+  for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 995_000]) {
     process.stderr.write(`measuring ${n} transactions…\n`);
     rows.push(await measure(n));
   }
   console.log(
-    '| transactions | items | recipes | write DB | ready | page | first view | view (KB) | view again | log page | price change (KB) | add trade | export crafts / shopping / transactions / returns | RSS MB |',
+    '| transactions | items | recipes | write DB | ready | page | first view | view (KB) | view again | returns tab | log page | price change (KB) | add trade | export crafts / shopping / transactions / returns | RSS MB |',
   );
-  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|');
   for (const r of rows) {
     const e = r.exports;
     console.log(
       `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} | ${f(r.page)} | ` +
-        `${f(r.firstView)} | ${Math.round(r.viewKb)} | ${f(r.view)} | ${f(r.logPage)} | ${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.addTxn)} | ` +
+        `${f(r.firstView)} | ${Math.round(r.viewKb)} | ${f(r.view)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.addTxn)} | ` +
         `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} | ${Math.round(r.rssMb)} |`,
     );
   }

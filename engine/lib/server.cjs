@@ -240,6 +240,7 @@ function startServer({ key, service, publicDir, log = () => {} }) {
   const routes = new Map([
     ['GET /', (req, res, url, cookie) => send(res, 200, 'text/html; charset=utf-8', renderIndex(url), cookie)],
     ['GET /api/workspace', (req, res) => sendJson(res, 200, service.view(origin))],
+    ['GET /api/returns', (req, res) => sendJson(res, 200, service.returns())],
     ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams.get('page')))],
     ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],
     ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],

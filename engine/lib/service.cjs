@@ -127,11 +127,10 @@ class WorkspaceService {
     const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
-    const ledger = this.ledgerNow();
     return this.commit(
       next,
       () => this.db.writeChanges(prev, next),
-      () => ({ ...rest, view: this.viewOf(next, origin, { ...tables, ledger }) }),
+      () => ({ ...rest, view: this.viewOf(next, origin, tables) }),
     );
   }
 
@@ -281,8 +280,11 @@ class WorkspaceService {
     return this.viewOf(this.ws, origin);
   }
 
-  // Tables already computed for this workspace can be handed in.
-  viewOf(ws, origin, { crafts = profitability(ws), shopping = shoppingList(ws), ledger = this.ledgerNow() } = {}) {
+  // Tables already computed for this workspace can be handed in. Returns
+  // come only with a ledger (after a change of the log); otherwise the page
+  // asks for them (returns()) when it shows them, as they cost a pass over
+  // the whole log after a start.
+  viewOf(ws, origin, { crafts = profitability(ws), shopping = shoppingList(ws), ledger = null } = {}) {
     const kinds = itemKinds(ws);
     const items = ws.items
       .map((item) => ({ ...item, kind: kinds.get(item.id), links: itemLinks(this.hosts, item) }))
@@ -297,7 +299,7 @@ class WorkspaceService {
       transactionPage: { page: log.page, pageSize: log.pageSize, total: log.total },
       crafts,
       shopping,
-      returns: returns(ws, ledger),
+      returns: ledger ? returns(ws, ledger) : null,
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),

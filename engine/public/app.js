@@ -194,6 +194,7 @@ function toast(message) {
       ui.errors[form] = [];
       ui.view = result.view;
       ui.txnLog = null;
+      if (result.view.returns) ui.returns = result.view.returns;
       render();
       if (!quiet && result.message) toast(result.message);
       return true;
@@ -648,8 +649,30 @@ function toast(message) {
 
   // ---- returns -----------------------------------------------------------
 
+  // The engine works returns out from the whole log, so the page asks for
+  // them when this tab is first shown, not with every view.
+  async function loadReturns() {
+    if (ui.returnsLoading) return;
+    ui.returnsLoading = true;
+    try {
+      ui.returns = await api('/api/returns');
+      ui.errors.returns = [];
+    } catch (err) {
+      ui.errors.returns = err.messages;
+    } finally {
+      ui.returnsLoading = false;
+    }
+    if (ui.tab === 'returns') render();
+  }
+
   function renderReturns(panel) {
-    const r = ui.view.returns;
+    const r = ui.returns;
+    if (!r) {
+      const failed = ui.errors.returns && ui.errors.returns.length;
+      panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? ui.errors.returns.join(' ') : 'Working out returns…'));
+      if (!failed) loadReturns();
+      return;
+    }
     panel.append(
       h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Returns'), h('p', null, 'Realised profit per item from your transaction log.'))),
       h(
@@ -850,6 +873,8 @@ function toast(message) {
     try {
       ui.view = await api('/api/workspace');
       ui.txnLog = null;
+      ui.returns = null;
+      ui.errors.returns = [];
       render();
     } catch (err) {
       const panel = document.getElementById(`panel-${ui.tab}`);
@@ -903,6 +928,7 @@ function toast(message) {
         try {
           const result = await api('/api/setup', { start: button.dataset.setup });
           ui.view = result.view;
+          ui.returns = result.view.returns;
           ui.tab = button.dataset.setup === 'empty' ? 'prices' : 'crafts';
           leaveSetup();
           toast(result.message);

@@ -466,6 +466,9 @@ describe('changes over HTTP', () => {
     assert.equal(afterAdd.transactions[0].id, id, 'newest first');
     const skyfeather = afterAdd.returns.rows.find((r) => r.item === 'skyfeather');
     assert.equal(skyfeather.held, 0);
+    const asked = await request(keyed(engine, '/api/returns'));
+    assert.deepEqual(JSON.parse(asked.body), afterAdd.returns, 'the Returns tab asks for what the change answered');
+    assert.equal((await view(engine)).returns, null, 'a plain view leaves returns to the Returns tab');
 
     const removed = await postJson(engine, '/api/transactions/remove', { id });
     assert.equal(removed.status, 200);
