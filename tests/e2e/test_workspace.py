@@ -279,6 +279,9 @@ class Prices(WorkspaceTestCase):
     def saved_price(self, app):
         return self.saved_items(app)[EDITED_ITEM]
 
+    # Two shell runs and a dozen page round trips through the accessibility
+    # tree: about 80 s on a loaded two-core machine, so more than the class's limit.
+    @harness.timeout(180)
     def test_price_edit_survives_a_restart(self):
         app = self.workspace_app()
         run = self.start(app)
