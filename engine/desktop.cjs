@@ -5,8 +5,9 @@
 // JSON events: "ready" (or "error") once, then "stopped" at the end.
 // Diagnostics go to stderr, which the shell appends to state/desktop.log.
 // The line "shutdown" on stdin, the end of stdin, or SIGTERM (also SIGINT
-// and SIGHUP) stop the engine in order: save, report "stopped", close the
-// server, exit 0.
+// and SIGHUP) stop the engine in order: close the workspace database (every
+// change was committed when it was made; closing folds the write-ahead log
+// into the file), report "stopped", close the server, exit 0.
 
 const path = require('node:path');
 const fs = require('node:fs');
@@ -59,6 +60,7 @@ async function main() {
   try {
     service.start();
   } catch (err) {
+    if (!(err instanceof StartupError)) log(`workspace start failed: ${err.stack || err}`);
     fail(err instanceof StartupError ? err.message : `Tessarine could not load its workspace: ${err.message}`);
     return;
   }
@@ -80,10 +82,10 @@ async function main() {
     log(`stopping (${why})`);
     let saved = true;
     try {
-      service.saveNow();
+      service.close();
     } catch (err) {
       saved = false;
-      log(`could not save the workspace on shutdown: ${err.message}`);
+      log(`could not close the workspace database on shutdown: ${err.message}`);
     }
     emit({ event: 'stopped' });
     server.close();
@@ -107,6 +109,13 @@ async function main() {
   // The shell went away mid-write: there is no one left to tell.
   process.stdout.on('error', (err) => {
     if (err.code === 'EPIPE') stop('stdout closed');
+  });
+
+  // Every request is answered or dropped by the server's own last resort;
+  // anything that still escapes is a fault in one piece of work, not a
+  // reason to take the user's window down with it.
+  process.on('uncaughtException', (err) => {
+    log(`unexpected fault, still serving: ${String(err && err.stack ? err.stack : err).split('\n').slice(0, 2).join(' ')}`);
   });
 
   emit({ event: 'ready', url: server.url });

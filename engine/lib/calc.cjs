@@ -5,19 +5,24 @@
 // the returned rows, so rounding never compounds.
 
 const { itemMap } = require('./workspace.cjs');
+const { MAX_AMOUNT, plainNumber } = require('./validate.cjs');
 
 function cents(x) {
   const r = Math.round((x + Number.EPSILON * Math.sign(x)) * 100) / 100;
   return r === 0 ? 0 : r;
 }
 
+// A percentage, or null when there is nothing to compare with or the ratio
+// is beyond any meaning (a cost of a cent against a sale of billions).
 function ratioPercent(part, whole) {
   if (!(whole > 0)) return null;
-  return cents((part / whole) * 100);
+  const percent = (part / whole) * 100;
+  return Math.abs(percent) <= MAX_AMOUNT ? cents(percent) : null;
 }
 
+const collator = new Intl.Collator('en');
 function byName(a, b) {
-  return a.name.localeCompare(b.name, 'en');
+  return collator.compare(a.name, b.name);
 }
 
 /** "raw" items have no recipe, "intermediate" ones are crafted and used in
@@ -179,39 +184,80 @@ function shoppingList(ws) {
  * Sale fees reduce proceeds. Transactions are applied by date, and in entry
  * order within a day. Units sold beyond the recorded stock have no cost
  * basis; they count at zero cost and the row carries a warning.
+ *
+ * A ledger holds the running sums per item. Trades are added to it in
+ * order; one dated on or after the last trade added can be added later
+ * (the common case: today's trade), anything else needs a new ledger.
  */
-function returns(ws) {
-  const items = itemMap(ws);
-  const ordered = [...ws.transactions].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
-  const acc = new Map();
-  const get = (id) => {
-    if (!acc.has(id)) {
-      acc.set(id, { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 });
+class Ledger {
+  constructor() {
+    this.acc = new Map();
+    this.lastDate = '';
+  }
+
+  /** Whether a trade of this date can be added after those already in. */
+  takes(date) {
+    return date >= this.lastDate;
+  }
+
+  add(t) {
+    return this.addTrade(t.date, t.side, t.item, t.qty, t.unitPrice, t.fee);
+  }
+
+  addTrade(date, side, item, qty, unitPrice, fee) {
+    let a = this.acc.get(item);
+    if (!a) {
+      a = { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 };
+      this.acc.set(item, a);
     }
-    return acc.get(id);
-  };
-  for (const t of ordered) {
-    const a = get(t.item);
-    if (t.side === 'buy') {
-      const cost = t.qty * t.unitPrice + t.fee;
-      a.bought += t.qty;
+    if (side === 'buy') {
+      const cost = qty * unitPrice + fee;
+      a.bought += qty;
       a.spent += cost;
-      a.stock += t.qty;
+      a.stock += qty;
       a.stockCost += cost;
     } else {
-      const covered = Math.min(t.qty, a.stock);
+      const covered = Math.min(qty, a.stock);
       const costOut = covered === 0 ? 0 : (a.stockCost / a.stock) * covered;
-      a.sold += t.qty;
-      a.proceeds += t.qty * t.unitPrice - t.fee;
+      a.sold += qty;
+      a.proceeds += qty * unitPrice - fee;
       a.cogs += costOut;
       a.stock -= covered;
       a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
-      a.uncovered += t.qty - covered;
+      a.uncovered += qty - covered;
     }
+    this.lastDate = date;
+    return this;
   }
 
+  /** A copy that can take more trades without changing this one. */
+  copy() {
+    const other = new Ledger();
+    for (const [id, a] of this.acc) other.acc.set(id, { ...a });
+    other.lastDate = this.lastDate;
+    return other;
+  }
+
+  static of(ordered) {
+    const ledger = new Ledger();
+    for (const t of ordered) ledger.add(t);
+    return ledger;
+  }
+
+  /** From a store that calls back once per trade, in order (see db.eachTransactionByDate). */
+  static read(db) {
+    const ledger = new Ledger();
+    db.eachTransactionByDate((id, date, side, item, qty, unitPrice, fee) => ledger.addTrade(date, side, item, qty, unitPrice, fee));
+    return ledger;
+  }
+}
+
+/** The Returns tab from a ledger (or from trades in order). */
+function returns(ws, ledgerOrOrdered) {
+  const ledger = ledgerOrOrdered instanceof Ledger ? ledgerOrOrdered : Ledger.of(ledgerOrOrdered);
+  const items = itemMap(ws);
   const totals = { spent: 0, proceeds: 0, cogs: 0, realised: 0, stockCost: 0 };
-  const rows = [...acc].map(([id, a]) => {
+  const rows = [...ledger.acc].map(([id, a]) => {
     const realised = a.proceeds - a.cogs;
     totals.spent += a.spent;
     totals.proceeds += a.proceeds;
@@ -249,4 +295,37 @@ function returns(ws) {
   };
 }
 
-module.exports = { cents, itemKinds, profitability, shoppingList, returns };
+const within = (value) => Math.abs(value) <= MAX_AMOUNT; // false for NaN and the infinities
+
+/**
+ * What a workspace's numbers would break: every amount and count the
+ * Crafts and Craft plan tabs show must stay a finite number below
+ * MAX_AMOUNT. Returns readable reasons naming the recipe or item (at most a
+ * few), or an empty list.
+ */
+function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws)) {
+  const problems = [];
+  const limit = plainNumber(MAX_AMOUNT);
+  for (const row of crafts) {
+    const worst = [row.ingredientCost, row.saleValue, row.margin, row.profitPerHour].find((v) => !within(v));
+    if (worst !== undefined) {
+      problems.push(`Recipe for ${row.name}: its amounts would reach ${plainNumber(worst)}, above the limit of ${limit}.`);
+    }
+  }
+  for (const row of list.rows) {
+    if (!within(row.needed) || !within(row.cost)) {
+      problems.push(`Craft plan: ${row.name} would need ${plainNumber(row.needed)} units costing ${plainNumber(row.cost)}, above the limit of ${limit}.`);
+    }
+  }
+  for (const row of list.crafts) {
+    if (!within(row.units) || !within(row.minutes)) {
+      problems.push(`Craft plan: ${row.name} would take ${plainNumber(row.crafts)} crafts, above the limit of ${limit}.`);
+    }
+  }
+  if (!within(list.totalCost) || !within(list.totalMinutes)) {
+    problems.push(`Craft plan: its total cost or time would be above the limit of ${limit}.`);
+  }
+  return problems.slice(0, 5);
+}
+
+module.exports = { cents, byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems };

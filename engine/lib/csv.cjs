@@ -27,7 +27,12 @@ function fixed(value, digits) {
   if (typeof value !== 'number' || !Number.isFinite(value)) {
     throw new TypeError(`expected a finite number for a numeric CSV cell, got ${String(value)}`);
   }
-  const text = value.toFixed(digits);
+  // toFixed switches to exponent notation from 1e21 on; a spreadsheet would
+  // read that as a rounded number, so print every digit instead.
+  const text =
+    Math.abs(value) < 1e21
+      ? value.toFixed(digits)
+      : `${BigInt(value)}${digits > 0 ? `.${'0'.repeat(digits)}` : ''}`;
   // toFixed keeps the sign of tiny negatives ("-0.00"); a zero is a zero.
   return Number(text) === 0 ? (0).toFixed(digits) : text;
 }
@@ -40,9 +45,14 @@ const FORMATS = {
   integer: (v) => fixed(v, 0),
 };
 
+// A byte-order mark first: spreadsheet programs then read the file as UTF-8
+// whatever the user's locale, so accented and non-Latin names come out right.
+const BOM = '\uFEFF';
+
 /**
  * columns: [{ header, key, type }] with type one of text, money, decimal,
- * percent, integer. rows: plain objects. Returns the whole document as a string.
+ * percent, integer. rows: plain objects (any iterable). Returns the whole
+ * document as a string, byte-order mark first.
  */
 function toCsv(columns, rows) {
   for (const col of columns) {
@@ -52,7 +62,7 @@ function toCsv(columns, rows) {
   for (const row of rows) {
     lines.push(columns.map((col) => FORMATS[col.type](row[col.key])).join(','));
   }
-  return `${lines.join('\r\n')}\r\n`;
+  return `${BOM}${lines.join('\r\n')}\r\n`;
 }
 
-module.exports = { toCsv, textCell };
+module.exports = { BOM, toCsv, textCell };

@@ -1,14 +1,16 @@
 'use strict';
 // The four CSV downloads. Any kind other than shopping, transactions or
-// returns gets the crafts (recipe profitability) table.
+// returns gets the crafts (recipe profitability) table. The source gives the
+// workspace, its log oldest first and its returns:
+//   { ws, transactionsByDate(): iterable, returns(): returns() result }
 
 const { toCsv } = require('./csv.cjs');
-const { cents, profitability, shoppingList, returns } = require('./calc.cjs');
+const { cents, profitability, shoppingList } = require('./calc.cjs');
 const { itemMap } = require('./workspace.cjs');
 
 const KINDS = ['crafts', 'shopping', 'transactions', 'returns'];
 
-function craftsCsv(ws) {
+function craftsCsv({ ws }) {
   const rows = profitability(ws).map((r) => ({
     ...r,
     ingredientList: r.ingredients.map((ing) => `${ing.qty} x ${ing.name}`).join('; '),
@@ -29,7 +31,7 @@ function craftsCsv(ws) {
   );
 }
 
-function shoppingCsv(ws) {
+function shoppingCsv({ ws }) {
   return toCsv(
     [
       { header: 'Item', key: 'name', type: 'text' },
@@ -43,15 +45,18 @@ function shoppingCsv(ws) {
   );
 }
 
-function transactionsCsv(ws) {
-  const items = itemMap(ws);
-  const rows = [...ws.transactions]
-    .sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id))
-    .map((t) => ({
+function* withNamesAndTotals(items, transactions) {
+  for (const t of transactions) {
+    yield {
       ...t,
       name: items.get(t.item).name,
       total: cents(t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee),
-    }));
+    };
+  }
+}
+
+function transactionsCsv(source) {
+  const rows = withNamesAndTotals(itemMap(source.ws), source.transactionsByDate());
   return toCsv(
     [
       { header: 'Date', key: 'date', type: 'text' },
@@ -66,7 +71,7 @@ function transactionsCsv(ws) {
   );
 }
 
-function returnsCsv(ws) {
+function returnsCsv(source) {
   return toCsv(
     [
       { header: 'Item', key: 'name', type: 'text' },
@@ -80,15 +85,15 @@ function returnsCsv(ws) {
       { header: 'Held', key: 'held', type: 'integer' },
       { header: 'Cost of held', key: 'heldCost', type: 'money' },
     ],
-    returns(ws).rows,
+    source.returns().rows,
   );
 }
 
 /** Returns { kind, filename, body } for a requested kind. */
-function exportCsv(ws, requestedKind) {
+function exportCsv(source, requestedKind) {
   const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
   const build = { crafts: craftsCsv, shopping: shoppingCsv, transactions: transactionsCsv, returns: returnsCsv }[kind];
-  return { kind, filename: `${kind}.csv`, body: build(ws) };
+  return { kind, filename: `${kind}.csv`, body: build(source) };
 }
 
 module.exports = { KINDS, exportCsv };

@@ -2,7 +2,9 @@
 // The loopback HTTP server the window talks to.
 // Every request must prove it comes from our window: either ?key=<key> in
 // the URL (the shell's first load) or the session cookie set on that load.
-// Anything else gets a bare 403.
+// One gate decides each request before any route code runs or any body is
+// read; a refusal closes the connection. No request, however malformed,
+// can end the process: a fault in one is answered 500 and logged on one line.
 
 const http = require('node:http');
 const fs = require('node:fs');
@@ -11,6 +13,8 @@ const crypto = require('node:crypto');
 const { ValidationError } = require('./validate.cjs');
 
 const MAX_BODY_BYTES = 64 * 1024;
+// Bytes that are not UTF-8 are refused, not turned into U+FFFD and saved.
+const STRICT_UTF8 = new TextDecoder('utf-8', { fatal: true });
 
 const SECURITY_HEADERS = {
   'Content-Security-Policy':
@@ -79,11 +83,11 @@ function renderNotices(notices) {
     .join('\n');
 }
 
-function renderSetup(view, key, hasOwnData) {
+function renderSetup(summary, key, hasOwnData) {
   const keep =
     !hasOwnData
       ? ''
-      : `<p class="setup-note">Your current workspace has ${view.items.length} items and ${view.transactions.length} ` +
+      : `<p class="setup-note">Your current workspace has ${summary.itemCount} items and ${summary.transactionCount} ` +
         'transactions. Choosing a new start keeps a backup copy of it in the state folder.</p>';
   return `<section id="setup" class="setup" aria-labelledby="setup-title">
   <div class="setup-card">
@@ -123,39 +127,73 @@ function sendJson(res, status, data) {
   send(res, status, 'application/json; charset=utf-8', JSON.stringify(data));
 }
 
-function forbidden(res) {
-  send(res, 403, 'text/plain; charset=utf-8', 'Forbidden\n');
-}
-
+// Reads a JSON body of at most MAX_BODY_BYTES. The declared length was
+// checked by the gate already; a chunked body is counted as it arrives.
 function readJsonBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
-    let failed = false;
+    let settled = false;
+    const settle = (fn, value) => {
+      if (settled) return;
+      settled = true;
+      fn(value);
+    };
     req.on('data', (chunk) => {
-      if (failed) return;
+      if (settled) return;
       size += chunk.length;
       if (size > MAX_BODY_BYTES) {
-        failed = true;
-        const err = new Error('The request is too large.');
-        err.status = 413;
-        reject(err);
+        req.pause();
+        settle(reject, new RequestError(413, 'The request is too large.'));
         return;
       }
       chunks.push(chunk);
     });
     req.on('end', () => {
-      if (failed) return;
+      let text;
       try {
-        resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+        text = STRICT_UTF8.decode(Buffer.concat(chunks));
       } catch {
-        reject(new ValidationError('The request body is not valid JSON.'));
+        settle(reject, new ValidationError('The request body is not valid UTF-8 text.'));
+        return;
       }
+      let data;
+      try {
+        data = JSON.parse(text);
+      } catch {
+        settle(reject, new ValidationError('The request body is not valid JSON.'));
+        return;
+      }
+      settle(resolve, data);
     });
-    req.on('error', (err) => {
-      if (!failed) reject(err);
-    });
+    req.on('error', () => settle(reject, new RequestError(0, 'the client went away mid-upload')));
+    req.on('aborted', () => settle(reject, new RequestError(0, 'the client went away mid-upload')));
   });
+}
+
+/** A request refused by the gate or while reading it; status 0: nobody to answer. */
+class RequestError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// The target as a URL, or null. Only origin-form targets ("/path?query")
+// are ours; "//host", absolute URLs and "*" are not.
+function parseTarget(target, origin) {
+  if (typeof target !== 'string' || !target.startsWith('/') || target.startsWith('//')) return null;
+  try {
+    const url = new URL(target, origin);
+    return url.origin === origin ? url : null;
+  } catch {
+    return null;
+  }
+}
+
+function pathOf(target) {
+  const text = String(target ?? '').split('?')[0].toWellFormed();
+  return JSON.stringify(text.length > 60 ? `${text.slice(0, 60)}…` : text);
 }
 
 /**
@@ -170,10 +208,6 @@ function startServer({ key, service, publicDir, log = () => {} }) {
   let origin = '';
   let cookieName = '';
 
-  // The window always uses the address from the ready line; any other Host
-  // (a rebound DNS name, say) is refused.
-  const isAllowedHost = (host) => host === `127.0.0.1:${port}`;
-
   // Returns null when refused, else { setCookie }.
   function authorise(req, url) {
     const keys = url.searchParams.getAll('key');
@@ -187,93 +221,144 @@ function startServer({ key, service, publicDir, log = () => {} }) {
 
   function renderIndex(url) {
     const setupWanted = url.searchParams.get('setup') === '1';
-    const view = service.view(origin);
+    const summary = service.summary();
     return template
-      .replace('{{notices}}', () => renderNotices(view.notices))
-      .replace('{{setup}}', () => (setupWanted ? renderSetup(view, key, service.hasOwnData()) : ''))
+      .replace('{{notices}}', () => renderNotices(summary.notices))
+      .replace('{{setup}}', () => (setupWanted ? renderSetup(summary, key, service.hasOwnData()) : ''))
       .replace('{{bodyClass}}', () => (setupWanted ? 'setup-mode' : ''));
   }
 
-  async function handleApiPost(req, res, route) {
-    const fetchSite = req.headers['sec-fetch-site'];
-    if ((req.headers.origin !== undefined && req.headers.origin !== origin) || (fetchSite && fetchSite !== 'same-origin')) {
-      forbidden(res);
-      return;
-    }
-    const type = String(req.headers['content-type'] || '');
-    if (!/^application\/json\s*(;|$)/i.test(type)) {
-      sendJson(res, 415, { error: 'Changes must be sent as JSON.' });
-      return;
-    }
-    const body = await readJsonBody(req);
-    const result = route === 'setup' ? service.setup(body) : service.apply(route, body);
-    sendJson(res, 200, { ...result, view: service.view(origin) });
+  function download(res, file, cookie) {
+    send(res, 200, 'text/csv; charset=utf-8', file.body, {
+      'Content-Disposition': `attachment; filename="${file.filename}"`,
+      ...cookie,
+    });
   }
 
-  async function handle(req, res) {
-    if (!isAllowedHost(req.headers.host)) {
-      forbidden(res);
-      return;
+  // method + path -> handler(req, res, url, cookie). Handlers of POST routes
+  // get the parsed body as a fifth argument.
+  const routes = new Map([
+    ['GET /', (req, res, url, cookie) => send(res, 200, 'text/html; charset=utf-8', renderIndex(url), cookie)],
+    ['GET /api/workspace', (req, res) => sendJson(res, 200, service.view(origin))],
+    ['GET /api/returns', (req, res) => sendJson(res, 200, service.returns())],
+    ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams.get('page')))],
+    ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],
+    ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],
+  ]);
+  for (const [route, asset] of assets) {
+    routes.set(`GET ${route}`, (req, res, url, cookie) => send(res, 200, asset.type, asset.body, cookie));
+  }
+  for (const change of service.changeNames()) {
+    routes.set(`POST /api/${change}`, (req, res, url, cookie, body) => sendJson(res, 200, service.apply(change, body, origin)));
+  }
+  const knownPaths = new Set([...routes.keys()].map((route) => route.slice(route.indexOf(' ') + 1)));
+
+  // Answers a refusal and closes the connection, so a body the client is
+  // still sending is never read.
+  function refuse(req, res, status, body, type = 'text/plain; charset=utf-8') {
+    log(`refused ${req.method} ${pathOf(req.url)}: ${status}`);
+    send(res, status, type, body, { Connection: 'close' });
+  }
+
+  // Decides a request before any route code runs or any body is read.
+  // Returns { handler, url, cookie } or null once it has answered.
+  function gate(req, res) {
+    const url = parseTarget(req.url, origin);
+    if (!url) {
+      refuse(req, res, 400, 'Bad request\n');
+      return null;
     }
-    const url = new URL(req.url, origin);
+    // The window always uses the address from the ready line; any other Host
+    // (a rebound DNS name, say) is refused.
+    if (req.headers.host !== `127.0.0.1:${port}`) {
+      refuse(req, res, 403, 'Forbidden\n');
+      return null;
+    }
     const auth = authorise(req, url);
     if (!auth) {
-      forbidden(res);
-      return;
+      refuse(req, res, 403, 'Forbidden\n');
+      return null;
+    }
+    const method = req.method === 'HEAD' ? 'GET' : req.method;
+    const handler = routes.get(`${method} ${url.pathname}`);
+    if (!handler) {
+      const status = knownPaths.has(url.pathname) ? 405 : 404;
+      refuse(req, res, status, JSON.stringify({ error: 'Not found.' }), 'application/json; charset=utf-8');
+      return null;
+    }
+    if (method === 'POST') {
+      const fetchSite = req.headers['sec-fetch-site'];
+      if ((req.headers.origin !== undefined && req.headers.origin !== origin) || (fetchSite && fetchSite !== 'same-origin')) {
+        refuse(req, res, 403, 'Forbidden\n');
+        return null;
+      }
+      if (!/^application\/json\s*(;|$)/i.test(String(req.headers['content-type'] || ''))) {
+        refuse(req, res, 415, JSON.stringify({ error: 'Changes must be sent as JSON.' }), 'application/json; charset=utf-8');
+        return null;
+      }
+      const declared = Number(req.headers['content-length']);
+      if (declared > MAX_BODY_BYTES) {
+        refuse(req, res, 413, JSON.stringify({ error: 'The request is too large.' }), 'application/json; charset=utf-8');
+        return null;
+      }
     }
     const cookie = auth.setCookie
       ? { 'Set-Cookie': `${cookieName}=${sessionToken}; HttpOnly; SameSite=Strict; Path=/` }
       : {};
-    const method = req.method;
-    const pathname = url.pathname;
+    return { handler, url, cookie, method };
+  }
 
-    if (method === 'POST' && pathname.startsWith('/api/')) {
-      const route = pathname.slice('/api/'.length);
-      if (route === 'setup' || service.has(route)) {
-        await handleApiPost(req, res, route);
-        return;
+  // The last resort for one request: whatever went wrong, answer it (or drop
+  // the connection when the answer had begun) and keep serving the others.
+  function fail(req, res, err) {
+    try {
+      if (err instanceof RequestError && err.status === 0) {
+        log(`request ${req.method} ${pathOf(req.url)} ended early: ${err.message}`);
+        res.destroy();
+      } else if (res.headersSent) {
+        log(`request ${req.method} ${pathOf(req.url)} failed after its answer began: ${err.message}`);
+        res.destroy();
+      } else if (err instanceof ValidationError) {
+        log(`refused ${req.method} ${pathOf(req.url)}: 400 (${err.messages.length} problem(s))`);
+        sendJson(res, 400, { error: err.message, errors: err.messages });
+      } else if (err instanceof RequestError) {
+        refuse(req, res, err.status, JSON.stringify({ error: err.message }), 'application/json; charset=utf-8');
+      } else if (err && err.status === 500 && err.expose) {
+        log(`request ${req.method} ${pathOf(req.url)} failed: ${err.message}`);
+        sendJson(res, 500, { error: err.message });
+      } else {
+        const where = String(err && err.stack ? err.stack : err).split('\n').slice(0, 2).map((l) => l.trim()).join(' ');
+        log(`request ${req.method} ${pathOf(req.url)} failed: ${where}`);
+        sendJson(res, 500, { error: 'Something went wrong in the engine; the details are in desktop.log.' });
       }
-    }
-    if (method !== 'GET' && method !== 'HEAD') {
-      sendJson(res, pathname === '/' || STATIC_FILES[pathname] ? 405 : 404, { error: 'Not found.' });
-      return;
-    }
-    if (pathname === '/') {
-      send(res, 200, 'text/html; charset=utf-8', renderIndex(url), cookie);
-    } else if (assets.has(pathname)) {
-      const asset = assets.get(pathname);
-      send(res, 200, asset.type, asset.body, cookie);
-    } else if (pathname === '/api/workspace') {
-      sendJson(res, 200, service.view(origin));
-    } else if (pathname === '/api/export.csv') {
-      const csv = service.exportCsv(url.searchParams.get('kind'));
-      send(res, 200, 'text/csv; charset=utf-8', csv.body, {
-        'Content-Disposition': `attachment; filename="${csv.filename}"`,
-        ...cookie,
-      });
-    } else {
-      send(res, 404, 'text/plain; charset=utf-8', 'Not found\n');
+    } catch (again) {
+      log(`could not answer a failed request: ${again.message}`);
+      res.destroy();
     }
   }
 
+  async function handle(req, res) {
+    const decided = gate(req, res);
+    if (!decided) return;
+    const { handler, url, cookie, method } = decided;
+    const body = method === 'POST' ? await readJsonBody(req) : undefined;
+    handler(req, res, url, cookie, body);
+  }
+
   const server = http.createServer((req, res) => {
-    handle(req, res).catch((err) => {
-      if (res.headersSent) {
-        res.destroy();
-        return;
-      }
-      if (err instanceof ValidationError) {
-        sendJson(res, 400, { error: err.message, errors: err.messages });
-      } else if (err.status === 413) {
-        // The rest of the upload is discarded; close the connection after answering.
-        send(res, 413, 'application/json; charset=utf-8', JSON.stringify({ error: err.message }), { Connection: 'close' });
-      } else if (err.status === 500) {
-        sendJson(res, 500, { error: err.message });
-      } else {
-        log(`request ${req.method} ${new URL(req.url, 'http://x').pathname} failed: ${err.stack || err}`);
-        sendJson(res, 500, { error: 'Something went wrong in the engine; the details are in desktop.log.' });
-      }
-    });
+    res.on('error', () => {}); // a reset socket: the request's own log line says enough
+    try {
+      handle(req, res).catch((err) => fail(req, res, err));
+    } catch (err) {
+      fail(req, res, err);
+    }
+  });
+  // Requests the HTTP parser itself rejects (bad header bytes, overlong
+  // headers): one line, a bare 400, and the connection goes.
+  server.on('clientError', (err, socket) => {
+    log(`refused a malformed request: ${err.code || err.message}`);
+    if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+    else socket.destroy();
   });
   server.keepAliveTimeout = 5000;
   server.headersTimeout = 10_000;

@@ -1,17 +1,22 @@
 'use strict';
-// The state folder and workspace.json inside it.
-// Writes are atomic: a temporary file in the same folder is written,
-// flushed to disk, then renamed over the old file, so a crash leaves either
-// the old or the new document, never a torn one. A file that cannot be used
-// is renamed aside (never deleted or overwritten) and the caller is told.
+// The state folder: the workspace database (workspace.db), the JSON file
+// earlier versions kept (workspace.json, imported once), and backups.
+// A file that cannot be used is renamed aside (never deleted or overwritten)
+// and the caller is told. JSON backups are written atomically: a temporary
+// file in the same folder is written, flushed, then renamed into place.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { normaliseWorkspace } = require('./workspace.cjs');
+const { sampleWorkspace } = require('./sample.cjs');
+const { WorkspaceDb, UnusableDatabase } = require('./db.cjs');
 
+const DB_NAME = 'workspace.db';
 const FILE_NAME = 'workspace.json';
-const MAX_FILE_BYTES = 32 * 1024 * 1024;
+// A workspace.json at the old limits was at most 32 MB; this leaves room
+// for one that was edited by hand to hold more.
+const MAX_FILE_BYTES = 512 * 1024 * 1024;
 const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$/;
 
 /** Thrown when the engine cannot run with this state folder at all. */
@@ -53,13 +58,19 @@ function writeFileAtomic(dir, name, text) {
 }
 
 // A free name such as workspace.corrupt-2025-03-01T10-00-00-000Z.json.
-function freeName(dir, label) {
+function freeName(dir, label, ext = 'json') {
   const base = `workspace.${label}-${stamp()}`;
   for (let n = 1; n < 1000; n += 1) {
-    const name = n === 1 ? `${base}.json` : `${base}-${n}.json`;
-    if (!fs.existsSync(path.join(dir, name))) return name;
+    const name = n === 1 ? `${base}.${ext}` : `${base}-${n}.${ext}`;
+    if (!fs.existsSync(path.join(dir, name)) && !fs.existsSync(path.join(dir, `${name}-wal`))) return name;
   }
   throw new Error('no free file name');
+}
+
+/** A workspace as a JSON document in the format workspace.json had. */
+function workspaceJson(ws, transactions) {
+  const { nextTransactionId, ...rest } = ws;
+  return `${JSON.stringify({ version: 1, ...rest, transactions: [...transactions], nextTransactionId, savedAt: new Date().toISOString() }, null, 1)}\n`;
 }
 
 class Store {
@@ -67,8 +78,9 @@ class Store {
   constructor(dir, log = () => {}) {
     this.dir = dir;
     this.file = path.join(dir, FILE_NAME);
+    this.dbFile = path.join(dir, DB_NAME);
     this.log = log;
-    this.savedAt = null;
+    this.db = null;
   }
 
   prepare() {
@@ -78,8 +90,7 @@ class Store {
     } catch (err) {
       throw new StartupError(`Tessarine could not open its state folder ${this.dir}: ${err.message}`);
     }
-    // Temporary files left by an interrupted save never replaced the real
-    // file, so they hold nothing that is not also elsewhere.
+    // Temporary files left by an interrupted backup never replaced anything.
     for (const name of fs.readdirSync(this.dir)) {
       if (TEMP_FILE.test(name)) {
         try {
@@ -92,38 +103,94 @@ class Store {
   }
 
   /**
-   * Returns { workspace, firstRun, setAside } where workspace is null when
-   * there is no usable file (the caller then starts from the sample), and
-   * setAside names the file a broken workspace was moved to, with the reason.
+   * Opens the database, setting aside one that cannot be used, and fills a
+   * new one: from workspace.json when there is one (in one transaction; the
+   * file is then kept as a backup), else from the sample catalogue.
+   * Returns { db, firstRun, imported, setAside } where imported names the
+   * kept workspace.json and setAside is { name, reason, what } for a file
+   * moved aside.
    */
-  load() {
+  open() {
     this.prepare();
+    let setAside = null;
+    try {
+      this.db = new WorkspaceDb(this.dbFile);
+    } catch (err) {
+      if (!(err instanceof UnusableDatabase)) throw err;
+      setAside = this.setAsideDatabase(err.message);
+      this.db = this.openFresh();
+    }
+    if (this.db.initialised) {
+      if (fs.existsSync(this.file)) this.log(`${FILE_NAME} is left from before the database and is not read`);
+      return { db: this.db, firstRun: false, imported: null, setAside };
+    }
+
+    const loaded = this.readJson();
+    if (loaded.workspace) {
+      const ws = loaded.workspace;
+      this.db.transaction(() => this.db.replaceAll(ws, ws.transactions));
+      const imported = freeName(this.dir, 'imported');
+      try {
+        fs.renameSync(this.file, path.join(this.dir, imported));
+      } catch (err) {
+        this.log(`imported ${FILE_NAME} but could not rename it (${err.message}); it will not be read again`);
+      }
+      this.log(`imported ${FILE_NAME} (${ws.items.length} items, ${ws.transactions.length} transactions); kept it as ${imported}`);
+      return { db: this.db, firstRun: false, imported, setAside };
+    }
+    const sample = sampleWorkspace();
+    this.db.transaction(() => this.db.replaceAll(sample, sample.transactions));
+    return { db: this.db, firstRun: !loaded.setAside && !setAside, imported: null, setAside: loaded.setAside || setAside };
+  }
+
+  openFresh() {
+    try {
+      return new WorkspaceDb(this.dbFile);
+    } catch (err) {
+      throw new StartupError(`Tessarine could not create its workspace database ${this.dbFile}: ${err.message}`);
+    }
+  }
+
+  // Moves the database file and its journal files aside under one new name.
+  setAsideDatabase(reason) {
+    let name;
+    try {
+      name = freeName(this.dir, 'corrupt', 'db');
+      for (const suffix of ['', '-wal', '-shm']) {
+        const from = `${this.dbFile}${suffix}`;
+        if (fs.existsSync(from)) fs.renameSync(from, path.join(this.dir, `${name}${suffix}`));
+      }
+    } catch (err) {
+      throw new StartupError(
+        `Tessarine could not use its workspace database ${this.dbFile} (${reason}) and could not move it aside ` +
+          `(${err.message}). Move or repair that file, then start Tessarine again.`,
+      );
+    }
+    this.log(`${DB_NAME} was unusable (${reason}); kept it as ${name}`);
+    return { name, reason, what: 'database' };
+  }
+
+  /** Reads workspace.json: { workspace } (with its transactions), {} when there is none, or { setAside }. */
+  readJson() {
     let text;
     try {
       const stat = fs.statSync(this.file);
       if (!stat.isFile()) throw new Error('it is not a regular file');
-      if (stat.size > MAX_FILE_BYTES) throw new Error('it is larger than 32 MB');
+      if (stat.size > MAX_FILE_BYTES) throw new Error(`it is larger than ${MAX_FILE_BYTES / 1024 / 1024} MB`);
       text = fs.readFileSync(this.file, 'utf8');
     } catch (err) {
-      if (err.code === 'ENOENT') return { workspace: null, firstRun: true, setAside: null };
-      return this.setAside(`it could not be read: ${err.message}`);
-    }
-    let data;
-    try {
-      data = JSON.parse(text);
-    } catch (err) {
-      return this.setAside(`it is not valid JSON (${err.message})`);
+      if (err.code === 'ENOENT') return {};
+      return { setAside: this.setAsideJson(`it could not be read: ${err.message}`) };
     }
     try {
-      const workspace = normaliseWorkspace(data);
-      this.savedAt = typeof data.savedAt === 'string' ? data.savedAt : null;
-      return { workspace, firstRun: false, setAside: null };
+      return { workspace: normaliseWorkspace(JSON.parse(text)) };
     } catch (err) {
-      return this.setAside(err.message);
+      const reason = err instanceof SyntaxError ? `it is not valid JSON (${err.message})` : err.message;
+      return { setAside: this.setAsideJson(reason) };
     }
   }
 
-  setAside(reason) {
+  setAsideJson(reason) {
     let name;
     try {
       name = freeName(this.dir, 'corrupt');
@@ -134,23 +201,20 @@ class Store {
           `(${err.message}). Move or repair that file, then start Tessarine again.`,
       );
     }
-    this.log(`workspace.json was unusable (${reason}); kept it as ${name}`);
-    return { workspace: null, firstRun: false, setAside: { name, reason } };
+    this.log(`${FILE_NAME} was unusable (${reason}); kept it as ${name}`);
+    return { name, reason, what: 'file' };
   }
 
-  save(workspace) {
-    const savedAt = new Date().toISOString();
-    const text = `${JSON.stringify({ ...workspace, savedAt }, null, 1)}\n`;
-    writeFileAtomic(this.dir, FILE_NAME, text);
-    this.savedAt = savedAt;
-  }
-
-  /** Keeps a copy of a workspace that is about to be replaced; returns its file name. */
-  backup(workspace) {
+  /** Keeps a JSON copy of a workspace that is about to be replaced; returns its file name. */
+  backup(ws, transactions) {
     const name = freeName(this.dir, 'backup');
-    writeFileAtomic(this.dir, name, `${JSON.stringify({ ...workspace, savedAt: new Date().toISOString() }, null, 1)}\n`);
+    writeFileAtomic(this.dir, name, workspaceJson(ws, transactions));
     return name;
+  }
+
+  close() {
+    if (this.db) this.db.close();
   }
 }
 
-module.exports = { Store, StartupError, writeFileAtomic, FILE_NAME };
+module.exports = { Store, StartupError, writeFileAtomic, FILE_NAME, DB_NAME };

@@ -8,11 +8,19 @@ const MAX_MONEY = 1_000_000_000;
 const MAX_QUANTITY = 1_000_000;
 const MAX_MINUTES = 10_000;
 const MAX_NAME_LENGTH = 80;
+// Every computed amount (costs, sums, profit per hour) and every computed
+// count must stay below this, so it is exact to the cent as a double and
+// prints as a plain decimal.
+const MAX_AMOUNT = 1_000_000_000_000;
 
 const DECIMAL_TEXT = /^[0-9]+(\.[0-9]+)?$/;
 const SIGNED_DECIMAL_TEXT = /^-[0-9]+(\.[0-9]+)?$/;
 const CONTROL_CHARS = /[\u0000-\u001f\u007f-\u009f]/;
 const DATE_TEXT = /^(\d{4})-(\d{2})-(\d{2})$/;
+// Characters that draw nothing: zero-width marks, joiners, bidirectional
+// controls, the byte-order mark, variation selectors and the like.
+const INVISIBLE = /[\p{Default_Ignorable_Code_Point}\p{Bidi_Control}]/gu;
+const EDGE_SPACE = /^[\s\p{Default_Ignorable_Code_Point}\p{Bidi_Control}]+|[\s\p{Default_Ignorable_Code_Point}\p{Bidi_Control}]+$/gu;
 
 class ValidationError extends Error {
   constructor(messages) {
@@ -53,8 +61,8 @@ function shown(raw) {
     }
     if (text === undefined) text = String(raw);
   }
-  text = text.replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
-  return text.length > 24 ? `${text.slice(0, 24)}…` : text;
+  text = text.toWellFormed().replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ');
+  return text.length > 24 ? `${text.slice(0, 24).toWellFormed()}…` : text;
 }
 
 function formatLimit(n) {
@@ -105,9 +113,17 @@ function readQuantity(problems, raw, label, opts = {}) {
   return readNumber(problems, raw, label, { integer: true, positive: true, max: MAX_QUANTITY, ...opts });
 }
 
+/**
+ * Reads a name: well-formed Unicode (a lone surrogate cannot be encoded,
+ * shown in a URL or sorted reliably), in NFC so that the same visible name
+ * is the same text, trimmed of spaces and invisible characters at either
+ * end, and refused when nothing visible is left.
+ */
 function readName(problems, raw, label) {
-  if (typeof raw !== 'string' || raw.trim() === '') return problems.add(`${label} is required.`);
-  const name = raw.trim().replace(/\s+/g, ' ');
+  if (typeof raw !== 'string') return problems.add(`${label} is required.`);
+  if (!raw.isWellFormed()) return problems.add(`${label} is not valid text (it holds a broken character).`);
+  const name = raw.normalize('NFC').replace(EDGE_SPACE, '').replace(/\s+/g, ' ');
+  if (name.replace(INVISIBLE, '').trim() === '') return problems.add(`${label} is required.`);
   if (CONTROL_CHARS.test(name)) return problems.add(`${label} contains control characters.`);
   if (name.length > MAX_NAME_LENGTH) {
     return problems.add(`${label} is too long (at most ${MAX_NAME_LENGTH} characters).`);
@@ -141,7 +157,14 @@ function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
+/** Plain decimal text of a limit or a large number, never exponent notation. */
+function plainNumber(n) {
+  return Number.isFinite(n) ? n.toLocaleString('en-US', { maximumFractionDigits: 2 }) : 'beyond any number';
+}
+
 module.exports = {
+  MAX_AMOUNT,
+  plainNumber,
   MAX_MONEY,
   MAX_QUANTITY,
   MAX_MINUTES,

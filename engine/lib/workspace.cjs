@@ -1,9 +1,12 @@
 'use strict';
 // The workspace document: items with market prices, recipes, the craft plan,
-// holdings and the transaction log. Everything that changes it goes through
-// the functions here. Each one checks its whole input first, builds a new
-// document and never touches the one it was given, so a rejected change
-// leaves nothing half applied.
+// holdings and the transaction log. Everything that changes the catalogue,
+// recipes, plan or holdings goes through the functions here. Each one checks
+// its whole input first and builds a new workspace without touching the one
+// it was given: rows it does not change are shared, rows it changes are new
+// objects, which is how the store finds what to write. The transaction log
+// lives in the database only; transactions are checked here and stored by
+// the service.
 
 const {
   MAX_MINUTES,
@@ -23,11 +26,11 @@ const {
 const FORMAT_VERSION = 1;
 const ITEM_ID = /^[a-z0-9][a-z0-9-]{0,62}$/;
 const LIMITS = Object.freeze({
-  items: 2000,
-  recipes: 2000,
+  items: 20_000,
+  recipes: 10_000,
   ingredients: 12,
   planEntries: 200,
-  transactions: 100_000,
+  transactions: 1_000_000,
 });
 
 function emptyWorkspace() {
@@ -42,8 +45,8 @@ function emptyWorkspace() {
   };
 }
 
-function isEmptyWorkspace(ws) {
-  return ws.items.length === 0 && ws.recipes.length === 0 && ws.transactions.length === 0;
+function isEmptyWorkspace(ws, transactionCount) {
+  return ws.items.length === 0 && ws.recipes.length === 0 && transactionCount === 0;
 }
 
 function itemMap(ws) {
@@ -196,11 +199,13 @@ function normaliseWorkspace(raw) {
 
   const ws = emptyWorkspace();
   const names = new Set();
+  const seenIds = new Set();
   raw.items.forEach((item, i) => {
     const where = `Item ${i + 1}`;
     if (!isPlainObject(item)) return problems.add(`${where} is not an item.`);
     if (typeof item.id !== 'string' || !ITEM_ID.test(item.id)) return problems.add(`${where} has a bad id.`);
-    if (ws.items.some((other) => other.id === item.id)) return problems.add(`${where} repeats the id "${item.id}".`);
+    if (seenIds.has(item.id)) return problems.add(`${where} repeats the id "${item.id}".`);
+    seenIds.add(item.id);
     const name = readName(problems, item.name, `${where} name`);
     const price = readMoney(problems, item.price, `${where} price`);
     if (name && names.has(name.toLowerCase())) return problems.add(`${where} repeats the name "${name}".`);
@@ -211,13 +216,15 @@ function normaliseWorkspace(raw) {
   });
   const items = itemMap(ws);
 
+  const outputs = new Set();
   raw.recipes.forEach((r, i) => {
     const recipe = readRecipe(problems, items, r, `Recipe ${i + 1}`);
     if (!recipe) return;
-    if (ws.recipes.some((other) => other.output === recipe.output)) {
+    if (outputs.has(recipe.output)) {
       problems.add(`There are two recipes for ${items.get(recipe.output).name}.`);
       return;
     }
+    outputs.add(recipe.output);
     ws.recipes.push(recipe);
   });
   const cycle = findCycle(ws.recipes);
@@ -271,10 +278,6 @@ function normaliseWorkspace(raw) {
   return ws;
 }
 
-function clone(ws) {
-  return structuredClone(ws);
-}
-
 // --- changes -------------------------------------------------------------
 
 function setPrices(ws, input) {
@@ -295,9 +298,11 @@ function setPrices(ws, input) {
     if (price !== undefined) updates.push([id, price]);
   }
   problems.throwIfAny();
-  const next = clone(ws);
-  const byId = itemMap(next);
-  for (const [id, price] of updates) byId.get(id).price = price;
+  const prices = new Map(updates);
+  const next = {
+    ...ws,
+    items: ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
+  };
   const n = updates.length;
   return { workspace: next, message: n === 1 ? 'Price saved.' : `${n} prices saved.` };
 }
@@ -312,28 +317,30 @@ function addItem(ws, input) {
   }
   if (ws.items.length >= LIMITS.items) problems.add(`The catalogue is full (${LIMITS.items} items).`);
   problems.throwIfAny();
-  const next = clone(ws);
   const id = uniqueItemId(ws, name);
-  next.items.push({ id, name, price });
+  const next = { ...ws, items: [...ws.items, { id, name, price }] };
   return { workspace: next, message: `${name} added.`, id };
 }
 
-function removeItem(ws, input) {
+// context.transactionCount(itemId) tells how many logged trades use an item.
+function removeItem(ws, input, context) {
   const items = itemMap(ws);
   const id = isPlainObject(input) ? input.id : undefined;
   if (!items.has(id)) throw new ValidationError(`Unknown item "${shown(id)}".`);
   const name = items.get(id).name;
   const uses = [];
   const recipes = ws.recipes.filter((r) => r.output === id || r.ingredients.some((ing) => ing.item === id));
-  const txns = ws.transactions.filter((t) => t.item === id);
+  const txns = context.transactionCount(id);
   if (recipes.length) uses.push(`${recipes.length} recipe${recipes.length === 1 ? '' : 's'}`);
-  if (txns.length) uses.push(`${txns.length} transaction${txns.length === 1 ? '' : 's'}`);
+  if (txns) uses.push(`${txns} transaction${txns === 1 ? '' : 's'}`);
   if (uses.length) {
     throw new ValidationError(`${name} is still used by ${uses.join(' and ')}; remove those first.`);
   }
-  const next = clone(ws);
-  next.items = next.items.filter((item) => item.id !== id);
-  next.holdings = next.holdings.filter((h) => h.item !== id);
+  const next = {
+    ...ws,
+    items: ws.items.filter((item) => item.id !== id),
+    holdings: ws.holdings.filter((h) => h.item !== id),
+  };
   return { workspace: next, message: `${name} removed.` };
 }
 
@@ -351,8 +358,7 @@ function addRecipe(ws, input) {
     );
   }
   problems.throwIfAny();
-  const next = clone(ws);
-  next.recipes.push(recipe);
+  const next = { ...ws, recipes: [...ws.recipes, recipe] };
   return { workspace: next, message: `Recipe for ${items.get(recipe.output).name} added.` };
 }
 
@@ -361,9 +367,11 @@ function removeRecipe(ws, input) {
   const recipe = ws.recipes.find((r) => r.output === id);
   if (!recipe) throw new ValidationError(`Unknown recipe "${shown(id)}".`);
   const name = itemMap(ws).get(id).name;
-  const next = clone(ws);
-  next.recipes = next.recipes.filter((r) => r.output !== id);
-  next.plan.entries = next.plan.entries.filter((e) => e.recipe !== id);
+  const next = {
+    ...ws,
+    recipes: ws.recipes.filter((r) => r.output !== id),
+    plan: { ...ws.plan, entries: ws.plan.entries.filter((e) => e.recipe !== id) },
+  };
   return { workspace: next, message: `Recipe for ${name} removed.` };
 }
 
@@ -394,10 +402,12 @@ function setPlan(ws, input) {
     problems.add('"Craft intermediates myself" must be true or false.');
   }
   problems.throwIfAny();
-  const next = clone(ws);
-  next.plan = {
-    entries,
-    craftIntermediates: input.craftIntermediates === undefined ? ws.plan.craftIntermediates : input.craftIntermediates,
+  const next = {
+    ...ws,
+    plan: {
+      entries,
+      craftIntermediates: input.craftIntermediates === undefined ? ws.plan.craftIntermediates : input.craftIntermediates,
+    },
   };
   return { workspace: next, message: 'Craft plan saved.' };
 }
@@ -418,36 +428,21 @@ function setHoldings(ws, input) {
     if (qty !== undefined) updates.push([id, qty]);
   }
   problems.throwIfAny();
-  const next = clone(ws);
-  const held = new Map(next.holdings.map((h) => [h.item, h.qty]));
+  const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
   for (const [id, qty] of updates) {
     if (qty === 0) held.delete(id);
     else held.set(id, qty);
   }
-  next.holdings = [...held].map(([item, qty]) => ({ item, qty }));
+  const next = { ...ws, holdings: [...held].map(([item, qty]) => ({ item, qty })) };
   return { workspace: next, message: 'Holdings saved.' };
 }
 
-function addTransaction(ws, input) {
+/** Checks a new transaction against the catalogue; throws a ValidationError listing every problem. */
+function readNewTransaction(ws, input) {
   const problems = new Problems();
   const txn = readTransaction(problems, itemMap(ws), input, '');
-  if (ws.transactions.length >= LIMITS.transactions) {
-    problems.add(`The log is full (${LIMITS.transactions} transactions).`);
-  }
   problems.throwIfAny();
-  const next = clone(ws);
-  const id = next.nextTransactionId;
-  next.transactions.push({ id, ...txn });
-  next.nextTransactionId = id + 1;
-  return { workspace: next, message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`, id };
-}
-
-function removeTransaction(ws, input) {
-  const id = isPlainObject(input) ? input.id : undefined;
-  if (!ws.transactions.some((t) => t.id === id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
-  const next = clone(ws);
-  next.transactions = next.transactions.filter((t) => t.id !== id);
-  return { workspace: next, message: 'Transaction deleted.' };
+  return txn;
 }
 
 module.exports = {
@@ -466,6 +461,5 @@ module.exports = {
   removeRecipe,
   setPlan,
   setHoldings,
-  addTransaction,
-  removeTransaction,
+  readNewTransaction,
 };

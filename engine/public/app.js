@@ -193,6 +193,8 @@ function toast(message) {
       const result = await api(path, body);
       ui.errors[form] = [];
       ui.view = result.view;
+      ui.txnLog = null;
+      if (result.view.returns) ui.returns = result.view.returns;
       render();
       if (!quiet && result.message) toast(result.message);
       return true;
@@ -599,7 +601,10 @@ function toast(message) {
     );
     panel.append(form);
 
-    const rows = view.transactions.map((t) => {
+    // The engine sends the newest page with the view; older pages on request.
+    const log = ui.txnLog || { rows: view.transactions, ...view.transactionPage };
+    const pages = Math.max(1, Math.ceil(log.total / log.pageSize));
+    const rows = log.rows.map((t) => {
       const flow = t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee;
       return h(
         'tr',
@@ -618,16 +623,56 @@ function toast(message) {
       h(
         'div',
         { class: 'card flush' },
-        h('div', { class: 'card-head' }, h('h3', null, `Log (${count(view.transactions.length)})`), h('span', { class: 'muted' }, 'Newest first')),
+        h('div', { class: 'card-head' }, h('h3', null, `Log (${count(log.total)})`), h('span', { class: 'muted' }, pages > 1 ? `Newest first · page ${count(log.page)} of ${count(pages)}` : 'Newest first')),
         dataTable(h('tr', null, h('th', null, 'Date'), h('th', null, 'Type'), h('th', null, 'Item'), h('th', { class: 'num' }, 'Quantity'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Fee'), h('th', { class: 'num' }, 'Cash flow'), h('th', null, '')), rows, 8, 'No trades recorded yet.'),
+        pages > 1
+          ? h(
+              'div',
+              { class: 'form-row' },
+              h('button', { type: 'button', class: 'button small', disabled: log.page <= 1, onclick: () => showLogPage(log.page - 1) }, 'Newer'),
+              h('button', { type: 'button', class: 'button small', disabled: log.page >= pages, onclick: () => showLogPage(log.page + 1) }, 'Older'),
+            )
+          : null,
       ),
     );
   }
 
+  async function showLogPage(page) {
+    try {
+      ui.txnLog = page === 1 ? null : await api(`/api/transactions?page=${page}`);
+      ui.errors.transactions = [];
+    } catch (err) {
+      ui.errors.transactions = err.messages;
+    }
+    render();
+  }
+
   // ---- returns -----------------------------------------------------------
 
+  // The engine works returns out from the whole log, so the page asks for
+  // them when this tab is first shown, not with every view.
+  async function loadReturns() {
+    if (ui.returnsLoading) return;
+    ui.returnsLoading = true;
+    try {
+      ui.returns = await api('/api/returns');
+      ui.errors.returns = [];
+    } catch (err) {
+      ui.errors.returns = err.messages;
+    } finally {
+      ui.returnsLoading = false;
+    }
+    if (ui.tab === 'returns') render();
+  }
+
   function renderReturns(panel) {
-    const r = ui.view.returns;
+    const r = ui.returns;
+    if (!r) {
+      const failed = ui.errors.returns && ui.errors.returns.length;
+      panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? ui.errors.returns.join(' ') : 'Working out returns…'));
+      if (!failed) loadReturns();
+      return;
+    }
     panel.append(
       h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Returns'), h('p', null, 'Realised profit per item from your transaction log.'))),
       h(
@@ -827,6 +872,9 @@ function toast(message) {
   async function refresh() {
     try {
       ui.view = await api('/api/workspace');
+      ui.txnLog = null;
+      ui.returns = null;
+      ui.errors.returns = [];
       render();
     } catch (err) {
       const panel = document.getElementById(`panel-${ui.tab}`);
@@ -880,6 +928,7 @@ function toast(message) {
         try {
           const result = await api('/api/setup', { start: button.dataset.setup });
           ui.view = result.view;
+          ui.returns = result.view.returns;
           ui.tab = button.dataset.setup === 'empty' ? 'prices' : 'crafts';
           leaveSetup();
           toast(result.message);

@@ -2,7 +2,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { normaliseWorkspace } = require('../lib/workspace.cjs');
-const { profitability, shoppingList, returns, itemKinds } = require('../lib/calc.cjs');
+const { profitability, shoppingList, returns: returnsOf, itemKinds, amountProblems } = require('../lib/calc.cjs');
+
+// The log in the order the database gives it: by date, then entry order.
+function returns(ws) {
+  const ordered = [...ws.transactions].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
+  return returnsOf(ws, ordered);
+}
 
 // A small forge: ore and coal make ingots, ingots make gears, both make
 // anchors; beads come ten to a craft and two of them make a charm.
@@ -233,4 +239,47 @@ test('returns totals add up across items', () => {
   assert.equal(r.totals.realised, 5);
   assert.equal(r.totals.costOfSold, 50);
   assert.equal(r.totals.roiPercent, 10);
+});
+
+test('amounts that would leave the exact range are reported, naming the recipe or item', async (t) => {
+  // A chain of ten recipes, each needing 1,000 of the one before.
+  const chain = (qty, price, { intermediates = true, planQty = 1 } = {}) => {
+    const items = Array.from({ length: 11 }, (_, i) => ({ id: `c${i}`, name: `Stage ${i}`, price: i === 0 ? price : 1 }));
+    const recipes = items.slice(1).map((item, i) => ({
+      output: item.id,
+      yield: 1,
+      minutes: 1,
+      ingredients: [{ item: `c${i}`, qty }],
+    }));
+    return normaliseWorkspace({
+      version: 1,
+      items,
+      recipes,
+      plan: { entries: [{ recipe: 'c10', qty: planQty }], craftIntermediates: intermediates },
+      holdings: [],
+      transactions: [],
+    });
+  };
+  const cases = [
+    ['a shallow plan at ordinary prices', chain(2, 5), []],
+    [
+      'a deep chain of large quantities',
+      chain(1000, 1),
+      [/^Craft plan: Stage 0 would need 1(,000){10} units/, /^Craft plan: Stage 1 would take 1(,000){9} crafts/],
+    ],
+    ['a deep chain bought, not crafted: only the recipe cost counts', chain(1000, 1, { intermediates: false }), []],
+    [
+      'one recipe over the ceiling through its price',
+      chain(1_000_000, 1_000_000_000, { intermediates: false }),
+      [/^Recipe for Stage 1: its amounts would reach [\d,]+, above the limit of 1,000,000,000,000\.$/],
+    ],
+  ];
+  for (const [name, ws, expected] of cases) {
+    await t.test(name, () => {
+      const problems = amountProblems(ws);
+      if (expected.length === 0) assert.deepEqual(problems, []);
+      expected.forEach((pattern, i) => assert.match(problems[i], pattern));
+      for (const problem of problems) assert.doesNotMatch(problem, /e\+|Infinity|NaN/, 'no exponent or non-number in a message');
+    });
+  }
 });

@@ -6,8 +6,10 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { DatabaseSync } = require('../lib/sqlite.cjs');
 
 const DESKTOP = path.join(__dirname, '..', 'desktop.cjs');
 const READY_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]{48})$/;
@@ -33,8 +35,23 @@ function engineFolder(t) {
   return dir;
 }
 
-function statePath(folder, name = 'workspace.json') {
+function statePath(folder, name = 'workspace.db') {
   return path.join(folder, 'state', name);
+}
+
+// Reads the saved database directly, as another program would.
+function saved(folder, sql, ...params) {
+  const db = new DatabaseSync(statePath(folder), { readOnly: true });
+  try {
+    return db.prepare(sql).all(...params);
+  } finally {
+    db.close();
+  }
+}
+
+function savedPrice(folder, id) {
+  const [row] = saved(folder, 'SELECT price_cents FROM items WHERE id = ?', id);
+  return row.price_cents / 100;
 }
 
 function launch(t, folder) {
@@ -238,6 +255,157 @@ describe('access key', () => {
   });
 });
 
+// Sends raw bytes on a fresh connection; resolves with what came back and
+// whether the engine closed the connection within `wait` ms.
+function rawRequest(engine, head, { body = '', bodyBytes = 0, wait = 3000 } = {}) {
+  return new Promise((resolve) => {
+    const socket = net.connect(engine.port, '127.0.0.1');
+    let answer = '';
+    let closed = false;
+    const timer = setTimeout(() => {
+      socket.destroy();
+      resolve({ answer, closed });
+    }, wait);
+    socket.setEncoding('latin1');
+    socket.on('data', (d) => {
+      answer += d;
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      closed = true;
+      clearTimeout(timer);
+      resolve({ answer, closed });
+    });
+    socket.write(head.replaceAll('PORT', engine.port).replaceAll('KEY', engine.key));
+    if (body) socket.write(body);
+    if (bodyBytes) socket.write(Buffer.alloc(bodyBytes, 0x7b)); // a start, far short of what was declared
+  });
+}
+
+describe('request gate', () => {
+  test('malformed targets, foreign hosts and missing keys are refused at once and the engine keeps serving', async (t) => {
+    const engine = await start(t);
+    const get = (target, host = '127.0.0.1:PORT') => `GET ${target} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`;
+    const cases = [
+      ['an authority that cannot be parsed', get('//a:b@[zz/?key=KEY'), 400],
+      ['a scheme-relative target', get('//evil.example/?key=KEY'), 400],
+      ['an absolute target', get('http://127.0.0.1:PORT/?key=KEY'), 400],
+      ['an asterisk', 'OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n', 400],
+      ['a bare percent sign', get('/%?key=KEY'), 404],
+      ['a key with a broken escape', get('/?key=%zz'), 403],
+      ['no Host', 'GET /?key=KEY HTTP/1.0\r\n\r\n', 403],
+      ['a name for the loopback address', get('/?key=KEY', 'localhost:PORT'), 403],
+      ['no port in Host', get('/?key=KEY', '127.0.0.1'), 403],
+      ['a control byte in a header', 'GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nX: a\u0001b\r\n\r\n', 400],
+      ['not HTTP at all', '\u0016\u0003\u0001\u0000\u00a5\u0001\u0000\u0000\u00a1\u0003\u0003', 400],
+      ['a method that does not exist here', 'BREW /?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n', 400],
+      ['a known path with the wrong method', 'DELETE /api/workspace?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n', 405],
+    ];
+    for (const [name, head, status] of cases) {
+      const { answer, closed } = await rawRequest(engine, head);
+      assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}: ${answer.slice(0, 60)}`);
+      assert.ok(closed, `${name}: the connection is closed`);
+      assert.doesNotMatch(answer, /Emberglass|Set-Cookie/i, name);
+    }
+    assert.equal((await request(engine.url)).status, 200, 'still serving');
+    assert.equal(engine.child.exitCode, null);
+    assert.doesNotMatch(engine.stderr(), /^\s+at /m, 'no stack traces in the log');
+  });
+
+  test('a body is never read when the request is refused', async (t) => {
+    const engine = await start(t);
+    const post = (target, length, headers = '') =>
+      `POST ${target} HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n${headers}\r\n`;
+    const cases = [
+      ['100 MB without the key', post('/api/prices', 100_000_000), 403],
+      ['100 MB from another origin', post('/api/prices?key=KEY', 100_000_000, 'Origin: http://evil.example\r\n'), 403],
+      ['100 MB with the key', post('/api/prices?key=KEY', 100_000_000), 413],
+      ['to a path that does not exist', post('/api/nothing?key=KEY', 100_000_000), 404],
+      ['as a form', post('/api/prices?key=KEY', 100_000_000).replace('application/json', 'text/plain'), 415],
+      [
+        'chunked past the limit',
+        'POST /api/prices?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n' +
+          `${(200 * 1024).toString(16)}\r\n`,
+        413,
+      ],
+    ];
+    for (const [name, head, status] of cases) {
+      // Far less than declared is sent: only an engine that stops reading closes the connection.
+      const { answer, closed } = await rawRequest(engine, head, { bodyBytes: 100 * 1024 });
+      assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}: ${answer.slice(0, 60)}`);
+      assert.ok(closed, `${name}: the engine closed the connection instead of reading on`);
+    }
+    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4);
+  });
+
+  test('bodies that are cut short, not UTF-8 or not JSON are answered or dropped, one log line each', async (t) => {
+    const engine = await start(t);
+    const post = (length) =>
+      `POST /api/items/add?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n`;
+    // Cut short: the client goes away mid-upload.
+    for (let i = 0; i < 5; i += 1) {
+      await new Promise((resolve) => {
+        const socket = net.connect(engine.port, '127.0.0.1', () => {
+          socket.write(post(1000).replaceAll('PORT', engine.port).replaceAll('KEY', engine.key));
+          socket.write('{"name": "Half');
+          setTimeout(() => socket.destroy(), 50);
+        });
+        socket.on('close', resolve);
+        socket.on('error', () => {});
+      });
+    }
+    const bad = Buffer.from('{"name": "Caf\xe9", "price": 1}', 'latin1'); // é in Latin-1, not UTF-8
+    const notUtf8 = await request(keyed(engine, '/api/items/add'), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: engine.origin },
+      body: bad,
+    });
+    assert.equal(notUtf8.status, 400);
+    assert.match(JSON.parse(notUtf8.body).error, /not valid UTF-8/);
+
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const log = engine.stderr();
+    assert.equal(log.match(/ended early: the client went away mid-upload/g).length, 5, log);
+    assert.doesNotMatch(log, /^\s+at /m, 'no stack traces');
+    assert.equal((await view(engine)).items.length, 23, 'nothing half-added');
+  });
+});
+
+describe('text and numbers', () => {
+  test('names that are not well-formed or not visible are refused, and the workspace stays usable', async (t) => {
+    const engine = await start(t);
+    const cases = [
+      ['a lone surrogate', '{"name": "Pearl \\ud800", "price": "1"}', /not valid text/],
+      ['only zero-width characters', '{"name": "\\u200b\\u200d", "price": "1"}', /Item name is required/],
+      ['only bidirectional controls', '{"name": "\\u202e\\u2067", "price": "1"}', /Item name is required/],
+    ];
+    for (const [name, body, message] of cases) {
+      const res = await postJson(engine, '/api/items/add', body);
+      assert.equal(res.status, 400, name);
+      assert.match(JSON.parse(res.body).errors.join(' '), message, name);
+    }
+    const added = await postJson(engine, '/api/items/add', '{"name": "Cre\\u0300me \\ud83d\\udc1a", "price": "1"}');
+    assert.equal(added.status, 200, added.body);
+    assert.equal(saved(engine.folder, "SELECT name FROM items WHERE id = 'creme'")[0].name, 'Cr\u00e8me \u{1f41a}', 'stored in NFC');
+    for (const target of ['/', '/api/workspace', '/api/export.csv?kind=crafts']) {
+      assert.equal((await request(keyed(engine, target))).status, 200, target);
+    }
+  });
+
+  test('a price whose results would leave the exact range is refused, naming the recipe', async (t) => {
+    const engine = await start(t);
+    // 1e9 per Brine Pearl is allowed on its own; a plan of 999,999 compasses would cost ~1e15.
+    const plan = await postJson(engine, '/api/plan', { entries: [{ recipe: 'pearl-compass', qty: 999_999 }] });
+    assert.equal(plan.status, 200, plan.body);
+    const res = await postJson(engine, '/api/prices', { prices: { 'brine-pearl': '1000000000' } });
+    assert.equal(res.status, 400);
+    assert.match(res.body, /Craft plan: Brine Pearl would need 999,999 units costing 999,999,000,000,000/);
+    assert.equal(savedPrice(engine.folder, 'brine-pearl'), 42);
+    const csv = await request(keyed(engine, '/api/export.csv?kind=shopping'));
+    assert.doesNotMatch(csv.body, /e\+/);
+  });
+});
+
 describe('changes over HTTP', () => {
   test('a valid change is saved at once and read back by the next run', async (t) => {
     const folder = engineFolder(t);
@@ -245,7 +413,7 @@ describe('changes over HTTP', () => {
     const res = await postJson(first, '/api/prices', { prices: { 'kelp-oil': '4.25' } });
     assert.equal(res.status, 200, res.body);
     assert.equal(priceOf(JSON.parse(res.body).view, 'kelp-oil'), 4.25);
-    assert.equal(priceOf(JSON.parse(fs.readFileSync(statePath(folder), 'utf8')), 'kelp-oil'), 4.25);
+    assert.equal(savedPrice(folder, 'kelp-oil'), 4.25);
     first.child.stdin.end('shutdown\n');
     assert.equal((await first.exited).code, 0);
 
@@ -262,7 +430,7 @@ describe('changes over HTTP', () => {
     const after = await view(engine);
     assert.equal(priceOf(after, 'driftsand'), 2.4);
     assert.equal(priceOf(after, 'kelp-oil'), 3.8);
-    assert.equal(fs.existsSync(statePath(engine.folder)), false);
+    assert.equal(savedPrice(engine.folder, 'driftsand'), 2.4);
   });
 
   test('requests that are not plain same-origin JSON are refused', async (t) => {
@@ -298,12 +466,14 @@ describe('changes over HTTP', () => {
     assert.equal(afterAdd.transactions[0].id, id, 'newest first');
     const skyfeather = afterAdd.returns.rows.find((r) => r.item === 'skyfeather');
     assert.equal(skyfeather.held, 0);
+    const asked = await request(keyed(engine, '/api/returns'));
+    assert.deepEqual(JSON.parse(asked.body), afterAdd.returns, 'the Returns tab asks for what the change answered');
+    assert.equal((await view(engine)).returns, null, 'a plain view leaves returns to the Returns tab');
 
     const removed = await postJson(engine, '/api/transactions/remove', { id });
     assert.equal(removed.status, 200);
     assert.equal(JSON.parse(removed.body).view.transactions.some((tx) => tx.id === id), false);
-    const saved = JSON.parse(fs.readFileSync(statePath(engine.folder), 'utf8'));
-    assert.equal(saved.transactions.some((tx) => tx.id === id), false);
+    assert.deepEqual(saved(engine.folder, 'SELECT id FROM transactions WHERE id = ?', id), []);
   });
 });
 
@@ -326,7 +496,7 @@ describe('page', () => {
     const body = JSON.parse(res.body);
     assert.equal(body.view.items.length, 0);
     assert.match(body.message, /kept as state\/workspace\.backup-.*\.json/);
-    const backup = JSON.parse(fs.readFileSync(statePath(engine.folder, body.backup), 'utf8'));
+    const backup = JSON.parse(fs.readFileSync(path.join(engine.folder, 'state', body.backup), 'utf8'));
     assert.equal(priceOf(backup, 'driftsand'), 9);
 
     const again = await postJson(engine, '/api/setup', { start: 'sample' });
@@ -346,7 +516,7 @@ describe('page', () => {
   test('an unreadable saved workspace is kept aside, the sample is loaded and the page says so', async (t) => {
     const folder = engineFolder(t);
     const broken = '{"version": 1, "items": [ {"id": "x"';
-    fs.writeFileSync(statePath(folder), broken);
+    fs.writeFileSync(statePath(folder, 'workspace.json'), broken);
     const engine = await start(t, folder);
 
     const kept = fs.readdirSync(path.join(folder, 'state')).filter((n) => n.startsWith('workspace.corrupt-'));
@@ -380,7 +550,7 @@ describe('exports', () => {
       assert.equal(res.status, 200, query);
       assert.equal(res.headers['content-type'], 'text/csv; charset=utf-8');
       assert.equal(res.headers['content-disposition'], `attachment; filename="${kind}.csv"`);
-      assert.ok(res.body.startsWith(`${header},`), `${query}: ${res.body.slice(0, 40)}`);
+      assert.ok(res.body.startsWith(`\uFEFF${header},`), `${query}: ${res.body.slice(0, 40)}`);
       assert.ok(res.body.endsWith('\r\n'));
     }
   });
@@ -393,22 +563,22 @@ describe('stopping', () => {
     ['SIGTERM', (engine) => engine.child.kill('SIGTERM')],
   ];
   for (const [name, trigger] of triggers) {
-    test(`on ${name} the engine saves, then reports stopped, then exits 0`, async (t) => {
+    test(`on ${name} the engine closes its database, then reports stopped, then exits 0`, async (t) => {
       const engine = await start(t);
       const res = await postJson(engine, '/api/prices', { prices: { 'brine-pearl': '40.5' } });
       assert.equal(res.status, 200);
-      // Remove the file written by the change: only the shutdown save can bring it back.
-      fs.rmSync(statePath(engine.folder));
 
+      // When "stopped" is read, the database is closed: its write-ahead log
+      // is folded into the file and gone, and the file alone holds the change.
+      const wal = statePath(engine.folder, 'workspace.db-wal');
       const stopped = engine.waitForLine(
         (line) => line.includes('stopped'),
-        () => (fs.existsSync(statePath(engine.folder)) ? fs.readFileSync(statePath(engine.folder), 'utf8') : null),
+        () => ({ walLeft: fs.existsSync(wal), price: savedPrice(engine.folder, 'brine-pearl') }),
       );
       trigger(engine);
       const { line, snap } = await stopped;
       assert.equal(line, '{"event":"stopped"}');
-      assert.notEqual(snap, null, 'the state file exists when "stopped" is read');
-      assert.equal(priceOf(JSON.parse(snap), 'brine-pearl'), 40.5);
+      assert.deepEqual(snap, { walLeft: false, price: 40.5 });
 
       const { code } = await engine.exited;
       assert.equal(code, 0);

@@ -3,10 +3,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { toCsv, textCell } = require('../lib/csv.cjs');
 const { exportCsv } = require('../lib/exports.cjs');
+const { returns } = require('../lib/calc.cjs');
 const ws = require('../lib/workspace.cjs');
 
 // A strict RFC 4180 reader, to check that what we write reads back intact.
-function parseCsv(text) {
+function parseCsv(document) {
+  assert.ok(document.startsWith('\uFEFF'), 'a byte-order mark comes first');
+  const text = document.slice(1);
   assert.ok(text.endsWith('\r\n'), 'the last record ends with CRLF');
   const rows = [];
   let row = [];
@@ -82,14 +85,17 @@ test('numeric cells keep their sign and a fixed format', () => {
       { name: '-loss', cash: -12.5, pct: -7.14, n: 3 },
       { name: 'tiny', cash: -0.001, pct: null, n: 1234567 },
       { name: 'big', cash: 1234567.891, pct: 100, n: 0 },
+      { name: 'huge', cash: 2 ** 80, pct: -1e21, n: 1e22 },
     ],
   );
   assert.equal(
     csv,
-    'Name,Cash flow,Share,Count\r\n' +
+    '\uFEFFName,Cash flow,Share,Count\r\n' +
       "'-loss,-12.50,-7.14,3\r\n" + // text neutralised, numbers left as numbers
       'tiny,0.00,,1234567\r\n' + // no "-0.00", no thousands separator
-      'big,1234567.89,100.00,0\r\n',
+      'big,1234567.89,100.00,0\r\n' +
+      'huge,1208925819614629174706176.00,-1000000000000000000000.00,10000000000000000000000\r\n', // never 1e+24
+
   );
 });
 
@@ -124,6 +130,7 @@ test('exports', async (t) => {
     ],
   });
   w = ws.setHoldings(w, { holdings: { ore: 1 } }).workspace;
+  const source = { ws: w, transactionsByDate: () => w.transactions, returns: () => returns(w, w.transactions) };
 
   const cases = [
     ['crafts', 'crafts', ['Item', 'Ingredients', 'Yield', 'Minutes', 'Ingredient cost', 'Sale value', 'Margin', 'Margin %', 'Profit per hour'], ['Ingot, "fine"', '3 x =cmd|calc', '1', '5.00', '6.00', '5.00', '-1.00', '-20.00', '-12.00']],
@@ -135,7 +142,7 @@ test('exports', async (t) => {
   ];
   for (const [asked, kind, header, firstRow] of cases) {
     await t.test(`kind ${JSON.stringify(asked)}`, () => {
-      const out = exportCsv(w, asked);
+      const out = exportCsv(source, asked);
       assert.equal(out.kind, kind);
       assert.equal(out.filename, `${kind}.csv`);
       const rows = parseCsv(out.body);

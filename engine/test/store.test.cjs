@@ -1,12 +1,16 @@
 'use strict';
+// The state folder with a real database in a temporary folder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { Store, StartupError } = require('../lib/store.cjs');
+const { WorkspaceDb, SCHEMA_VERSION } = require('../lib/db.cjs');
+const { DatabaseSync } = require('../lib/sqlite.cjs');
 const { sampleWorkspace } = require('../lib/sample.cjs');
-const { setPrices } = require('../lib/workspace.cjs');
+const { setPrices, addItem } = require('../lib/workspace.cjs');
 
 function stateDir(t) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-store-'));
@@ -14,49 +18,145 @@ function stateDir(t) {
   return path.join(root, 'state');
 }
 
-test('a missing file is a first run', (t) => {
-  const store = new Store(stateDir(t));
-  assert.deepEqual(store.load(), { workspace: null, firstRun: true, setAside: null });
-  assert.ok(fs.statSync(store.dir).isDirectory(), 'the state folder is created');
-});
-
-test('save and load round trip', (t) => {
-  const dir = stateDir(t);
-  const changed = setPrices(sampleWorkspace(), { prices: { 'kelp-oil': '4.05' } }).workspace;
-  const writer = new Store(dir);
-  writer.load();
-  writer.save(changed);
-
-  const reader = new Store(dir);
-  const loaded = reader.load();
-  assert.equal(loaded.firstRun, false);
-  assert.deepEqual(loaded.workspace, changed);
-  assert.equal(reader.savedAt, writer.savedAt);
-  assert.deepEqual(fs.readdirSync(dir), ['workspace.json'], 'no temporary files are left behind');
-});
-
-test('a failed save keeps the previous file and leaves no temporary file', (t) => {
-  const dir = stateDir(t);
-  const store = new Store(dir);
-  store.load();
-  store.save(sampleWorkspace());
-  const before = fs.readFileSync(path.join(dir, 'workspace.json'), 'utf8');
-
-  const rename = fs.renameSync;
-  fs.renameSync = () => {
-    throw Object.assign(new Error('disk on fire'), { code: 'EIO' });
-  };
+// Opens, hands the store to fn, and always closes.
+function withStore(dir, fn, log = () => {}) {
+  const store = new Store(dir, log);
   try {
-    const changed = setPrices(sampleWorkspace(), { prices: { driftsand: 99 } }).workspace;
-    assert.throws(() => store.save(changed), /disk on fire/);
+    return fn(store.open(), store);
   } finally {
-    fs.renameSync = rename;
+    store.close();
   }
-  assert.equal(fs.readFileSync(path.join(dir, 'workspace.json'), 'utf8'), before);
-  assert.deepEqual(fs.readdirSync(dir), ['workspace.json']);
+}
+
+function withoutLog(ws) {
+  const { transactions: _t, version: _v, ...rest } = ws;
+  return rest;
+}
+
+test('a first run creates the database with the sample, at the current schema, in WAL mode', (t) => {
+  const dir = stateDir(t);
+  withStore(dir, (opened) => {
+    assert.equal(opened.firstRun, true);
+    assert.deepEqual(opened.db.loadWorkspace(), withoutLog(sampleWorkspace()));
+    assert.deepEqual([...opened.db.transactionsByDate()], sampleWorkspace().transactions);
+  });
+  const db = new DatabaseSync(path.join(dir, 'workspace.db'));
+  try {
+    assert.equal(db.prepare('PRAGMA user_version').get().user_version, SCHEMA_VERSION);
+    assert.equal(db.prepare('PRAGMA journal_mode').get().journal_mode, 'wal');
+    const strict = db.prepare("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' AND strict = 0 AND name NOT LIKE 'sqlite_%'").all();
+    assert.deepEqual(strict, [], 'every table is STRICT');
+  } finally {
+    db.close();
+  }
+  withStore(dir, (opened) => assert.equal(opened.firstRun, false, 'the second start is not a first run'));
 });
 
-test('an unusable workspace file is kept aside, never overwritten', async (t) => {
+test('changes are written as differences and read back as they were', (t) => {
+  const dir = stateDir(t);
+  let expected;
+  withStore(dir, ({ db }) => {
+    const before = db.loadWorkspace();
+    const priced = setPrices(before, { prices: { 'kelp-oil': '4.05', driftsand: '0.01' } }).workspace;
+    const next = addItem(priced, { name: 'Café Noir', price: '1234567.89' }).workspace;
+    db.transaction(() => db.writeChanges(before, next));
+    expected = next;
+  });
+  withStore(dir, ({ db }) => assert.deepEqual(db.loadWorkspace(), expected));
+});
+
+test('a change that fails part-way leaves nothing behind', (t) => {
+  const dir = stateDir(t);
+  withStore(dir, ({ db }) => {
+    const before = db.loadWorkspace();
+    const next = setPrices(before, { prices: { 'kelp-oil': '9' } }).workspace;
+    assert.throws(
+      () =>
+        db.transaction(() => {
+          db.writeChanges(before, next);
+          db.insertTransaction({ id: 1, date: '2025-01-01', side: 'buy', item: 'kelp-oil', qty: 1, unitPrice: 1, fee: 0 });
+        }),
+      /UNIQUE|PRIMARY KEY/,
+    );
+    assert.deepEqual(db.loadWorkspace(), before);
+    assert.equal(db.transactionCount(), 10);
+  });
+});
+
+test('the log comes back by date, then in entry order, and pages newest first', (t) => {
+  const dir = stateDir(t);
+  withStore(dir, ({ db }) => {
+    db.transaction(() => {
+      db.insertTransaction({ id: 20, date: '2025-03-01', side: 'sell', item: 'driftsand', qty: 1, unitPrice: 1, fee: 0 });
+      db.insertTransaction({ id: 21, date: '2024-01-01', side: 'buy', item: 'driftsand', qty: 2, unitPrice: 0.1, fee: 0.05 });
+    });
+    const ordered = [...db.transactionsByDate()].map((tx) => tx.id);
+    assert.deepEqual(ordered, [21, 1, 20, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    assert.deepEqual(db.transactionPage(3, 0).map((tx) => tx.id), [10, 9, 8]);
+    assert.deepEqual(db.transactionPage(3, 10).map((tx) => [tx.id, tx.name]), [[1, 'Glimmer Quartz'], [21, 'Driftsand']]);
+    assert.equal(db.transactionPage(5, 0)[0].unitPrice, 9.2, 'cents come back as the amount');
+  });
+});
+
+test('an old workspace.json is imported whole in one transaction and kept as a backup', async (t) => {
+  const big = sampleWorkspace();
+  big.transactions = Array.from({ length: 5000 }, (_, i) => ({
+    id: i + 1,
+    date: `2024-${String((i % 12) + 1).padStart(2, '0')}-01`,
+    side: i % 3 ? 'buy' : 'sell',
+    item: big.items[i % big.items.length].id,
+    qty: (i % 7) + 1,
+    unitPrice: (i % 1000) / 100,
+    fee: 0,
+  }));
+  big.nextTransactionId = 9000;
+  const text = JSON.stringify(big);
+
+  await t.test('a readable file', (tt) => {
+    const dir = stateDir(tt);
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'workspace.json'), text);
+    withStore(dir, (opened) => {
+      assert.equal(opened.firstRun, false);
+      assert.match(opened.imported, /^workspace\.imported-.*\.json$/);
+      assert.equal(fs.readFileSync(path.join(dir, opened.imported), 'utf8'), text, 'kept byte for byte');
+      assert.equal(fs.existsSync(path.join(dir, 'workspace.json')), false);
+      assert.equal(opened.db.transactionCount(), 5000);
+      assert.equal(opened.db.loadWorkspace().nextTransactionId, 9000);
+    });
+  });
+
+  await t.test('a crash during the import leaves no half-imported database', (tt) => {
+    const dir = stateDir(tt);
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'workspace.json'), text);
+    // A child imports and is killed from inside the transaction, after the 2,500th row.
+    const child = spawnSync(
+      process.execPath,
+      [
+        '-e',
+        `const { WorkspaceDb } = require(${JSON.stringify(require.resolve('../lib/db.cjs'))});
+         const insert = WorkspaceDb.prototype.insertTransaction;
+         let n = 0;
+         WorkspaceDb.prototype.insertTransaction = function (tx) {
+           insert.call(this, tx);
+           if (++n === 2500) process.kill(process.pid, 'SIGKILL');
+         };
+         const { Store } = require(${JSON.stringify(require.resolve('../lib/store.cjs'))});
+         new Store(${JSON.stringify(dir)}).open();`,
+      ],
+      { encoding: 'utf8' },
+    );
+    assert.equal(child.signal, 'SIGKILL', child.stderr);
+    assert.equal(fs.readFileSync(path.join(dir, 'workspace.json'), 'utf8'), text, 'the old file is untouched');
+    withStore(dir, (opened) => {
+      assert.match(opened.imported, /^workspace\.imported-/, 'the next start imports it again');
+      assert.equal(opened.db.transactionCount(), 5000);
+    });
+  });
+});
+
+test('an unusable workspace.json is kept aside, never overwritten, and the sample is loaded', async (t) => {
   const valid = JSON.parse(JSON.stringify(sampleWorkspace()));
   const cases = {
     'not JSON': ['{"version": 1, "items": [', /not valid JSON/],
@@ -71,6 +171,10 @@ test('an unusable workspace file is kept aside, never overwritten', async (t) =>
       JSON.stringify({ ...valid, items: valid.items.map((it, i) => (i === 0 ? { ...it, price: -1 } : it)) }),
       /cannot be negative/,
     ],
+    'a name with a lone surrogate': [
+      JSON.stringify({ ...valid, items: valid.items.map((it, i) => (i === 0 ? { ...it, name: 'Drift\ud800' } : it)) }),
+      /not valid text/,
+    ],
   };
   for (const [name, [content, reason]] of Object.entries(cases)) {
     await t.test(name, (tt) => {
@@ -78,38 +182,97 @@ test('an unusable workspace file is kept aside, never overwritten', async (t) =>
       fs.mkdirSync(dir);
       fs.writeFileSync(path.join(dir, 'workspace.json'), content);
       const logged = [];
-      const result = new Store(dir, (m) => logged.push(m)).load();
-
-      assert.equal(result.workspace, null);
-      assert.match(result.setAside.reason, reason);
-      assert.match(result.setAside.name, /^workspace\.corrupt-\d{4}-\d{2}-\d{2}T[\d-]+Z(-\d+)?\.json$/);
-      assert.equal(fs.readFileSync(path.join(dir, result.setAside.name), 'utf8'), content, 'kept byte for byte');
-      assert.equal(fs.existsSync(path.join(dir, 'workspace.json')), false);
+      withStore(
+        dir,
+        (opened) => {
+          assert.match(opened.setAside.reason, reason);
+          assert.equal(opened.setAside.what, 'file');
+          assert.match(opened.setAside.name, /^workspace\.corrupt-\d{4}-\d{2}-\d{2}T[\d-]+Z(-\d+)?\.json$/);
+          assert.equal(fs.readFileSync(path.join(dir, opened.setAside.name), 'utf8'), content, 'kept byte for byte');
+          assert.equal(fs.existsSync(path.join(dir, 'workspace.json')), false);
+          assert.equal(opened.db.loadWorkspace().items.length, 23, 'the sample');
+        },
+        (m) => logged.push(m),
+      );
       assert.equal(logged.length, 1);
     });
   }
 });
 
-test('a folder where the workspace file should be is also set aside', (t) => {
-  const dir = stateDir(t);
-  fs.mkdirSync(path.join(dir, 'workspace.json'), { recursive: true });
-  const result = new Store(dir).load();
-  assert.match(result.setAside.reason, /not a regular file/);
-  assert.ok(fs.statSync(path.join(dir, result.setAside.name)).isDirectory());
+test('an unusable database is kept aside with its log, and a new one is started', async (t) => {
+  const cases = [
+    ['not a database', (file) => fs.writeFileSync(file, 'this is not SQLite at all, just some text. '.repeat(200)), /not a workspace database|could not be opened|damaged/],
+    ['from a newer version', (file) => {
+      const db = new DatabaseSync(file);
+      db.exec('PRAGMA user_version = 99');
+      db.close();
+    }, /newer version of Tessarine \(schema 99\)/],
+    ['with a damaged page', (file) => {
+      withStore(path.dirname(file), () => {});
+      const bytes = fs.readFileSync(file);
+      bytes.fill(0xa5, 4096, 8192); // the second page, wherever it belongs
+      fs.writeFileSync(file, bytes);
+    }, /damaged|malformed|not a workspace database/],
+  ];
+  for (const [name, spoil, reason] of cases) {
+    await t.test(name, (tt) => {
+      const dir = stateDir(tt);
+      fs.mkdirSync(dir);
+      const file = path.join(dir, 'workspace.db');
+      spoil(file);
+      const before = fs.readFileSync(file);
+      withStore(dir, (opened) => {
+        assert.equal(opened.setAside.what, 'database');
+        assert.match(opened.setAside.reason, reason);
+        assert.match(opened.setAside.name, /^workspace\.corrupt-.*\.db$/);
+        assert.deepEqual(fs.readFileSync(path.join(dir, opened.setAside.name)), before, 'kept byte for byte');
+        assert.equal(opened.firstRun, false, 'not a silent fresh start');
+        assert.equal(opened.db.loadWorkspace().items.length, 23);
+      });
+    });
+  }
 });
 
-test('leftovers of an interrupted save are cleared, other files are not', (t) => {
+test('a JSON backup holds the whole workspace and imports again', (t) => {
+  const dir = stateDir(t);
+  let name;
+  withStore(dir, ({ db }, store) => {
+    name = store.backup(db.loadWorkspace(), db.transactionsByDate());
+  });
+  const other = stateDir(t);
+  fs.mkdirSync(other);
+  fs.copyFileSync(path.join(dir, name), path.join(other, 'workspace.json'));
+  withStore(other, (opened) => {
+    assert.ok(opened.imported);
+    assert.deepEqual(opened.db.loadWorkspace(), withoutLog(sampleWorkspace()));
+  });
+});
+
+test('leftovers of an interrupted backup are cleared, other files are not', (t) => {
   const dir = stateDir(t);
   fs.mkdirSync(dir);
   const keep = ['desktop.log', 'desktop-status.json', 'workspace.corrupt-2025-01-01T00-00-00-000Z.json'];
   for (const name of keep) fs.writeFileSync(path.join(dir, name), 'x');
-  fs.writeFileSync(path.join(dir, 'workspace.json.tmp-123-0123456789ab'), '{"half');
-  new Store(dir).load();
-  assert.deepEqual(fs.readdirSync(dir).sort(), keep.sort());
+  fs.writeFileSync(path.join(dir, 'workspace.backup-x.json.tmp-123-0123456789ab'), '{"half');
+  withStore(dir, () => {});
+  assert.deepEqual(fs.readdirSync(dir).filter((n) => !n.startsWith('workspace.db')).sort(), keep.sort());
 });
 
 test('a state folder that cannot exist stops the start with a clear reason', (t) => {
   const dir = stateDir(t);
   fs.writeFileSync(dir, 'a file, not a folder');
-  assert.throws(() => new Store(dir).load(), (err) => err instanceof StartupError && /could not open its state folder/.test(err.message));
+  assert.throws(() => new Store(dir).open(), (err) => err instanceof StartupError && /could not open its state folder/.test(err.message));
+});
+
+test('opening twice migrates once', (t) => {
+  const dir = stateDir(t);
+  fs.mkdirSync(dir);
+  const file = path.join(dir, 'workspace.db');
+  new WorkspaceDb(file).close();
+  const again = new WorkspaceDb(file);
+  try {
+    assert.equal(again.db.prepare('PRAGMA user_version').get().user_version, SCHEMA_VERSION);
+  } finally {
+    again.close();
+  }
 });

@@ -24,12 +24,17 @@ function small() {
   });
 }
 
+// What the service tells a change about the log (which lives in the database).
+function logOf(base) {
+  return { transactionCount: (item) => base.transactions.filter((t) => t.item === item).length };
+}
+
 // Runs a change that must be refused; returns the messages.
 function refused(change, input, base = small()) {
   const before = structuredClone(base);
   let error;
   try {
-    change(base, input);
+    change(base, input, logOf(base));
   } catch (err) {
     error = err;
   }
@@ -112,16 +117,13 @@ test('transaction validation', async (t) => {
   ];
   for (const [patch, message] of cases) {
     await t.test(JSON.stringify(patch), () => {
-      const messages = refused(ws.addTransaction, { ...good, ...patch });
+      const messages = refused(ws.readNewTransaction, { ...good, ...patch });
       assert.equal(messages.length, 1, messages.join(' | '));
       assert.match(messages[0], message);
     });
   }
-  await t.test('a valid trade is added with a fresh id and a zero fee', () => {
-    const { workspace, id } = ws.addTransaction(small(), good);
-    assert.equal(id, 2);
-    assert.deepEqual(workspace.transactions.at(-1), {
-      id: 2,
+  await t.test('a valid trade is read with plain numbers and a zero fee', () => {
+    assert.deepEqual(ws.readNewTransaction(small(), good), {
       date: '2025-02-01',
       side: 'sell',
       item: 'gear',
@@ -129,9 +131,6 @@ test('transaction validation', async (t) => {
       unitPrice: 31.5,
       fee: 0,
     });
-    assert.equal(workspace.nextTransactionId, 3);
-    assert.throws(() => ws.removeTransaction(workspace, { id: 99 }), /Unknown transaction/);
-    assert.equal(ws.removeTransaction(workspace, { id: 2 }).workspace.transactions.length, 1);
   });
 });
 
@@ -166,7 +165,7 @@ test('items in use cannot be removed; unused ones take their holdings along', ()
   assert.match(refused(ws.removeItem, { id: 'ore' }).join(' '), /Ore is still used by 1 recipe and 1 transaction/);
   let next = ws.addItem(small(), { name: 'Pebble', price: '0.25' }).workspace;
   next = ws.setHoldings(next, { holdings: { pebble: 4 } }).workspace;
-  next = ws.removeItem(next, { id: 'pebble' }).workspace;
+  next = ws.removeItem(next, { id: 'pebble' }, logOf(next)).workspace;
   assert.equal(next.items.some((i) => i.id === 'pebble'), false);
   assert.deepEqual(next.holdings, []);
 });
@@ -205,4 +204,46 @@ test('plan and holdings changes', () => {
 
   const withoutGear = ws.removeRecipe(w, { recipe: 'gear' }).workspace;
   assert.deepEqual(withoutGear.plan.entries, [], 'removing a recipe drops it from the plan');
+});
+
+test('names must be well-formed Unicode with something visible, and are stored in NFC', async (t) => {
+  const cases = [
+    ['a lone high surrogate', 'Pearl \ud83d', /Item name is not valid text/],
+    ['a lone low surrogate', '\udc00Pearl', /Item name is not valid text/],
+    ['zero-width characters only', '\u200b\u200c\u200d\u2060', /Item name is required/],
+    ['bidirectional controls only', '\u202e\u2066\u200f', /Item name is required/],
+    ['a byte-order mark and spaces', ' \ufeff ', /Item name is required/],
+    ['non-breaking and ideographic spaces only', '\u00a0\u3000', /Item name is required/],
+  ];
+  for (const [name, raw, message] of cases) {
+    await t.test(`refuses ${name}`, () => {
+      assert.match(refused(ws.addItem, { name: raw, price: 1 }).join(' '), message);
+    });
+  }
+  const accepted = [
+    ['decomposed accents become one character each', 'Cre\u0300me', 'Cr\u00e8me'],
+    ['invisible characters at the ends are trimmed', '\u200bAnchor\u200d ', 'Anchor'],
+    ['emoji and non-Latin scripts stay', ' 真珠 🐚 ', '真珠 🐚'],
+  ];
+  for (const [name, raw, stored] of accepted) {
+    await t.test(name, () => {
+      const next = ws.addItem(small(), { name: raw, price: 1 }).workspace;
+      assert.equal(next.items.at(-1).name, stored);
+    });
+  }
+  await t.test('the same name in another normal form is a duplicate', () => {
+    const base = ws.addItem(small(), { name: 'Cr\u00e8me', price: 1 }).workspace;
+    assert.match(refused(ws.addItem, { name: 'Cre\u0300me', price: 1 }, base).join(' '), /already an item called/);
+  });
+});
+
+test('a change shares the rows it does not touch, so the store writes only the rest', () => {
+  const base = small();
+  const next = ws.setPrices(base, { prices: { ingot: '9' } }).workspace;
+  assert.equal(next.items[0], base.items[0]);
+  assert.notEqual(next.items[1], base.items[1]);
+  assert.equal(next.items[1].price, 9);
+  assert.equal(base.items[1].price, 8, 'the old workspace is untouched');
+  assert.equal(next.recipes, base.recipes);
+  assert.equal(next.plan, base.plan);
 });

@@ -14,6 +14,7 @@ import io
 import json
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import time
@@ -222,12 +223,12 @@ class Exports(WorkspaceTestCase):
             with self.subTest(button=button):
                 before_ms = time.time() * 1000
                 self.click(run, "link", button, "panel", "Export as CSV")
-                # WebKitGTK writes into "<name>.wkdownload" beside the reserved file and renames it
-                # when done; only the reserved files are the shell's.
-                names = wait_until(
-                    lambda: sorted(set(p.name for p in exports.iterdir()
-                                       if not p.name.endswith(".wkdownload")) - set(saved)),
-                    20, f"a file in Exports after clicking {button}")
+                def new_files():
+                    # The web view writes through temporary files of its own
+                    # (".goutputstream-*", "*.wkdownload") until the download is whole.
+                    names = sorted(set(p.name for p in exports.iterdir()) - set(saved))
+                    return names if names and all(EXPORT_NAME.match(n) for n in names) else None
+                names = wait_until(new_files, 20, f"a file in Exports after clicking {button}")
                 self.assertEqual(len(names), 1, f"one click, one file: {names}")
                 name = names[0]
                 saved.append(name)
@@ -248,7 +249,9 @@ class Exports(WorkspaceTestCase):
                 self.assertEqual(code, 200)
                 self.assertEqual(body, served, "the file holds what the engine serves")
 
-                text = body.decode("utf-8")
+                self.assertTrue(body.startswith(b"\xef\xbb\xbf"),
+                                "a byte-order mark, so spreadsheets read UTF-8 on any locale")
+                text = body.decode("utf-8-sig")
                 self.assertTrue(text.endswith("\r\n"), "records end with CRLF")
                 self.assertNotIn("\n", text.replace("\r\n", ""), "no bare line feeds")
                 records = list(csv.reader(io.StringIO(text, newline=""), strict=True))
@@ -265,11 +268,20 @@ class Exports(WorkspaceTestCase):
 
 class Prices(WorkspaceTestCase):
 
-    def saved_price(self, app):
-        data = json.loads((app / "engine" / "state" / "workspace.json").read_text())
-        (item,) = [i for i in data["items"] if i["name"] == EDITED_ITEM]
-        return item["price"]
+    def saved_items(self, app):
+        """The catalogue as the engine's database holds it: name -> price."""
+        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
+        try:
+            return {name: cents / 100 for name, cents in db.execute("SELECT name, price_cents FROM items")}
+        finally:
+            db.close()
 
+    def saved_price(self, app):
+        return self.saved_items(app)[EDITED_ITEM]
+
+    # Two shell runs and a dozen page round trips through the accessibility
+    # tree: about 80 s on a loaded two-core machine, so more than the class's limit.
+    @harness.timeout(180)
     def test_price_edit_survives_a_restart(self):
         app = self.workspace_app()
         run = self.start(app)
@@ -309,15 +321,14 @@ class Prices(WorkspaceTestCase):
 
         # Refused prices: the page shows why, and nothing is saved.
         self.open_tab(run, "Prices")
-        state = app / "engine" / "state" / "workspace.json"
         for typed, message in REFUSED_PRICES:
             with self.subTest(price=typed):
-                saved = state.read_bytes()
+                saved = self.saved_items(app)
                 self.type_into(run, field, typed)
                 self.click(run, "push button", "Save prices")
                 self.wait_page(run, ("alerts",), lambda texts: message in texts, timeout=15,
                                what=f"the message {message!r}")
-                self.assertEqual(state.read_bytes(), saved, "a refused price changes nothing")
+                self.assertEqual(self.saved_items(app), saved, "a refused price changes nothing")
         self.click(run, "push button", "Discard changes")
         self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == NEW_PRICE,
                        what=f"{field!r} to show the saved price again")

@@ -1,0 +1,190 @@
+'use strict';
+// How the engine grows with the workspace. For each size it writes a
+// workspace database (transactions, proportionate items and recipes, with
+// recipe chains up to 12 deep), starts the engine on it as the shell does,
+// and times what a user does. Prints a Markdown table (see README.md).
+//
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
+//   sizes default to 1000 10000 100000 995000 (transactions; the last leaves
+//   room under the 1,000,000 limit for the trades the run adds)
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { WorkspaceDb } = require('../engine/lib/db.cjs');
+
+const DESKTOP = path.join(__dirname, '..', 'engine', 'desktop.cjs');
+const CHAIN = 12;
+const REPEAT = 7;
+
+function workspaceOf(transactions) {
+  const recipes = Math.min(10_000, Math.max(20, Math.round(transactions / 50)));
+  const raws = Math.min(10_000, recipes);
+  const items = [];
+  for (let i = 0; i < raws; i += 1) items.push({ id: `raw-${i}`, name: `Raw ${i}`, price: 1 + (i % 500) / 100 });
+  for (let i = 0; i < recipes; i += 1) items.push({ id: `made-${i}`, name: `Made ${i}`, price: 20 + (i % 900) });
+  const recipeRows = [];
+  for (let i = 0; i < recipes; i += 1) {
+    const ingredients = [
+      { item: `raw-${i % raws}`, qty: 2 },
+      { item: `raw-${(i * 7 + 3) % raws}`, qty: 1 },
+    ];
+    // Every recipe but the first of each chain uses the one before it.
+    if (i % CHAIN !== 0) ingredients.push({ item: `made-${i - 1}`, qty: 2 });
+    if (ingredients[1].item === ingredients[0].item) ingredients.splice(1, 1);
+    recipeRows.push({ output: `made-${i}`, yield: 1, minutes: 5 + (i % 30), ingredients });
+  }
+  const plan = {
+    entries: recipeRows.filter((r, i) => i % CHAIN === CHAIN - 1).slice(0, 50).map((r) => ({ recipe: r.output, qty: 3 })),
+    craftIntermediates: true,
+  };
+  return { items, recipes: recipeRows, plan, holdings: [{ item: 'raw-0', qty: 10 }], nextTransactionId: transactions + 1 };
+}
+
+function* transactionsOf(n, items) {
+  for (let i = 0; i < n; i += 1) {
+    const day = new Date(Date.UTC(2015, 0, 1) + Math.floor((i / n) * 3650) * 86_400_000).toISOString().slice(0, 10);
+    yield {
+      id: i + 1,
+      date: day,
+      side: i % 3 === 2 ? 'sell' : 'buy',
+      item: items[(i * 31) % items.length].id,
+      qty: 1 + (i % 20),
+      unitPrice: 1 + (i % 5000) / 100,
+      fee: i % 4 === 0 ? 0.5 : 0,
+    };
+  }
+}
+
+function makeFolder(n) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-bench-${n}-`));
+  const state = path.join(folder, 'state');
+  fs.mkdirSync(state);
+  const ws = workspaceOf(n);
+  const db = new WorkspaceDb(path.join(state, 'workspace.db'));
+  const started = process.hrtime.bigint();
+  db.transaction(() => db.replaceAll(ws, transactionsOf(n, ws.items)));
+  db.close();
+  return { folder, ws, writeMs: Number(process.hrtime.bigint() - started) / 1e6 };
+}
+
+function call(origin, target, { body } = {}) {
+  const method = body === undefined ? 'GET' : 'POST';
+  return new Promise((resolve, reject) => {
+    const started = process.hrtime.bigint();
+    const req = http.request(`${origin}${target}`, {
+      method,
+      agent: false,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json', Origin: origin },
+    });
+    req.on('response', (res) => {
+      let bytes = 0;
+      res.on('data', (c) => {
+        bytes += c.length;
+      });
+      res.on('end', () => resolve({ status: res.statusCode, bytes, ms: Number(process.hrtime.bigint() - started) / 1e6 }));
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+async function timed(origin, target, options) {
+  const res = await call(origin, target, options).catch((err) => { throw new Error(`${target}: ${err.message}`); });
+  if (res.status !== 200) throw new Error(`${target} answered ${res.status}`);
+  return res;
+}
+
+async function median(times, fn) {
+  const all = [];
+  for (let i = 0; i < times; i += 1) all.push(await fn(i));
+  all.sort((a, b) => a.ms - b.ms);
+  return all[Math.floor(all.length / 2)];
+}
+
+function rssMb(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+}
+
+async function measure(n) {
+  const { folder, ws, writeMs } = makeFolder(n);
+  const started = process.hrtime.bigint();
+  const child = spawn(process.execPath, [DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const ready = await new Promise((resolve, reject) => {
+    child.stdout.once('data', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
+  });
+  const readyMs = Number(process.hrtime.bigint() - started) / 1e6;
+  const key = new URL(ready.url).searchParams.get('key');
+  const origin = new URL(ready.url).origin;
+  const k = (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`;
+  const row = { n, items: ws.items.length, recipes: ws.recipes.length, writeMs, readyMs };
+  try {
+    row.page = (await timed(origin, k('/'))).ms;
+    const first = await timed(origin, k('/api/workspace'));
+    row.firstView = first.ms;
+    row.viewKb = first.bytes / 1024;
+    row.view = (await median(REPEAT, () => timed(origin, k('/api/workspace')))).ms;
+    row.returnsFirst = (await timed(origin, k('/api/returns'))).ms;
+    row.logPage = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?page=${2 + i * 37}`)))).ms;
+    const price = await median(REPEAT, (i) =>
+      timed(origin, k('/api/prices'), { body: { prices: { 'raw-1': (2 + i / 100).toFixed(2) } } }),
+    );
+    row.price = price.ms;
+    row.changeKb = price.bytes / 1024;
+    row.addTxn = (
+      await median(REPEAT, () =>
+        timed(origin, k('/api/transactions/add'), {
+          body: { date: '2025-06-01', side: 'buy', item: 'raw-2', qty: '3', unitPrice: '4.50', fee: '' },
+        }),
+      )
+    ).ms;
+    row.exports = {};
+    for (const kind of ['crafts', 'shopping', 'transactions', 'returns']) {
+      const res = await timed(origin, k(`/api/export.csv?kind=${kind}`));
+      row.exports[kind] = res.ms;
+    }
+    row.rssMb = rssMb(child.pid);
+  } finally {
+    child.stdin.end('shutdown\n');
+    await new Promise((resolve) => child.once('exit', resolve));
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  return row;
+}
+
+const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
+
+async function main() {
+  const sizes = process.argv.slice(2).map(Number);
+  const rows = [];
+  // The largest size leaves room under the 1,000,000 limit for the trades the run adds.
+  for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 995_000]) {
+    process.stderr.write(`measuring ${n} transactions…\n`);
+    rows.push(await measure(n));
+  }
+  console.log(
+    '| transactions | items | recipes | write DB | ready | page | first view | view (KB) | view again | returns tab | log page | price change (KB) | add trade | export crafts / shopping / transactions / returns | RSS MB |',
+  );
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|');
+  for (const r of rows) {
+    const e = r.exports;
+    console.log(
+      `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} | ${f(r.page)} | ` +
+        `${f(r.firstView)} | ${Math.round(r.viewKb)} | ${f(r.view)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.addTxn)} | ` +
+        `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} | ${Math.round(r.rssMb)} |`,
+    );
+  }
+}
+
+if (require.main === module) {
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}
+
+module.exports = { makeFolder };

@@ -1,0 +1,322 @@
+'use strict';
+// The workspace database: one SQLite file, state/workspace.db. The schema is
+// described in engine/README.md; PRAGMA user_version holds the number of
+// migrations applied. Money is stored as integer cents and crafting time as
+// hundredths of a minute, so no amount is ever rounded by the store.
+// Every statement is prepared with bound parameters.
+
+const { DatabaseSync } = require('./sqlite.cjs');
+
+const MIGRATIONS = [
+  // 1: the first schema
+  `CREATE TABLE items (
+     id TEXT PRIMARY KEY,
+     name TEXT NOT NULL,
+     name_key TEXT NOT NULL UNIQUE,           -- lower-case name: names are unique regardless of case
+     price_cents INTEGER NOT NULL CHECK (price_cents >= 0)
+   ) STRICT;
+   CREATE TABLE recipes (
+     output TEXT PRIMARY KEY REFERENCES items (id),
+     yield INTEGER NOT NULL CHECK (yield > 0),
+     minutes_x100 INTEGER NOT NULL CHECK (minutes_x100 > 0)
+   ) STRICT;
+   CREATE TABLE ingredients (
+     recipe TEXT NOT NULL REFERENCES recipes (output) ON DELETE CASCADE,
+     position INTEGER NOT NULL,
+     item TEXT NOT NULL REFERENCES items (id),
+     qty INTEGER NOT NULL CHECK (qty > 0),
+     PRIMARY KEY (recipe, item)
+   ) STRICT;
+   CREATE INDEX ingredients_by_item ON ingredients (item);
+   CREATE TABLE plan_entries (
+     recipe TEXT PRIMARY KEY REFERENCES recipes (output) ON DELETE CASCADE,
+     position INTEGER NOT NULL,
+     qty INTEGER NOT NULL CHECK (qty > 0)
+   ) STRICT;
+   CREATE TABLE holdings (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     qty INTEGER NOT NULL CHECK (qty > 0)
+   ) STRICT;
+   CREATE TABLE transactions (
+     id INTEGER PRIMARY KEY,
+     date TEXT NOT NULL,                      -- YYYY-MM-DD
+     side TEXT NOT NULL CHECK (side IN ('buy', 'sell')),
+     item TEXT NOT NULL REFERENCES items (id),
+     qty INTEGER NOT NULL CHECK (qty > 0),
+     unit_price_cents INTEGER NOT NULL CHECK (unit_price_cents >= 0),
+     fee_cents INTEGER NOT NULL CHECK (fee_cents >= 0)
+   ) STRICT;
+   CREATE INDEX transactions_by_date ON transactions (date, id);
+   CREATE INDEX transactions_by_item ON transactions (item);
+   CREATE TABLE settings (
+     key TEXT PRIMARY KEY,                    -- created, saved_at, craft_intermediates, next_transaction_id
+     value TEXT NOT NULL
+   ) STRICT;`,
+];
+const SCHEMA_VERSION = MIGRATIONS.length;
+const CHUNK_ROWS = 5000;
+
+/** The database file cannot be used: corrupt, not a database, or newer than this engine. */
+class UnusableDatabase extends Error {}
+
+const toCents = (amount) => Math.round(amount * 100);
+const fromCents = (cents) => cents / 100;
+
+function txnRow(row) {
+  return {
+    id: row.id,
+    date: row.date,
+    side: row.side,
+    item: row.item,
+    qty: row.qty,
+    unitPrice: fromCents(row.unit_price_cents),
+    fee: fromCents(row.fee_cents),
+  };
+}
+
+class WorkspaceDb {
+  /** Opens (creating if needed) and migrates; throws UnusableDatabase for a file it cannot use. */
+  constructor(file) {
+    this.file = file;
+    try {
+      this.db = new DatabaseSync(file);
+    } catch (err) {
+      throw new UnusableDatabase(`it could not be opened (${err.message})`);
+    }
+    try {
+      this.db.exec('PRAGMA busy_timeout = 5000');
+      const check = this.db.prepare('PRAGMA quick_check').all();
+      if (check.length !== 1 || check[0].quick_check !== 'ok') {
+        throw new UnusableDatabase(`it is damaged (${String(check[0] && check[0].quick_check).slice(0, 120)})`);
+      }
+      // Checked before anything writes to the file: one we set aside stays as it was.
+      const version = this.db.prepare('PRAGMA user_version').get().user_version;
+      if (version > SCHEMA_VERSION) {
+        throw new UnusableDatabase(`it was written by a newer version of Tessarine (schema ${version})`);
+      }
+      this.db.exec('PRAGMA journal_mode = WAL');
+      // A commit is on disk before the change is answered as saved.
+      this.db.exec('PRAGMA synchronous = FULL');
+      this.db.exec('PRAGMA foreign_keys = ON');
+      this.migrate();
+    } catch (err) {
+      this.db.close();
+      if (err instanceof UnusableDatabase) throw err;
+      throw new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
+    }
+    this.prepareStatements();
+  }
+
+  migrate() {
+    const version = this.db.prepare('PRAGMA user_version').get().user_version;
+    for (let v = version; v < SCHEMA_VERSION; v += 1) {
+      this.transaction(() => {
+        this.db.exec(MIGRATIONS[v]);
+        // user_version takes no bound parameter; v is our own loop counter.
+        this.db.exec(`PRAGMA user_version = ${v + 1}`);
+      });
+    }
+  }
+
+  prepareStatements() {
+    const p = (sql) => this.db.prepare(sql);
+    this.sql = {
+      getSetting: p('SELECT value FROM settings WHERE key = ?'),
+      setSetting: p('INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value'),
+      items: p('SELECT id, name, price_cents FROM items ORDER BY rowid'),
+      recipes: p('SELECT output, yield, minutes_x100 FROM recipes ORDER BY rowid'),
+      ingredients: p('SELECT recipe, item, qty FROM ingredients ORDER BY recipe, position'),
+      plan: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
+      holdings: p('SELECT item, qty FROM holdings ORDER BY rowid'),
+      upsertItem: p(
+        `INSERT INTO items (id, name, name_key, price_cents) VALUES (?, ?, ?, ?)
+         ON CONFLICT (id) DO UPDATE SET name = excluded.name, name_key = excluded.name_key, price_cents = excluded.price_cents`,
+      ),
+      deleteItem: p('DELETE FROM items WHERE id = ?'),
+      insertRecipe: p('INSERT INTO recipes (output, yield, minutes_x100) VALUES (?, ?, ?)'),
+      deleteRecipe: p('DELETE FROM recipes WHERE output = ?'),
+      insertIngredient: p('INSERT INTO ingredients (recipe, position, item, qty) VALUES (?, ?, ?, ?)'),
+      clearPlan: p('DELETE FROM plan_entries'),
+      insertPlan: p('INSERT INTO plan_entries (recipe, position, qty) VALUES (?, ?, ?)'),
+      upsertHolding: p('INSERT INTO holdings (item, qty) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET qty = excluded.qty'),
+      deleteHolding: p('DELETE FROM holdings WHERE item = ?'),
+      insertTxn: p(
+        `INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+         VALUES (?, ?, ?, ?, ?, ?, ?)`,
+      ),
+      deleteTxn: p('DELETE FROM transactions WHERE id = ?'),
+      countTxns: p('SELECT count(*) AS n FROM transactions'),
+      countTxnsOf: p('SELECT count(*) AS n FROM transactions WHERE item = ?'),
+      // The log is read in chunks, so no reader holds all of it at once.
+      txnsAfter: p(
+        `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
+         WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
+      ),
+      txnPage: p(
+        `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item
+         ORDER BY t.date DESC, t.id DESC LIMIT ? OFFSET ?`,
+      ),
+    };
+    // Rows as arrays: node:sqlite builds objects several times more slowly.
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'txnsAfter']) {
+      this.sql[name].setReturnArrays(true);
+    }
+  }
+
+  /** Runs fn inside one transaction: all of it is kept, or none of it. */
+  transaction(fn) {
+    this.db.exec('BEGIN IMMEDIATE');
+    try {
+      const result = fn();
+      this.db.exec('COMMIT');
+      return result;
+    } catch (err) {
+      if (this.db.isTransaction) this.db.exec('ROLLBACK');
+      throw err;
+    }
+  }
+
+  setting(key) {
+    const row = this.sql.getSetting.get(key);
+    return row ? row.value : null;
+  }
+
+  setSetting(key, value) {
+    this.sql.setSetting.run(key, String(value));
+  }
+
+  /** True once a workspace was stored (by import, the sample or setup). */
+  get initialised() {
+    return this.setting('created') !== null;
+  }
+
+  /** Everything but the transactions, in the shape workspace.cjs works on. */
+  loadWorkspace() {
+    const s = this.sql;
+    const ingredients = new Map();
+    for (const [recipe, item, qty] of s.ingredients.all()) {
+      if (!ingredients.has(recipe)) ingredients.set(recipe, []);
+      ingredients.get(recipe).push({ item, qty });
+    }
+    return {
+      items: s.items.all().map(([id, name, price]) => ({ id, name, price: fromCents(price) })),
+      recipes: s.recipes.all().map(([output, yieldQty, minutes]) => ({
+        output,
+        yield: yieldQty,
+        minutes: minutes / 100,
+        ingredients: ingredients.get(output) || [],
+      })),
+      plan: {
+        entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
+        craftIntermediates: this.setting('craft_intermediates') === '1',
+      },
+      holdings: s.holdings.all().map(([item, qty]) => ({ item, qty })),
+      nextTransactionId: Number(this.setting('next_transaction_id') || 1),
+    };
+  }
+
+  /**
+   * Writes what differs between two workspaces (as workspace.cjs builds
+   * them: rows that did not change are the same objects). Call inside a
+   * transaction. Removals run first, children before parents.
+   */
+  writeChanges(prev, next) {
+    const s = this.sql;
+    const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
+    const prevItems = keyed(prev.items, 'id');
+    const nextItems = keyed(next.items, 'id');
+    const prevRecipes = keyed(prev.recipes, 'output');
+    const nextRecipes = keyed(next.recipes, 'output');
+    const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
+    const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
+
+    const droppedRecipes = [...prevRecipes].filter(([output, recipe]) => nextRecipes.get(output) !== recipe);
+    // Dropping a recipe takes its plan line with it, so the plan is written afresh.
+    const writePlan = next.plan !== prev.plan || droppedRecipes.length > 0;
+    for (const item of prevHeld.keys()) if (!nextHeld.has(item)) s.deleteHolding.run(item);
+    if (writePlan) s.clearPlan.run();
+    for (const [output] of droppedRecipes) s.deleteRecipe.run(output);
+    for (const id of prevItems.keys()) if (!nextItems.has(id)) s.deleteItem.run(id);
+
+    for (const [id, item] of nextItems) {
+      if (prevItems.get(id) !== item) s.upsertItem.run(id, item.name, item.name.toLowerCase(), toCents(item.price));
+    }
+    for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
+    if (writePlan) this.writePlan(next.plan);
+    for (const [item, qty] of nextHeld) if (prevHeld.get(item) !== qty) s.upsertHolding.run(item, qty);
+    if (next.nextTransactionId !== prev.nextTransactionId) this.setSetting('next_transaction_id', next.nextTransactionId);
+  }
+
+  insertRecipe(recipe) {
+    this.sql.insertRecipe.run(recipe.output, recipe.yield, Math.round(recipe.minutes * 100));
+    recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
+  }
+
+  writePlan(plan) {
+    plan.entries.forEach((entry, i) => this.sql.insertPlan.run(entry.recipe, i, entry.qty));
+    this.setSetting('craft_intermediates', plan.craftIntermediates ? '1' : '0');
+  }
+
+  /** Replaces the whole workspace (import, first start, setup). Call inside a transaction. */
+  replaceAll(ws, transactions) {
+    for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'items']) {
+      this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
+    }
+    const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
+    this.writeChanges(empty, ws);
+    for (const t of transactions) this.insertTransaction(t);
+    if (this.setting('created') === null) this.setSetting('created', new Date().toISOString());
+  }
+
+  insertTransaction(t) {
+    this.sql.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee));
+  }
+
+  /** Returns whether a transaction with that id was there. Call inside a transaction. */
+  deleteTransaction(id) {
+    return this.sql.deleteTxn.run(id).changes > 0;
+  }
+
+  transactionCount(item) {
+    return item === undefined ? this.sql.countTxns.get().n : this.sql.countTxnsOf.get(item).n;
+  }
+
+  /** Every transaction, oldest first (by date, then entry order), read as it is used. */
+  *transactionsByDate() {
+    let after = ['', 0];
+    for (;;) {
+      const rows = this.sql.txnsAfter.all(...after);
+      for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
+        yield { id, date, side, item, qty, unitPrice: fromCents(unitPrice), fee: fromCents(fee) };
+      }
+      if (rows.length < CHUNK_ROWS) return;
+      const last = rows[rows.length - 1];
+      after = [last[1], last[0]];
+    }
+  }
+
+  /** Calls fn(id, date, side, item, qty, unitPrice, fee) for every transaction, oldest first. */
+  eachTransactionByDate(fn) {
+    let after = ['', 0];
+    for (;;) {
+      const rows = this.sql.txnsAfter.all(...after);
+      for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
+        fn(id, date, side, item, qty, fromCents(unitPrice), fromCents(fee));
+      }
+      if (rows.length < CHUNK_ROWS) return;
+      const last = rows[rows.length - 1];
+      after = [last[1], last[0]];
+    }
+  }
+
+  /** One page of the log, newest first, with item names. */
+  transactionPage(limit, offset) {
+    return this.sql.txnPage.all(limit, offset).map((row) => ({ ...txnRow(row), name: row.name }));
+  }
+
+  close() {
+    if (this.db.isOpen) this.db.close();
+  }
+}
+
+module.exports = { WorkspaceDb, UnusableDatabase, SCHEMA_VERSION, toCents };

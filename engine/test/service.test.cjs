@@ -1,0 +1,99 @@
+'use strict';
+// The live workspace over a real database in a temporary folder.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Store } = require('../lib/store.cjs');
+const { WorkspaceService, SaveError } = require('../lib/service.cjs');
+const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+
+function started(t, folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-service-'))) {
+  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
+  service.start();
+  t.after(() => {
+    service.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  });
+  return Object.assign(service, { folder });
+}
+
+const trade = (date, side, qty, unitPrice, fee = '') => ({ date, side, item: 'glimmer-quartz', qty: String(qty), unitPrice: String(unitPrice), fee });
+
+test('returns kept up trade by trade match returns worked out from the whole log', async (t) => {
+  const cases = [
+    ['trades in date order', [trade('2025-04-01', 'buy', 5, 10), trade('2025-04-02', 'sell', 3, 12, '0.5'), trade('2025-04-02', 'buy', 1, 20)]],
+    ['a trade back-dated before earlier ones', [trade('2025-04-01', 'buy', 5, 10), trade('2024-01-01', 'sell', 30, 11), trade('2025-05-01', 'sell', 2, 30)]],
+    ['the same day as the last trade', [trade('2025-03-12', 'sell', 1, 19), trade('2025-03-12', 'buy', 2, 17)]],
+  ];
+  for (const [name, trades] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.view('');
+      for (const input of trades) service.apply('transactions/add', input, '');
+      const kept = service.returns();
+      service.ledger = null; // rebuilt from the database
+      assert.deepEqual(kept, service.returns());
+    });
+  }
+});
+
+test('a change whose answer cannot be built is not kept', (t) => {
+  const service = started(t);
+  const before = service.view('');
+  const viewOf = service.viewOf;
+  service.viewOf = () => {
+    throw new Error('disk on fire');
+  };
+  for (const [change, input] of [
+    ['prices', { prices: { driftsand: '9.99' } }],
+    ['transactions/add', trade('2026-01-01', 'buy', 1, 1)],
+    ['transactions/remove', { id: 1 }],
+    ['items/add', { name: 'Sea Glass', price: '1' }],
+  ]) {
+    assert.throws(() => service.apply(change, input, ''), SaveError, change);
+  }
+  service.viewOf = viewOf;
+  const after = service.view('');
+  assert.deepEqual({ ...after, savedAt: null }, { ...before, savedAt: null });
+  assert.equal(service.db.transactionCount(), 10);
+});
+
+test('a crash in the middle of a change leaves the old state or the new, never a mix', async (t) => {
+  // A child applies a change of two prices and dies after writing the first.
+  for (const [name, dieAfter, expected] of [
+    ['killed part-way through', 1, { driftsand: 2.4, 'kelp-oil': 3.8 }],
+    ['killed after the commit', Infinity, { driftsand: 7, 'kelp-oil': 8 }],
+  ]) {
+    await t.test(name, (tt) => {
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-crash-'));
+      tt.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+      const child = spawnSync(
+        process.execPath,
+        [
+          '-e',
+          `const { Store } = require(${JSON.stringify(require.resolve('../lib/store.cjs'))});
+           const { WorkspaceService } = require(${JSON.stringify(require.resolve('../lib/service.cjs'))});
+           const { WorkspaceDb } = require(${JSON.stringify(require.resolve('../lib/db.cjs'))});
+           const service = new WorkspaceService({ store: new Store(${JSON.stringify(path.join(folder, 'state'))}), hosts: {} });
+           service.start();
+           const run = service.db.sql.upsertItem.run.bind(service.db.sql.upsertItem);
+           let n = 0;
+           service.db.sql.upsertItem.run = (...args) => {
+             run(...args);
+             if (++n === ${dieAfter}) process.kill(process.pid, 'SIGKILL');
+           };
+           service.apply('prices', { prices: { driftsand: '7', 'kelp-oil': '8' } }, '');
+           process.kill(process.pid, 'SIGKILL');`,
+        ],
+        { encoding: 'utf8' },
+      );
+      assert.equal(child.signal, 'SIGKILL', child.stderr);
+      const service = started(tt, folder);
+      const prices = Object.fromEntries(service.ws.items.filter((i) => i.id in expected).map((i) => [i.id, i.price]));
+      assert.deepEqual(prices, expected);
+    });
+  }
+});
