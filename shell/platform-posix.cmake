@@ -11,6 +11,7 @@ add_library(tessarine_platform STATIC
   src/platform/posix/external_opener_gio.cpp
   src/platform/posix/file_system_posix.cpp
   src/platform/posix/instance_lock_posix.cpp
+  src/platform/posix/process_output_source.cpp
   src/platform/posix/system_error_posix.cpp)
 target_include_directories(tessarine_platform PUBLIC src/platform PRIVATE src/platform/posix)
 target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE PkgConfig::GTK3 tessarine_warnings)

@@ -104,6 +104,18 @@ if (!MODES.has(MODE)) {
 
 if (MODE === 'exit-silently') finish(1, 'exit-silently');
 
+// FIXTURE_CHILD=1: a child that shares our stdout and stderr, ignores its input and the usual
+// termination signals, and runs until killed; its command line names our folder.
+if (env.FIXTURE_CHILD === '1') {
+  const { spawn } = require('child_process');
+  const childScript = "for (const s of ['SIGTERM','SIGHUP','SIGINT']) process.on(s, () => {});"
+    + ' setInterval(() => {}, 1 << 30);';
+  const child = spawn(process.execPath, ['-e', childScript, 'fixture-child', __dirname],
+    { stdio: ['ignore', 'inherit', 'inherit'] });
+  child.unref();
+  record('child', { child: child.pid });
+}
+
 const lifetime = setTimeout(() => finish(70, 'lifetime-expired'), LIFETIME_MS);
 void lifetime;
 
