@@ -81,7 +81,7 @@ function finish(code, why) {
 }
 
 function stopOrderly(why) {
-  emit(JSON.stringify({ event: 'stopped' }));
+  emit(env.FIXTURE_STOP_LINE ? expand(env.FIXTURE_STOP_LINE) : JSON.stringify({ event: 'stopped' }));
   finish(0, why);
 }
 
@@ -192,7 +192,7 @@ function escapeHtml(s) {
 function expand(text) {
   const port = mainOrigin.slice(mainOrigin.lastIndexOf(':') + 1);
   return text.split('{origin}').join(mainOrigin).split('{other}').join(otherOrigin)
-    .split('{key}').join(KEY).split('{port}').join(port);
+    .split('{key}').join(KEY).split('{port}').join(port).split('{nul}').join('\0');
 }
 
 // FIXTURE_ACTION is a '|'-separated list of steps "op:argument" that the

@@ -98,7 +98,9 @@ class EngineEnds(ShellTestCase):
     def test_engine_ends_without_stop_event(self):
         # The engine dies (or closes its output) while the window is open.
         for fixture in ({"mode": "crash-after-ready", "delay_ms": 3000},
-                        {"mode": "close-stdout"}):
+                        {"mode": "close-stdout"},
+                        # A stop line with a NUL byte and garbage after it is no stop event.
+                        {"mode": "stop-event", "delay_ms": 3000, "stop_line": '{"event":"stopped"}{nul}garbage'}):
             with self.subTest(**fixture):
                 run = self.start_shell(**fixture)
                 title, text = run.wait_dialog(timeout=40)
