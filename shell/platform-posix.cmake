@@ -18,6 +18,7 @@ target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE PkgConfig
 
 # ---- web-view layer ---------------------------------------------------------------------------------
 add_library(tessarine_window STATIC
+  src/window/webkitgtk/accessibility_socket.cpp
   src/window/webkitgtk/application_webkitgtk.cpp
   src/window/webkitgtk/builtin_scheme.cpp)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)

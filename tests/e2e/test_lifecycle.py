@@ -190,3 +190,31 @@ class EngineTree(ShellTestCase):
         self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
         run.wait_no_survivors()
         self.assertTrue(lock_is_free(run.app_dir))
+
+
+class AccessibilitySocket(ShellTestCase):
+    E2E_TIMEOUT = 120
+
+    def bridge_sockets(self):
+        # The accessibility bridge's own socket, made when a client first talks to the shell.
+        # "at-spi2-socket-<pid>" when run as root, "at-spi2-XXXXXX/socket" otherwise.
+        runtime = self.session.runtime
+        return sorted(str(p) for pattern in ("at-spi2-*/socket", "at-spi2-socket-*")
+                      for p in runtime.glob(pattern))
+
+    def test_bridge_socket_removed_on_exit(self):
+        # way out -> exit status
+        for mode, status in (("ready", 0), ("crash-after-ready", 1)):
+            with self.subTest(mode=mode):
+                run = self.start_shell(mode=mode, delay_ms=4000)
+                run.wait_window()
+                if status == 0:
+                    wait_until(lambda: self.session.dialogs(run.pid) == [] and self.bridge_sockets(), 20,
+                               "a bridge socket made for an accessibility client")
+                    run.close_window()
+                else:
+                    run.wait_dialog(timeout=40)
+                    self.assertTrue(self.bridge_sockets())
+                    run.dismiss_dialog()
+                self.assertEqual(run.wait_exit(20), status)
+                self.assertEqual(self.bridge_sockets(), [])

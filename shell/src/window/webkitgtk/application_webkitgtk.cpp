@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "accessibility_socket.h"
 #include "application.h"
 #include "builtin_scheme.h"
 #include "gobject_ptr.h"
@@ -310,6 +311,7 @@ int Application::run(const std::function<void(Application&)>& setup_step) {
             &app, nullptr));
     }
     g_main_loop_run(native_->channel->loop);
+    remove_accessibility_bridge_socket();
     for (guint source_id : signal_sources) {
         g_source_remove(source_id);
     }
