@@ -31,6 +31,8 @@ OFF_ORIGIN = [
     ("https://elsewhere.example/page", False),
     ("{other}/", False),
     ("http://localhost:{port}/second", False),
+    ("https://gamedb.example/forever/../admin", False),
+    ("https://gamedb.example/forever/%2e%2E/admin", False),
 ]
 SENTINEL = "https://gamedb.example/forever?sentinel=1"
 
