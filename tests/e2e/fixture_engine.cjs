@@ -80,6 +80,13 @@ function finish(code, why) {
   process.exit(code);
 }
 
+// FIXTURE_STOP_DELAY_MS: a slow orderly stop, after the shutdown line or the end of stdin.
+function stopOrderlyAfterDelay(why) {
+  const delay = intEnv('FIXTURE_STOP_DELAY_MS', 0);
+  if (delay > 0) setTimeout(() => stopOrderly(why), delay);
+  else stopOrderly(why);
+}
+
 function stopOrderly(why) {
   emit(env.FIXTURE_STOP_LINE ? expand(env.FIXTURE_STOP_LINE) : JSON.stringify({ event: 'stopped' }));
   finish(0, why);
@@ -149,7 +156,7 @@ process.stdin.on('end', () => {
   }
   record('stdin', { eof: true, line: 'EOF' });
   if (MODE === 'ignore-shutdown') return;
-  stopOrderly('stdin-eof');
+  stopOrderlyAfterDelay('stdin-eof');
 });
 process.stdin.on('error', (err) => record('stdin-error', { error: err.code || String(err) }));
 
@@ -158,7 +165,7 @@ function onStdinLine(line) {
   if (line.trim() !== 'shutdown') return;
   record('shutdown-received');
   if (MODE === 'ignore-shutdown') return;
-  stopOrderly('shutdown');
+  stopOrderlyAfterDelay('shutdown');
 }
 
 // ------------------------------------------------------------------ server

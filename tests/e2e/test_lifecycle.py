@@ -181,15 +181,17 @@ class EngineTree(ShellTestCase):
                 self.assertTrue(lock_is_free(run.app_dir))
 
     def test_killed_shell_takes_the_engine_along(self):
-        # An engine that ignores the end of its input, SIGTERM and SIGHUP still ends with the shell.
-        run = self.start_shell(mode="ignore-shutdown")
-        run.record.wait_for("request", path="/", timeout=30)
-        engines = run.engine_alive()
-        self.assertEqual(len(engines), 1)
-        os.kill(run.pid, signal.SIGKILL)  # the shell alone, not its group
-        self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
-        run.wait_no_survivors()
-        self.assertTrue(lock_is_free(run.app_dir))
+        # An engine that ignores the end of its input, SIGTERM and SIGHUP still ends with the shell,
+        # and so does a child it started.
+        for fixture in ({}, {"child": 1}):
+            with self.subTest(**fixture):
+                run = self.start_shell(mode="ignore-shutdown", **fixture)
+                run.record.wait_for("request", path="/", timeout=30)
+                self.assertEqual(len(run.engine_alive()), 1)
+                os.kill(run.pid, signal.SIGKILL)  # the shell alone, not its group
+                self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
+                run.wait_no_survivors()
+                self.assertTrue(lock_is_free(run.app_dir))
 
 
 class AccessibilitySocket(ShellTestCase):

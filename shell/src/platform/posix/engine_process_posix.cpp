@@ -28,11 +28,18 @@ namespace tessarine {
 
 namespace {
 
+// What is left of the engine's process group's guard (see start_group_guard): its pid, and the
+// write end of its lifeline, which only the shell holds.
+struct GroupGuard {
+    pid_t pid = -1;
+    UniqueFd lifeline;
+};
+
 // A child process of the shell and the process group it leads, waited for exactly once and never
 // signalled after that: while the engine is unreaped its pid (and so its group id) cannot be reused.
 struct PosixEngineProcess final : StoppableProcess {
-    PosixEngineProcess(pid_t child, UniqueFd exit_watch, UniqueFd input_end)
-        : pid(child), exit_fd(std::move(exit_watch)), input(std::move(input_end)) {}
+    PosixEngineProcess(pid_t child, UniqueFd exit_watch, UniqueFd input_end, GroupGuard group_guard)
+        : pid(child), exit_fd(std::move(exit_watch)), input(std::move(input_end)), guard(std::move(group_guard)) {}
 
     void send_shutdown_and_close_input() override {
         if (input) {
@@ -63,17 +70,25 @@ struct PosixEngineProcess final : StoppableProcess {
         }
     }
 
+    // The guard is in the group too; it is reaped before its lifeline closes, so it never acts.
     void end_group_and_reap() {
         ::kill(-pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        wait_for(guard.pid);
+        wait_for(pid);
+        guard.lifeline.reset();
         reaped = true;
+    }
+
+    static void wait_for(pid_t child) {
+        int status = 0;
+        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 
     pid_t pid;
     UniqueFd exit_fd;  // pidfd: readable once the engine has ended
     UniqueFd input;    // write end of the engine's standard input, until the stop procedure closes it
+    GroupGuard guard;
     bool reaped = false;
 };
 
@@ -156,6 +171,41 @@ int make_pipe(Pipe& pipe) {
     while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
     }
     ::_exit(127);
+}
+
+// The parent-death signal reaches the engine alone; what the engine started would outlive a shell
+// that is killed. So a small process of the shell's own, forked here and never exec'd, joins the
+// engine's process group and waits on a pipe whose write end only the shell holds. When the shell is
+// gone, however it ended, the pipe ends and the guard kills its own group, itself included. Being a
+// member, it keeps the group id from being reused while it lives, so that kill cannot reach another
+// group. Without a guard (a fork that fails) the engine still has its parent-death signal.
+GroupGuard start_group_guard(pid_t group) {
+    GroupGuard guard;
+    Pipe lifeline;
+    if (make_pipe(lifeline) != 0) {
+        return guard;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Async-signal-safe calls only, as in run_engine_child. Nothing of the shell's stays open
+        // here but the lifeline's read end, so the guard holds no lock, pipe or connection.
+        if (::setpgid(0, group) != 0 || ::dup2(lifeline.read_end.get(), STDIN_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::close_range(STDIN_FILENO + 1, ~0U, 0);
+        char byte = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(STDIN_FILENO, &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        ::kill(0, SIGKILL);
+        ::_exit(0);
+    }
+    if (child > 0) {
+        guard.pid = child;
+        guard.lifeline = std::move(lifeline.write_end);
+    }
+    return guard;
 }
 
 // Starts the runtime on the script with exactly the three descriptors given as its standard streams
@@ -247,7 +297,8 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     }
 
     // From here every way out stops the engine.
-    Engine engine(std::make_unique<PosixEngineProcess>(pid, std::move(exit_fd), std::move(input.write_end)));
+    Engine engine(std::make_unique<PosixEngineProcess>(pid, std::move(exit_fd), std::move(input.write_end),
+                                                       start_group_guard(pid)));
     auto [sender, receiver] = make_line_queue();
     try {
         std::thread([source = ProcessOutputSource(std::move(output.read_end), std::move(reader_exit_fd)),
