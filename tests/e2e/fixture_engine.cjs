@@ -269,7 +269,7 @@ async function fixtureRun(steps) {
     else if (op === 'fetch') { await fetch(arg).catch(() => {}); }
     else if (op === 'open') { window.open(arg, '_blank'); }
     else if (op === 'open-timer') { setTimeout(() => window.open(arg, '_blank'), 50); }
-    else if (op === 'open-promise') { fetch('/record-event?name=fetched').then(() => window.open(arg, '_blank')); }
+    else if (op === 'open-promise') { await fetch('/record-event?name=fetched').then(() => window.open(arg, '_blank')); }
     else if (op === 'click-blank' || op === 'click-download') {
       const a = document.createElement('a');
       a.href = arg;
