@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what this machine lacks, builds every configuration and both release archives, and runs
 # every suite: unit, platform, engine and end-to-end tests on Linux; the unit and platform tests again under
-# AddressSanitizer + UBSan and the threaded ones under ThreadSanitizer; the Windows build and its
-# release ZIP under Wine.
+# AddressSanitizer + UBSan and the threaded ones under ThreadSanitizer; a short run of each fuzz target;
+# the Windows build and its release ZIP under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,11 @@ echo "== ThreadSanitizer: queue, reader, monitor and launch"
 cmake --preset linux-tsan
 cmake --build --preset linux-tsan
 ctest --preset linux-tsan
+
+echo "== libFuzzer: a short run of each core target and the navigation oracle"
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 echo "== Windows build under Wine"
 bash tests/windows/run-windows-suite.sh

@@ -10,6 +10,7 @@ add_library(tessarine_platform STATIC
   src/platform/posix/engine_process_posix.cpp
   src/platform/posix/file_system_posix.cpp
   src/platform/posix/instance_lock_posix.cpp
+  src/platform/posix/process_output_source.cpp
   src/platform/posix/system_error_posix.cpp)
 target_include_directories(tessarine_platform PUBLIC src/platform PRIVATE src/platform/posix)
 target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE tessarine_warnings)
@@ -19,6 +20,7 @@ set_target_properties(tessarine_core tessarine_platform PROPERTIES POSITION_INDE
 add_library(tessarine_window STATIC
   src/platform/posix/error_dialog_gtk.cpp
   src/platform/posix/external_opener_gio.cpp
+  src/window/webkitgtk/accessibility_socket.cpp
   src/window/webkitgtk/application_webkitgtk.cpp
   src/window/webkitgtk/builtin_scheme.cpp)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)

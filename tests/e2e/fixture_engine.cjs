@@ -80,8 +80,15 @@ function finish(code, why) {
   process.exit(code);
 }
 
+// FIXTURE_STOP_DELAY_MS: a slow orderly stop, after the shutdown line or the end of stdin.
+function stopOrderlyAfterDelay(why) {
+  const delay = intEnv('FIXTURE_STOP_DELAY_MS', 0);
+  if (delay > 0) setTimeout(() => stopOrderly(why), delay);
+  else stopOrderly(why);
+}
+
 function stopOrderly(why) {
-  emit(JSON.stringify({ event: 'stopped' }));
+  emit(env.FIXTURE_STOP_LINE ? expand(env.FIXTURE_STOP_LINE) : JSON.stringify({ event: 'stopped' }));
   finish(0, why);
 }
 
@@ -103,6 +110,18 @@ if (!MODES.has(MODE)) {
 }
 
 if (MODE === 'exit-silently') finish(1, 'exit-silently');
+
+// FIXTURE_CHILD=1: a child that shares our stdout and stderr, ignores its input and the usual
+// termination signals, and runs until killed; its command line names our folder.
+if (env.FIXTURE_CHILD === '1') {
+  const { spawn } = require('child_process');
+  const childScript = "for (const s of ['SIGTERM','SIGHUP','SIGINT']) process.on(s, () => {});"
+    + ' setInterval(() => {}, 1 << 30);';
+  const child = spawn(process.execPath, ['-e', childScript, 'fixture-child', __dirname],
+    { stdio: ['ignore', 'inherit', 'inherit'] });
+  child.unref();
+  record('child', { child: child.pid });
+}
 
 const lifetime = setTimeout(() => finish(70, 'lifetime-expired'), LIFETIME_MS);
 void lifetime;
@@ -137,7 +156,7 @@ process.stdin.on('end', () => {
   }
   record('stdin', { eof: true, line: 'EOF' });
   if (MODE === 'ignore-shutdown') return;
-  stopOrderly('stdin-eof');
+  stopOrderlyAfterDelay('stdin-eof');
 });
 process.stdin.on('error', (err) => record('stdin-error', { error: err.code || String(err) }));
 
@@ -146,7 +165,7 @@ function onStdinLine(line) {
   if (line.trim() !== 'shutdown') return;
   record('shutdown-received');
   if (MODE === 'ignore-shutdown') return;
-  stopOrderly('shutdown');
+  stopOrderlyAfterDelay('shutdown');
 }
 
 // ------------------------------------------------------------------ server
@@ -180,7 +199,7 @@ function escapeHtml(s) {
 function expand(text) {
   const port = mainOrigin.slice(mainOrigin.lastIndexOf(':') + 1);
   return text.split('{origin}').join(mainOrigin).split('{other}').join(otherOrigin)
-    .split('{key}').join(KEY).split('{port}').join(port);
+    .split('{key}').join(KEY).split('{port}').join(port).split('{nul}').join('\0');
 }
 
 // FIXTURE_ACTION is a '|'-separated list of steps "op:argument" that the
@@ -249,6 +268,8 @@ async function fixtureRun(steps) {
     else if (op === 'title') { document.title = arg; }
     else if (op === 'fetch') { await fetch(arg).catch(() => {}); }
     else if (op === 'open') { window.open(arg, '_blank'); }
+    else if (op === 'open-timer') { setTimeout(() => window.open(arg, '_blank'), 50); }
+    else if (op === 'open-promise') { await fetch('/record-event?name=fetched').then(() => window.open(arg, '_blank')); }
     else if (op === 'click-blank' || op === 'click-download') {
       const a = document.createElement('a');
       a.href = arg;

@@ -1,9 +1,11 @@
 """The shell with a running engine: its window, the status file, closing, and
 how it ends when the engine stops by itself."""
 
+import os
+import signal
 import time
 
-from harness import ShellTestCase, lock_is_free, stays_false, wait_until
+from harness import ShellTestCase, lock_is_free, process_alive, stays_false, wait_until
 
 E2E_LABELS = ["e2e-shell"]
 
@@ -96,7 +98,9 @@ class EngineEnds(ShellTestCase):
     def test_engine_ends_without_stop_event(self):
         # The engine dies (or closes its output) while the window is open.
         for fixture in ({"mode": "crash-after-ready", "delay_ms": 3000},
-                        {"mode": "close-stdout"}):
+                        {"mode": "close-stdout"},
+                        # A stop line with a NUL byte and garbage after it is no stop event.
+                        {"mode": "stop-event", "delay_ms": 3000, "stop_line": '{"event":"stopped"}{nul}garbage'}):
             with self.subTest(**fixture):
                 run = self.start_shell(**fixture)
                 title, text = run.wait_dialog(timeout=40)
@@ -143,3 +147,84 @@ class EngineEnds(ShellTestCase):
         self.assertGreaterEqual(waited, 2.0, "the engine gets its grace period before the kill")
         run.wait_no_survivors()
         self.assertEqual(run.record.entries("exit"), [], "it did not exit by itself")
+
+
+class EngineTree(ShellTestCase):
+    """The engine and whatever it starts end with the shell, and the engine's own end is noticed
+    even while something it started still holds its output."""
+    E2E_TIMEOUT = 150
+
+    def child_pid(self, run):
+        return run.record.wait_for("child", timeout=30)["child"]
+
+    def test_engine_ends_while_its_child_holds_the_output(self):
+        # fixture -> (dialog expected, exit status)
+        cases = [
+            ({"mode": "crash-after-ready", "delay_ms": 3000}, True, 1),
+            # The stop line is written just before the exit: it must still be read.
+            ({"mode": "stop-event", "delay_ms": 3000}, False, 0),
+        ]
+        for fixture, dialog, status in cases:
+            with self.subTest(**fixture):
+                run = self.start_shell(child=1, **fixture)
+                child = self.child_pid(run)
+                if dialog:
+                    self.assertEqual(run.wait_dialog(timeout=40), ("Tessarine", STOPPED_UNEXPECTEDLY))
+                    run.dismiss_dialog()
+                self.assertEqual(run.wait_exit(30), status)
+                run.wait_no_survivors()
+                self.assertFalse(process_alive(child))
+
+    def test_closing_ends_what_the_engine_started(self):
+        # The engine ends on "shutdown" (its child does not), or ignores it and is killed.
+        for mode in ("ready", "ignore-shutdown"):
+            with self.subTest(mode=mode):
+                run = self.start_shell(mode=mode, child=1)
+                child = self.child_pid(run)
+                run.record.wait_for("request", path="/", timeout=30)
+                run.close_window()
+                self.assertEqual(run.wait_exit(30), 0)
+                run.wait_no_survivors()
+                self.assertFalse(process_alive(child))
+                self.assertTrue(lock_is_free(run.app_dir))
+
+    def test_killed_shell_takes_the_engine_along(self):
+        # An engine that ignores the end of its input, SIGTERM and SIGHUP still ends with the shell,
+        # and so does a child it started.
+        for fixture in ({}, {"child": 1}):
+            with self.subTest(**fixture):
+                run = self.start_shell(mode="ignore-shutdown", **fixture)
+                run.record.wait_for("request", path="/", timeout=30)
+                self.assertEqual(len(run.engine_alive()), 1)
+                os.kill(run.pid, signal.SIGKILL)  # the shell alone, not its group
+                self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
+                run.wait_no_survivors()
+                self.assertTrue(lock_is_free(run.app_dir))
+
+
+class AccessibilitySocket(ShellTestCase):
+    E2E_TIMEOUT = 120
+
+    def bridge_sockets(self):
+        # The accessibility bridge's own socket, made when a client first talks to the shell.
+        # "at-spi2-socket-<pid>" when run as root, "at-spi2-XXXXXX/socket" otherwise.
+        runtime = self.session.runtime
+        return sorted(str(p) for pattern in ("at-spi2-*/socket", "at-spi2-socket-*")
+                      for p in runtime.glob(pattern))
+
+    def test_bridge_socket_removed_on_exit(self):
+        # way out -> exit status
+        for mode, status in (("ready", 0), ("crash-after-ready", 1)):
+            with self.subTest(mode=mode):
+                run = self.start_shell(mode=mode, delay_ms=4000)
+                run.wait_window()
+                if status == 0:
+                    wait_until(lambda: self.session.dialogs(run.pid) == [] and self.bridge_sockets(), 20,
+                               "a bridge socket made for an accessibility client")
+                    run.close_window()
+                else:
+                    run.wait_dialog(timeout=40)
+                    self.assertTrue(self.bridge_sockets())
+                    run.dismiss_dialog()
+                self.assertEqual(run.wait_exit(20), status)
+                self.assertEqual(self.bridge_sockets(), [])

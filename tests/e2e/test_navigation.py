@@ -31,6 +31,8 @@ OFF_ORIGIN = [
     ("https://elsewhere.example/page", False),
     ("{other}/", False),
     ("http://localhost:{port}/second", False),
+    ("https://gamedb.example/forever/../admin", False),
+    ("https://gamedb.example/forever/%2e%2E/admin", False),
 ]
 SENTINEL = "https://gamedb.example/forever?sentinel=1"
 
@@ -87,10 +89,33 @@ class Navigation(ShellTestCase):
         win = run.wait_window()
         for count in range(1, len(gestures) + 2):
             run.click_gesture(count)
-        run.record.wait_for("page-event", name="done", timeout=20)
-        wait_until(lambda: SENTINEL in self.recorder.urls(), 15, "the sentinel URL")
+        self.expect_only_allowed_opens(run, win, gestures)
 
-        expected = [g.split(":", 1)[1] for g, allowed in gestures if allowed] + [SENTINEL]
+    def test_script_opens_outside_a_click(self):
+        # Opened from a timer or a promise, with no user gesture -> handed to the browser?
+        opens = [
+            ("open-timer:https://auctions.example/lot/7", True),
+            ("open-promise:https://gamedb.example/forever?from=promise", True),
+            ("open:https://market.example/forever", True),
+            ("open-timer:{origin}/second", False),
+            ("open-promise:https://elsewhere.example/page", False),
+            ("open-timer:{other}/", False),
+        ]
+        steps = []
+        for index, (step, _) in enumerate(opens):
+            steps += [step, "wait:400", f"mark:opened-{index}"]
+        steps += [f"open:{SENTINEL}", "mark:done"]
+        run = self.start_shell(action="|".join(steps))
+        win = run.wait_window()
+        self.expect_only_allowed_opens(run, win, opens)
+
+    def expect_only_allowed_opens(self, run, win, steps):
+        """After the page marked "done": the browser got exactly the allowed URLs of `steps`
+        ("kind:URL", allowed) and then the sentinel; no window, no page of the engine or the other
+        port was loaded."""
+        run.record.wait_for("page-event", name="done", timeout=40)
+        wait_until(lambda: SENTINEL in self.recorder.urls(), 15, "the sentinel URL")
+        expected = [step.split(":", 1)[1] for step, allowed in steps if allowed] + [SENTINEL]
         self.assertEqual(self.recorder.urls(), expected)
         self.assertEqual([w["id"] for w in run.windows()], [win["id"]], "no new window")
         self.assertEqual([r["path"] for r in run.record.requests() if r["path"] == "/second"], [])

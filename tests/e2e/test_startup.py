@@ -50,6 +50,9 @@ class EngineReplies(StartupCase):
             ({"mode": "not-ready-message", "event": "ready-ish", "message": "Almost ready"}, "Almost ready"),
             ({"mode": "not-ready-no-message"}, FAILED_TO_START),
             ({"mode": "raw", "line": '{"event":"error","message":42}'}, FAILED_TO_START),
+            # The parser must not stop at the NUL and take the ready object before it.
+            ({"mode": "raw", "line": '{"event":"ready","url":"http://127.0.0.1:{port}/?key={key}"}{nul}x'},
+             INVALID_RESPONSE),
             ({"mode": "exit-silently"}, DID_NOT_START),
         ]
         for fixture, text in cases:

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,6 +88,39 @@ protected:
         errno = 0;
         EXPECT_EQ(::kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH);
+    }
+
+    // A process that is not ours to reap: ended once it no longer runs (a zombie waits for its new
+    // parent, which may be slow to reap it).
+    static bool has_stopped_running(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        if (!std::getline(stat, fields)) {
+            return true;
+        }
+        std::size_t name_end = fields.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < fields.size() && fields[name_end + 2] == 'Z';
+    }
+
+    static void expect_stops_running(pid_t pid) {
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!has_stopped_running(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!has_stopped_running(pid)) {
+            ADD_FAILURE() << "process " << pid << " still runs";
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    static pid_t read_child_pid(LineReceiver& lines) {
+        std::optional<std::string> line = next_line(lines);
+        if (!line || !line->starts_with("child=")) {
+            ADD_FAILURE() << "expected the child's pid, got " << line.value_or("the end of its output");
+            return -1;
+        }
+        return static_cast<pid_t>(std::stol(line->substr(6)));
     }
 
     static std::size_t open_descriptor_count() {
@@ -229,6 +263,40 @@ TEST_F(EngineLaunch, EngineIgnoringTheShutdownCommandIsKilled) {
     }
     stopper.join();
     expect_gone(pid);
+    EXPECT_EQ(next_line(lines), std::nullopt);
+}
+
+// Guards against a monitor that waits for the end of the output only: the engine's child still holds
+// it, so that end never comes while the engine itself is long gone.
+TEST_F(EngineLaunch, OutputEndsWithTheEngineEvenWhileItsChildHoldsIt) {
+    set_mode("child exit");
+    Result<LaunchedEngine> launched = launch_engine(app_);
+    ASSERT_TRUE(launched.ok()) << launched.message();
+    auto& [engine, lines] = launched.value();
+    pid_t pid = read_pid(lines);
+    pid_t child = read_child_pid(lines);
+    EXPECT_EQ(next_line(lines), "exiting");  // written just before the exit, still delivered
+    EXPECT_EQ(next_line(lines), std::nullopt);
+
+    EXPECT_LT(release(std::move(engine)), kStopGracePeriod);
+    expect_gone(pid);
+    expect_stops_running(child);
+}
+
+// Guards against a forced end that reaches the engine but not what it started.
+TEST_F(EngineLaunch, ForcedEndReachesWhatTheEngineStarted) {
+    set_mode("child ignore");
+    Result<LaunchedEngine> launched = launch_engine(app_);
+    ASSERT_TRUE(launched.ok()) << launched.message();
+    auto& [engine, lines] = launched.value();
+    pid_t pid = read_pid(lines);
+    pid_t child = read_child_pid(lines);
+    ASSERT_EQ(next_line(lines), "ignoring");
+    EXPECT_EQ(::getpgid(pid), pid) << "the engine leads its own process group";
+
+    release(std::move(engine));
+    expect_gone(pid);
+    expect_stops_running(child);
     EXPECT_EQ(next_line(lines), std::nullopt);
 }
 

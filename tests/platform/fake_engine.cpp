@@ -8,6 +8,9 @@
 //   stderr TEXT  writes TEXT and a line feed to its standard error and ends
 //   lines        prints a few lines in assorted forms and ends
 //   ignore       ignores its input and the usual termination signals, and runs until killed
+//   child MODE   first starts a child that keeps its standard output and stderr, ignores the usual
+//                termination signals and runs until killed, prints "child=<its pid>", then goes on
+//                in MODE: "ignore" as above, or "exit" (prints "exiting" and ends with status 3)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -131,6 +134,22 @@ int ignore() {
     }
 }
 
+// A child that holds on to our standard output and outlives us unless someone ends it.
+int start_child() {
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
+        ::close(STDIN_FILENO);
+        while (true) {
+            ::pause();
+        }
+    }
+    std::cout << "child=" << child << std::endl;
+    return child > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +178,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "ignore") {
         return ignore();
+    }
+    if (mode.starts_with("child ") && start_child() == 0) {
+        if (mode == "child ignore") {
+            return ignore();
+        }
+        std::cout << "exiting" << std::endl;
+        return 3;
     }
     std::cerr << "fake engine: unknown mode \"" << mode << "\"\n";
     return 2;

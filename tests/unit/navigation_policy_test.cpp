@@ -136,6 +136,42 @@ TEST_F(ReferenceSites, NavigationStaysOnTheEngineAndSendsReferenceSitesOut) {
     }
 }
 
+// Guards against a decision taken on the text as given: a web view that passes a URL unnormalised
+// must not get "/forever/../admin" past the allow-list.
+TEST_F(ReferenceSites, DecisionsAreTakenOnTheNormalisedUrl) {
+    struct Case {
+        const char* url;
+        bool allow;
+        const char* external;  // the URL handed to the browser, or nullptr
+    };
+    const Case cases[] = {
+        {"https://gamedb.example/forever/../admin", false, nullptr},
+        {"https://gamedb.example/forever/%2e%2e/admin", false, nullptr},
+        {"https://gamedb.example/fr/forever/.%2E/%2e./secret", false, nullptr},
+        {"https://market.example/forever/%2E", false, nullptr},
+        {"https://auctions.example/../../x", false, "https://auctions.example/x"},
+        {"https://gamedb.example/x/../forever?q=1", false, "https://gamedb.example/forever?q=1"},
+        {"HTTPS://GAMEDB.EXAMPLE:443/forever", false, "https://gamedb.example/forever"},
+        {"https:\\gamedb.example\\forever", false, "https://gamedb.example/forever"},
+        {"https://user@gamedb.example/forever", false, nullptr},
+        {"https://gamedb.example./forever", false, nullptr},
+        {"http://127.0.0.1:4000/a/../second", true, nullptr},
+        {"http://127.1:4000/second", true, nullptr},
+        {"http://user@127.0.0.1:4000/", false, nullptr},
+        {"http://127.0.0.1:4000@evil.example/", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        NavigationDecision decision = decide_navigation(kOrigin, allow_list_, c.url);
+        EXPECT_EQ(decision.allow, c.allow);
+        EXPECT_EQ(decision.open_external, c.external != nullptr);
+        EXPECT_EQ(decision.external_url, c.external != nullptr ? c.external : "");
+        if (!c.allow) {
+            EXPECT_EQ(decide_new_window(allow_list_, c.url).external_url, decision.external_url);
+        }
+    }
+}
+
 TEST_F(ReferenceSites, NewWindowsAreNeverOpened) {
     struct Case {
         const char* url;

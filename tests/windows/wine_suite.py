@@ -848,6 +848,23 @@ def engine_that_already_ended(session: Session, case_dir: Path):
 
 
 @case
+def killed_shell_takes_the_engine_along(session: Session, case_dir: Path):
+    # The engine neither writes nor reads: only the job the shell put it in can end it with the shell.
+    app = session.make_app(case_dir)
+    record = case_dir / "record.jsonl"
+    run = session.start_app(app, record, mode="silent-forever")
+    try:
+        wait_until(lambda: events(read_record(record), "start"), 30, "the engine's start")
+        wait_until(lambda: engine_processes(app), 10, "the engine process")
+        run.kill()
+        wait_until(lambda: not engine_processes(app), 20, "no engine left once the shell was killed")
+    finally:
+        run.kill()
+        for pid in engine_processes(app):
+            os.kill(pid, signal.SIGKILL)
+
+
+@case
 def second_copy_refused(session: Session, case_dir: Path):
     app = session.make_app(case_dir)
     other = session.make_app(case_dir, "other copy")

@@ -61,13 +61,14 @@ WebViewHandlers make_workspace_handlers(const std::string& engine_origin, const 
     handlers.on_navigation = [engine_origin, allow_list](const std::string& url) {
         NavigationDecision decision = decide_navigation(engine_origin, *allow_list, url);
         if (decision.open_external) {
-            open_external_url(url);
+            open_external_url(decision.external_url);
         }
         return decision.allow;
     };
     handlers.on_new_window = [allow_list](const std::string& url) {
-        if (decide_new_window(*allow_list, url).open_external) {
-            open_external_url(url);
+        NavigationDecision decision = decide_new_window(*allow_list, url);
+        if (decision.open_external) {
+            open_external_url(decision.external_url);
         }
     };
     handlers.on_page_load_finished = [engine_origin, status_file](WebView& view) {

@@ -11,8 +11,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// One JSON value, white space around it allowed, nothing else; discarded when it is not.
+// One JSON value, white space around it allowed, nothing else; discarded when it is not. A NUL byte
+// is never JSON text, but the parser stops reading at one, so "{...}\0garbage" would pass as JSON.
 Json parse_line(std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) {
+        return Json(Json::value_t::discarded);
+    }
     return Json::parse(line, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
 }
 

@@ -1,6 +1,7 @@
 #include "navigation_policy.h"
 
 #include "build_settings.h"
+#include "web_url.h"
 
 namespace tessarine {
 
@@ -42,14 +43,22 @@ bool AllowList::matches(std::string_view url) const {
 }
 
 NavigationDecision decide_navigation(std::string_view origin, const AllowList& allow_list, std::string_view url) {
-    if (is_engine_url(origin, url)) {
-        return {.allow = true, .open_external = false};
+    std::optional<std::string> normal = normalize_web_url(url);
+    if (!normal) {
+        return {.allow = false, .open_external = false, .external_url = {}};
     }
-    return {.allow = false, .open_external = allow_list.matches(url)};
+    if (is_engine_url(origin, *normal)) {
+        return {.allow = true, .open_external = false, .external_url = {}};
+    }
+    return decide_new_window(allow_list, *normal);
 }
 
 NavigationDecision decide_new_window(const AllowList& allow_list, std::string_view url) {
-    return {.allow = false, .open_external = allow_list.matches(url)};
+    std::optional<std::string> normal = normalize_web_url(url);
+    if (!normal || !allow_list.matches(*normal)) {
+        return {.allow = false, .open_external = false, .external_url = {}};
+    }
+    return {.allow = false, .open_external = true, .external_url = std::move(*normal)};
 }
 
 }  // namespace tessarine

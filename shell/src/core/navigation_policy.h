@@ -20,7 +20,7 @@ struct ReferenceHosts {
 [[nodiscard]] ReferenceHosts configured_reference_hosts();
 
 // The allow-list of reference sites, tested in order; the first entry that matches decides.
-// URLs are compared byte for byte, case-sensitive, as the web view serialised them.
+// URLs are compared byte for byte, case-sensitive, in the normalised form of normalize_web_url.
 class AllowList {
 public:
     explicit AllowList(const ReferenceHosts& hosts);
@@ -43,9 +43,13 @@ private:
 };
 
 struct NavigationDecision {
-    bool allow;          // the page may go there
-    bool open_external;  // hand the URL to the system browser
+    bool allow;                // the page may go there
+    bool open_external;        // hand external_url to the system browser
+    std::string external_url;  // the URL as it was judged (normalised), when open_external
 };
+
+// Both decisions are taken on the URL as normalize_web_url gives it, whatever form the web view
+// passed; a URL it refuses is neither allowed nor opened.
 
 // A navigation of the page: stays on the engine's origin; reference sites go to the browser instead.
 [[nodiscard]] NavigationDecision decide_navigation(std::string_view origin, const AllowList& allow_list,

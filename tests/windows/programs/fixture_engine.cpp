@@ -141,6 +141,10 @@ int run_mode(const std::string& mode) {
         ::Sleep(INFINITE);  // until terminated
         return finish(0);
     }
+    if (mode == "silent-forever") {  // no output, its input never read
+        ::Sleep(INFINITE);
+        return finish(0);
+    }
     if (mode == "exit-silently") {
         return finish(0);
     }

@@ -22,8 +22,12 @@ namespace tessarine {
 namespace {
 
 struct Win32EngineProcess final : StoppableProcess {
-    Win32EngineProcess(UniqueWin32Handle process_handle, UniqueWin32Handle thread_handle, UniqueWin32Handle input_end)
-        : process(std::move(process_handle)), thread(std::move(thread_handle)), input(std::move(input_end)) {}
+    Win32EngineProcess(UniqueWin32Handle job_handle, UniqueWin32Handle process_handle,
+                       UniqueWin32Handle thread_handle, UniqueWin32Handle input_end)
+        : job(std::move(job_handle)),
+          process(std::move(process_handle)),
+          thread(std::move(thread_handle)),
+          input(std::move(input_end)) {}
 
     void send_shutdown_and_close_input() override {
         if (input) {
@@ -36,6 +40,9 @@ struct Win32EngineProcess final : StoppableProcess {
     bool has_ended() override {
         if (!ended) {
             ended = ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+            if (ended) {
+                end_descendants();
+            }
         }
         return ended;
     }
@@ -46,18 +53,41 @@ struct Win32EngineProcess final : StoppableProcess {
         }
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
+        end_descendants();
         ended = true;
     }
 
+    // Whatever the engine started goes with it.
+    void end_descendants() {
+        if (job) {
+            ::TerminateJobObject(job.get(), 1);
+        }
+    }
+
+    // Closed last: with the job's last handle gone the system ends every process still in it, which is
+    // also what happens to the engine's whole tree when the shell ends in any other way.
+    UniqueWin32Handle job;
     UniqueWin32Handle process;
     UniqueWin32Handle thread;
     UniqueWin32Handle input;  // write end of the engine's standard input, until the stop procedure closes it
     bool ended = false;
 };
 
-Engine adopt_engine(PROCESS_INFORMATION started, UniqueWin32Handle input) {
-    return Engine(std::make_unique<Win32EngineProcess>(UniqueWin32Handle(started.hProcess),
+Engine adopt_engine(UniqueWin32Handle job, PROCESS_INFORMATION started, UniqueWin32Handle input) {
+    return Engine(std::make_unique<Win32EngineProcess>(std::move(job), UniqueWin32Handle(started.hProcess),
                                                        UniqueWin32Handle(started.hThread), std::move(input)));
+}
+
+// A job that ends all its processes when its last handle closes. Not inherited by the engine.
+UniqueWin32Handle make_kill_on_close_job() {
+    UniqueWin32Handle job(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job && ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                         sizeof limits) == FALSE) {
+        job.reset();
+    }
+    return job;
 }
 
 struct Pipe {
@@ -121,7 +151,9 @@ class InheritedHandleList {
 };
 
 // Starts the runtime on the script, hidden, in the engine folder, with the environment unchanged and
-// exactly the three given handles as its standard streams (and as all it inherits).
+// exactly the three given handles as its standard streams (and as all it inherits). The process is
+// created suspended: the launch puts it into its job before its first instruction runs, so nothing it
+// starts can escape the job.
 DWORD spawn_engine(const std::string& runtime, const std::string& script, const std::string& engine_folder,
                    HANDLE stdin_handle, HANDLE stdout_handle, HANDLE stderr_handle,
                    PROCESS_INFORMATION& started) {
@@ -144,7 +176,8 @@ DWORD spawn_engine(const std::string& runtime, const std::string& script, const 
     std::wstring command_line = build_command_line(arguments);  // CreateProcessW may write into it
 
     if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                         CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                         folder.c_str(),
                          &startup.StartupInfo, &started) == FALSE) {
         return ::GetLastError();
     }
@@ -196,8 +229,16 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     input.read_end.reset();
     output.write_end.reset();
 
+    // The job is an addition to the stop procedure, which does not depend on it: where the system
+    // refuses one (a shell already in a job that forbids nesting), the engine runs without it.
+    UniqueWin32Handle job = make_kill_on_close_job();
+    if (job && ::AssignProcessToJobObject(job.get(), started.hProcess) == FALSE) {
+        job.reset();
+    }
+    ::ResumeThread(started.hThread);
+
     // From here every way out stops the engine.
-    Engine engine = adopt_engine(started, std::move(input.write_end));
+    Engine engine = adopt_engine(std::move(job), started, std::move(input.write_end));
     auto [sender, receiver] = make_line_queue();
     try {
         std::thread([read_end = std::move(output.read_end), sender = std::move(sender)]() mutable {

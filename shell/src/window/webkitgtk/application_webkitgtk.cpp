@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "accessibility_socket.h"
 #include "application.h"
 #include "builtin_scheme.h"
 #include "gobject_ptr.h"
@@ -91,6 +92,10 @@ private:
 void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context) {
     GObjectPtr<WebKitSettings> web_settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools ? TRUE : FALSE);
+    // Without this WebKit drops a window.open() made outside a click (in a timer, after a fetch)
+    // before asking us, so an allow-listed site opened that way would never reach the browser. No
+    // window is ever created either way: "create" hands every request to the new-window policy.
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
 
     // A web view of the context's own; the page gets no script message handler, so no channel to us.
     view_ = WEBKIT_WEB_VIEW(
@@ -310,6 +315,7 @@ int Application::run(const std::function<void(Application&)>& setup_step) {
             &app, nullptr));
     }
     g_main_loop_run(native_->channel->loop);
+    remove_accessibility_bridge_socket();
     for (guint source_id : signal_sources) {
         g_source_remove(source_id);
     }

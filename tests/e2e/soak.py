@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Randomised lifecycle soak of the real shell with a chaotic engine.
+
+    /usr/bin/python3 tests/e2e/soak.py --app-dir build/linux/app [--lifecycles 1000] [--seed 1]
+
+Each lifecycle starts the shell on a fresh app folder with the fixture engine in a mode drawn from a
+seeded generator: crashing, hanging on shutdown, writing garbage, starting or stopping slowly,
+forking a child that holds its output, ignoring shutdown, stopping with a damaged stop line; the
+soak then closes the window, waits for the shell to end by itself, or kills the shell. Every
+lifecycle is checked: the exit status and the dialog are the ones that way out calls for, no
+process of the folder (engine or its child) is left, and the instance lock is free at once.
+
+Prints one line per lifecycle that went wrong and a summary; exits 1 on any fault.
+"""
+
+import argparse
+import os
+import random
+import signal
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+from harness import HarnessError, ShellRun, XSession, lock_is_free, make_app_folder, wait_until  # noqa: E402
+
+STOPPED = ("The analysis engine stopped unexpectedly. Reopen Tessarine. Details are in "
+           "engine/state/desktop.log; the last saved analysis is retained.")
+INVALID_RESPONSE = "Invalid engine startup response"
+DID_NOT_START = "The engine did not start. See engine/state/desktop.log."
+
+
+def draw(rng):
+    """One lifecycle: (fixture settings, what the soak does, expected dialog, expected status)."""
+    child = {"child": 1} if rng.random() < 0.3 else {}
+    kind = rng.choice(["close", "close", "late", "slow-stop", "ignore", "crash", "stop", "close-stdout",
+                       "garbage", "silent-exit", "nul-stop", "kill", "kill", "term"])
+    if kind == "close":
+        return {"mode": "ready", **child}, "close", None, 0
+    if kind == "late":
+        return {"mode": "late", "delay_ms": rng.randint(200, 3000), **child}, "close", None, 0
+    if kind == "slow-stop":
+        return {"mode": "ready", "stop_delay_ms": rng.randint(100, 4500), **child}, "close", None, 0
+    if kind == "ignore":
+        return {"mode": "ignore-shutdown", **child}, "close", None, 0
+    if kind == "crash":
+        return {"mode": "crash-after-ready", "delay_ms": rng.randint(0, 2000), **child}, "wait", STOPPED, 1
+    if kind == "stop":
+        return {"mode": "stop-event", "delay_ms": rng.randint(0, 2000), **child}, "wait", None, 0
+    if kind == "close-stdout":  # without a child: one would keep the output open, and that is no end
+        return {"mode": "close-stdout"}, "wait", STOPPED, 1
+    if kind == "garbage":
+        return {"mode": "garbage", **child}, "wait", INVALID_RESPONSE, 0
+    if kind == "silent-exit":
+        return {"mode": "exit-silently"}, "wait", DID_NOT_START, 0
+    if kind == "nul-stop":
+        return ({"mode": "stop-event", "delay_ms": rng.randint(0, 1500),
+                 "stop_line": '{"event":"stopped"}{nul}x', **child}, "wait", STOPPED, 1)
+    if kind == "term":
+        return {"mode": rng.choice(["ready", "ignore-shutdown"]), **child}, "term", None, 0
+    return {"mode": rng.choice(["ready", "ignore-shutdown"]), **child}, "kill", None, -signal.SIGKILL
+
+
+def run_lifecycle(session, folder, binary, fixture, action, rng, runs):
+    """Runs one lifecycle (its run appended to runs); returns (dialog text or None, exit status)."""
+    app = make_app_folder(folder, binary=binary)
+    env = {"FIXTURE_MODE": fixture["mode"]}
+    env.update({f"FIXTURE_{k.upper()}": str(v) for k, v in fixture.items() if k != "mode"})
+    run = ShellRun(session, app, env=env)
+    runs.append(run)
+    run.start()
+    dialog = None
+    if action in ("close", "kill", "term"):
+        run.wait_window(timeout=40)
+        time.sleep(rng.uniform(0.0, 1.5))
+        if action == "close":
+            run.close_window()
+        else:
+            os.kill(run.pid, signal.SIGKILL if action == "kill" else signal.SIGTERM)
+        status = run.wait_exit(30)
+    else:
+        try:
+            dialog = run.session.wait_dialog(run.pid, timeout=40, proc=run.proc)[1]
+            run.dismiss_dialog()
+        except HarnessError:
+            if run.proc.poll() is None:
+                raise
+        status = run.wait_exit(30)
+    return dialog, status
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--app-dir", default=None, help="the built app folder (its Tessarine is used)")
+    parser.add_argument("--lifecycles", type=int, default=12)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args(argv)
+
+    binary = harness.shell_binary(args.app_dir)
+    rng = random.Random(args.seed)
+    faults = {"orphans": 0, "stuck": 0, "wrong status": 0, "wrong dialog": 0, "lock held": 0}
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="tessarine-soak-") as work, XSession(Path(work) / "session") as session:
+        for index in range(args.lifecycles):
+            fixture, action, want_dialog, want_status = draw(rng)
+            folder = Path(work) / f"life{index}"
+            folder.mkdir()
+            what = f"#{index} {fixture} {action}"
+            runs = []
+            try:
+                dialog, status = run_lifecycle(session, folder, binary, fixture, action, rng, runs)
+            except HarnessError as error:
+                faults["stuck"] += 1
+                print(f"STUCK {what}: {error}", flush=True)
+                for run in runs:
+                    run.kill()
+                continue
+            run = runs[0]
+            if status != want_status:
+                faults["wrong status"] += 1
+                print(f"STATUS {what}: {status}, expected {want_status}", flush=True)
+            if dialog != want_dialog:
+                faults["wrong dialog"] += 1
+                print(f"DIALOG {what}: {dialog!r}, expected {want_dialog!r}", flush=True)
+            if not lock_is_free(run.app_dir):
+                faults["lock held"] += 1
+                print(f"LOCK {what}: still held after the exit", flush=True)
+            try:
+                run.wait_no_survivors(timeout=10)
+            except HarnessError:
+                faults["orphans"] += 1
+                print(f"ORPHAN {what}: {run.survivors()}", flush=True)
+            run.kill()
+            if index % 50 == 49:
+                print(f"... {index + 1} lifecycles, {time.monotonic() - started:.0f} s", flush=True)
+    total = sum(faults.values())
+    summary = ", ".join(f"{count} {name}" for name, count in faults.items())
+    print(f"{args.lifecycles} lifecycles (seed {args.seed}) in {time.monotonic() - started:.0f} s: {summary}")
+    return 1 if total else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
