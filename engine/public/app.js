@@ -4,7 +4,7 @@
 // the engine that served it (same-origin fetch).
 import { toast, TABS, ui, setRenderer, setReloader, withKey, api, h } from './shared.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
-import { renderPlan } from './tabs/plan.js';
+import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
 import { renderReturns, loadReturns } from './tabs/returns.js';
 import { renderPrices, loadPrices } from './tabs/prices.js';
@@ -14,8 +14,8 @@ import { renderPrices, loadPrices } from './tabs/prices.js';
 globalThis.toast = toast;
 
 const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices };
-// How each tab fetches its rows; the plan is all in the overview.
-const LOADERS = { crafts: loadCrafts, plan: async () => render(), transactions: loadTransactions, returns: loadReturns, prices: loadPrices };
+// How each tab fetches what it shows.
+const LOADERS = { crafts: loadCrafts, plan: loadPlan, transactions: loadTransactions, returns: loadReturns, prices: loadPrices };
 
 // The open tab shows what the engine holds now: it fetches its page on
 // every visit and after every change.
