@@ -5,6 +5,7 @@
 // and times what a user does. Prints a Markdown table (see README.md).
 //
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs --write N   (a workspace only; prints its folder)
 //   sizes default to 1000 10000 100000 995000 (transactions; the last leaves
 //   room under the 1,000,000 limit for the trades the run adds)
 
@@ -212,7 +213,10 @@ async function main() {
   }
 }
 
-if (require.main === module) {
+if (require.main === module && process.argv[2] === '--write') {
+  // For bench/page_draw.py: write a workspace and print its engine folder.
+  console.log(makeFolder(Number(process.argv[3])).folder);
+} else if (require.main === module) {
   main().catch((err) => {
     console.error(err);
     process.exit(1);
