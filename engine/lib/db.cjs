@@ -93,6 +93,11 @@ const CHUNK_ROWS = 5000;
 /** The database file cannot be used: corrupt, not a database, or newer than this engine. */
 class UnusableDatabase extends Error {}
 
+// Whether two item lists hold the same ids in the same places.
+function samePlaces(a, b) {
+  return a !== b && a.length === b.length && a.every((item, i) => item === b[i] || item.id === b[i].id);
+}
+
 // A WHERE clause built from fixed fragments, with the values bound.
 function conditions() {
   const where = [];
@@ -298,10 +303,21 @@ class WorkspaceDb {
   writeChanges(prev, next) {
     const s = this.sql;
     const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
-    const prevItems = keyed(prev.items, 'id');
-    const nextItems = keyed(next.items, 'id');
-    const prevRecipes = keyed(prev.recipes, 'output');
-    const nextRecipes = keyed(next.recipes, 'output');
+    // New prices keep every item in its place: write the ones that changed.
+    if (samePlaces(prev.items, next.items)) {
+      next.items.forEach((item, i) => {
+        if (prev.items[i] !== item) s.upsertItem.run(item.id, item.name, item.name.toLowerCase(), toCents(item.price));
+      });
+      prev = { ...prev, items: next.items };
+    }
+    // A list the change left alone is the same list: nothing of it to compare.
+    const none = new Map();
+    const sameItems = prev.items === next.items;
+    const sameRecipes = prev.recipes === next.recipes;
+    const prevItems = sameItems ? none : keyed(prev.items, 'id');
+    const nextItems = sameItems ? none : keyed(next.items, 'id');
+    const prevRecipes = sameRecipes ? none : keyed(prev.recipes, 'output');
+    const nextRecipes = sameRecipes ? none : keyed(next.recipes, 'output');
     const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
     const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
 

@@ -7,8 +7,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const workspace = require('./workspace.cjs');
+const { itemMap } = workspace;
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
+const { byName, profitability, profitabilityBasis, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { checkInBackground } = require('./integrity.cjs');
@@ -163,7 +164,9 @@ class WorkspaceService {
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
     const context = { transactionCount: (item) => this.db.transactionCount(item) };
     const { workspace: next, ...rest } = CHANGES[changeName](this.ws, input, context);
-    const tables = { crafts: profitability(next), shopping: shoppingList(next) };
+    const now = this.tablesOf(this.ws);
+    now.basis = now.basis || profitabilityBasis(this.ws, now.crafts);
+    const tables = { crafts: profitability(next, now.basis), shopping: shoppingList(next) };
     const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
@@ -182,8 +185,8 @@ class WorkspaceService {
     }
     // Sums over the whole log must stay exact to the cent too.
     const value = txn.qty * txn.unitPrice + txn.fee;
-    const totals = this.returns().totals;
-    const after = txn.side === 'buy' ? totals.spent + value : totals.proceeds + value;
+    const sums = this.ledgerNow();
+    const after = txn.side === 'buy' ? sums.spent + value : sums.proceeds + value;
     if (!(value <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
       throw new ValidationError(
         `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
@@ -194,6 +197,9 @@ class WorkspaceService {
     const prev = this.ws;
     const next = { ...prev, nextTransactionId: id + 1 };
     const ledger = this.ledgerNow();
+    // A trade changes no price, recipe, plan or holding: the tables stay.
+    const { crafts, shopping } = this.tablesOf(prev);
+    const tables = { crafts, shopping };
     return this.commit(
       next,
       () => {
@@ -203,9 +209,10 @@ class WorkspaceService {
       (written) => ({
         message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
         id,
-        overview: this.overviewOf(next, origin, written),
+        overview: this.overviewOf(next, origin, { ...written, tables }),
       }),
       {
+        tables,
         // A trade dated on or after the last one only adds to the running sums.
         ledgerAfter: () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
         total: this.txnTotal + 1,
@@ -352,7 +359,7 @@ class WorkspaceService {
   // crafts and the planned recipes (at most LIMITS.planEntries). Its size
   // does not grow with the catalogue or the log; the tabs fetch their rows.
   overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
-    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    const items = itemMap(ws);
     const crafts = tables.crafts;
     const best = crafts[0];
     return {
@@ -363,7 +370,7 @@ class WorkspaceService {
         losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
         best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
       },
-      plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })) },
+      plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })) },
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
@@ -375,13 +382,13 @@ class WorkspaceService {
   /** The Craft plan tab: the plan, the shopping list and steps it needs, and what is held. */
   planTab() {
     const ws = this.ws;
-    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    const items = itemMap(ws);
     return {
       plan: {
-        entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
+        entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })),
         craftIntermediates: ws.plan.craftIntermediates,
       },
-      holdings: ws.holdings.map((h) => ({ ...h, name: names.get(h.item) })).sort(byName),
+      holdings: ws.holdings.map((h) => ({ ...h, name: items.get(h.item).name })).sort(byName),
       shopping: this.tablesOf(ws).shopping,
     };
   }

@@ -102,3 +102,22 @@ test('a crash in the middle of a change leaves the old state or the new, never a
     });
   }
 });
+
+test('the crafts table kept from change to change matches one worked out afresh', (t) => {
+  const { profitability } = require('../lib/calc.cjs');
+  const service = started(t);
+  service.overview(''); // the tables of the start, which the first change builds on
+  const changes = [
+    ['prices', { prices: { 'brine-pearl': '30', driftsand: '2.45' } }],
+    ['items/add', { name: 'Sea Glass', price: '1.10' }],
+    ['recipes/add', { output: 'sea-glass', yield: '2', minutes: '3', ingredients: [{ item: 'driftsand', qty: '4' }] }],
+    ['prices', { prices: { 'sea-glass': '9' } }],
+    ['prices', { prices: { driftsand: '0.5' } }], // an ingredient of the new recipe and of older ones
+    ['recipes/remove', { recipe: 'sea-glass' }],
+    ['holdings', { holdings: { driftsand: '3' } }],
+  ];
+  for (const [change, input] of changes) {
+    service.apply(change, input, '');
+    assert.deepEqual(service.tablesOf(service.ws).crafts, profitability(service.ws), `after ${change} ${JSON.stringify(input)}`);
+  }
+});
