@@ -278,6 +278,16 @@ class Ledger {
     return ledger;
   }
 
+  /** From sums kept earlier (see db.keptLedger). */
+  static from({ acc, lastDate, spent, proceeds }) {
+    const ledger = new Ledger();
+    ledger.acc = acc;
+    ledger.lastDate = lastDate;
+    ledger.spent = spent;
+    ledger.proceeds = proceeds;
+    return ledger;
+  }
+
   /** From a store that calls back once per trade, in order (see db.eachTransactionByDate). */
   static read(db) {
     const ledger = new Ledger();

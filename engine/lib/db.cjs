@@ -65,7 +65,26 @@ const MIGRATIONS = [
    CREATE INDEX transactions_by_price ON transactions (unit_price_cents, id);
    CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
    CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
+  // 3: the Returns tab's running sums, kept with the log so a start need not read all of it.
+  // Any change of the log marks them stale (the triggers); the engine rewrites them, and marks
+  // them current again, in the transaction that changed the log.
+  `CREATE TABLE ledger_items (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     bought INTEGER NOT NULL, spent REAL NOT NULL, sold INTEGER NOT NULL, proceeds REAL NOT NULL,
+     cogs REAL NOT NULL, stock INTEGER NOT NULL, stock_cost REAL NOT NULL, uncovered INTEGER NOT NULL
+   ) STRICT;
+   CREATE TRIGGER ledger_stale_insert AFTER INSERT ON transactions BEGIN
+     INSERT INTO settings (key, value) VALUES ('ledger_current', '0') ON CONFLICT (key) DO UPDATE SET value = '0';
+   END;
+   CREATE TRIGGER ledger_stale_update AFTER UPDATE ON transactions BEGIN
+     INSERT INTO settings (key, value) VALUES ('ledger_current', '0') ON CONFLICT (key) DO UPDATE SET value = '0';
+   END;
+   CREATE TRIGGER ledger_stale_delete AFTER DELETE ON transactions BEGIN
+     INSERT INTO settings (key, value) VALUES ('ledger_current', '0') ON CONFLICT (key) DO UPDATE SET value = '0';
+   END;`,
 ];
+const LEDGER_COLUMNS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stock_cost', 'uncovered'];
+const LEDGER_FIELDS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stockCost', 'uncovered'];
 
 // Sort keys of the log and the ORDER BY each stands for ({d}: the direction).
 // Ties fall back to the entry order, so a page boundary is stable.
@@ -512,6 +531,42 @@ class WorkspaceDb {
       if (reader.isTransaction) reader.exec('ROLLBACK');
       reader.close();
     }
+  }
+
+  /**
+   * The running sums of the Returns tab as last kept, when they are current:
+   * { acc: Map(item -> sums), lastDate, spent, proceeds }, or null.
+   */
+  keptLedger() {
+    if (this.setting('ledger_current') !== '1') return null;
+    const acc = new Map();
+    const rows = this.cached(`SELECT item, ${LEDGER_COLUMNS.join(', ')} FROM ledger_items`);
+    rows.setReturnArrays(true);
+    for (const [item, ...values] of rows.all()) {
+      acc.set(item, Object.fromEntries(LEDGER_FIELDS.map((field, i) => [field, values[i]])));
+    }
+    const number = (key) => Number(this.setting(key));
+    return { acc, lastDate: this.setting('ledger_last_date') || '', spent: number('ledger_spent'), proceeds: number('ledger_proceeds') };
+  }
+
+  /**
+   * Keeps the running sums: of the given items only (a trade added), or all
+   * of them (items omitted). Call inside the transaction that changed the log.
+   */
+  keepLedger(ledger, items = null) {
+    if (items === null) this.db.prepare('DELETE FROM ledger_items').run();
+    const upsert = this.cached(
+      `INSERT INTO ledger_items (item, ${LEDGER_COLUMNS.join(', ')}) VALUES (?, ${LEDGER_COLUMNS.map(() => '?').join(', ')})
+       ON CONFLICT (item) DO UPDATE SET ${LEDGER_COLUMNS.map((c) => `${c} = excluded.${c}`).join(', ')}`,
+    );
+    for (const item of items || ledger.acc.keys()) {
+      const a = ledger.acc.get(item);
+      upsert.run(item, ...LEDGER_FIELDS.map((field) => a[field]));
+    }
+    this.setSetting('ledger_last_date', ledger.lastDate);
+    this.setSetting('ledger_spent', ledger.spent);
+    this.setSetting('ledger_proceeds', ledger.proceeds);
+    this.setSetting('ledger_current', '1');
   }
 
   close() {

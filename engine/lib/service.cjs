@@ -153,9 +153,30 @@ class WorkspaceService {
     return tables;
   }
 
+  // The running sums of the log: kept in memory, else as the database kept
+  // them, else worked out from the whole log (and kept for the next start).
   ledgerNow() {
-    if (!this.ledger) this.ledger = Ledger.read(this.db);
+    if (this.ledger) return this.ledger;
+    const kept = this.db.keptLedger();
+    if (kept) {
+      this.ledger = Ledger.from(kept);
+    } else {
+      this.ledger = Ledger.read(this.db);
+      try {
+        this.db.transaction(() => this.db.keepLedger(this.ledger));
+      } catch (err) {
+        this.log(`could not keep the returns' running sums: ${err.message}`);
+      }
+    }
     return this.ledger;
+  }
+
+  // The ledger after the log changed, worked out from all of it and kept.
+  // Runs inside the change's transaction.
+  ledgerRebuilt() {
+    const ledger = Ledger.read(this.db);
+    this.db.keepLedger(ledger);
+    return ledger;
   }
 
   /** Runs a named change; returns { message, ...extra, overview } or throws. */
@@ -214,7 +235,12 @@ class WorkspaceService {
       {
         tables,
         // A trade dated on or after the last one only adds to the running sums.
-        ledgerAfter: () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
+        ledgerAfter: () => {
+          if (!ledger.takes(txn.date)) return this.ledgerRebuilt();
+          const after = ledger.copy().add({ id, ...txn });
+          this.db.keepLedger(after, [txn.item]);
+          return after;
+        },
         total: this.txnTotal + 1,
       },
     );
@@ -229,7 +255,7 @@ class WorkspaceService {
         if (!this.db.deleteTransaction(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
       },
       (after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(this.ws, origin, after) }),
-      { ledgerAfter: () => Ledger.read(this.db), total: this.txnTotal - 1 },
+      { ledgerAfter: () => this.ledgerRebuilt(), total: this.txnTotal - 1 },
     );
   }
 
@@ -277,7 +303,7 @@ class WorkspaceService {
         backup,
         overview: this.overviewOf(next, origin, after),
       }),
-      { ledgerAfter: () => Ledger.read(this.db), total: fresh.transactions.length },
+      { ledgerAfter: () => this.ledgerRebuilt(), total: fresh.transactions.length },
     );
   }
 

@@ -121,3 +121,32 @@ test('the crafts table kept from change to change matches one worked out afresh'
     assert.deepEqual(service.tablesOf(service.ws).crafts, profitability(service.ws), `after ${change} ${JSON.stringify(input)}`);
   }
 });
+
+test('the returns kept in the database across a restart match the log, however it was changed', async (t) => {
+  const { Ledger, returns } = require('../lib/calc.cjs');
+  const cases = [
+    ['trades added in date order', (s) => {
+      s.apply('transactions/add', trade('2025-05-01', 'buy', 4, 10), '');
+      s.apply('transactions/add', trade('2025-05-02', 'sell', 3, 14, '0.5'), '');
+    }],
+    ['a trade back-dated before the others', (s) => s.apply('transactions/add', trade('2024-01-01', 'sell', 2, 30), '')],
+    ['a trade deleted', (s) => s.apply('transactions/remove', { id: 1 }, '')],
+    ['a trade written by other code, past the service', (s) => {
+      s.db.transaction(() => s.db.insertTransaction({ id: 999, date: '2026-01-01', side: 'buy', item: 'glimmer-quartz', qty: 7, unitPrice: 3, fee: 0 }));
+    }],
+  ];
+  for (const [name, change] of cases) {
+    await t.test(name, (tt) => {
+      const first = started(tt);
+      first.returns(); // worked out once and kept
+      change(first);
+      const folder = first.folder;
+      first.db.close();
+      const again = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
+      again.start();
+      tt.after(() => again.close());
+      const fromLog = returns(again.ws, Ledger.of([...again.db.transactionsByDate()]));
+      assert.deepEqual(again.returns(), fromLog);
+    });
+  }
+});
