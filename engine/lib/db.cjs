@@ -66,21 +66,25 @@ const MIGRATIONS = [
    CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
    CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
   // 3: the Returns tab's running sums, kept with the log so a start need not read all of it.
-  // Any change of the log marks them stale (the triggers); the engine rewrites them, and marks
-  // them current again, in the transaction that changed the log.
+  // Any change of the log marks them stale (the triggers; only while they are current, so a bulk
+  // write pays one update); the engine rewrites them, and marks them current again, in the
+  // transaction that changed the log. No 'ledger_current' row reads as stale.
   `CREATE TABLE ledger_items (
      item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
      bought INTEGER NOT NULL, spent REAL NOT NULL, sold INTEGER NOT NULL, proceeds REAL NOT NULL,
      cogs REAL NOT NULL, stock INTEGER NOT NULL, stock_cost REAL NOT NULL, uncovered INTEGER NOT NULL
    ) STRICT;
-   CREATE TRIGGER ledger_stale_insert AFTER INSERT ON transactions BEGIN
-     INSERT INTO settings (key, value) VALUES ('ledger_current', '0') ON CONFLICT (key) DO UPDATE SET value = '0';
+   CREATE TRIGGER ledger_stale_insert AFTER INSERT ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
    END;
-   CREATE TRIGGER ledger_stale_update AFTER UPDATE ON transactions BEGIN
-     INSERT INTO settings (key, value) VALUES ('ledger_current', '0') ON CONFLICT (key) DO UPDATE SET value = '0';
+   CREATE TRIGGER ledger_stale_update AFTER UPDATE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
    END;
-   CREATE TRIGGER ledger_stale_delete AFTER DELETE ON transactions BEGIN
-     INSERT INTO settings (key, value) VALUES ('ledger_current', '0') ON CONFLICT (key) DO UPDATE SET value = '0';
+   CREATE TRIGGER ledger_stale_delete AFTER DELETE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
    END;`,
 ];
 const LEDGER_COLUMNS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stock_cost', 'uncovered'];
