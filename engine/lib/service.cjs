@@ -11,10 +11,14 @@ const { sampleWorkspace } = require('./sample.cjs');
 const { byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
-const { ValidationError, MAX_AMOUNT, plainNumber, shown } = require('./validate.cjs');
+const { parseImport, ImportError } = require('./import.cjs');
+const { historyStamp } = require('./db.cjs');
+const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
 const PAGE_SIZE = 100;
+// Problems listed in a refused import's answer; the preview shows every one.
+const LISTED_PROBLEMS = 20;
 
 class SaveError extends Error {
   constructor(cause) {
@@ -82,6 +86,135 @@ class WorkspaceService {
 
   changeNames() {
     return [...Object.keys(CHANGES), 'transactions/add', 'transactions/remove'];
+  }
+
+  // Parses an import and checks it against the workspace as a whole.
+  // Returns { parsed, errors, apply } where errors are problems of the
+  // import as a whole and apply() writes it (inside a transaction).
+  checkImport(input) {
+    if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
+    const now = historyStamp();
+    let parsed;
+    try {
+      parsed = parseImport(input, this.ws.items, now);
+    } catch (err) {
+      if (err instanceof ImportError) throw new ValidationError(err.message);
+      throw err;
+    }
+    const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
+    const plan = parsed.kind === 'transactions' ? this.planTradeImport(good) : this.planPriceImport(good);
+    return { parsed, ...plan };
+  }
+
+  planTradeImport(trades) {
+    const errors = [];
+    const count = this.db.transactionCount();
+    const limit = workspace.LIMITS.transactions;
+    if (count + trades.length > limit) {
+      errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
+    }
+    const totals = this.returns().totals;
+    let spent = totals.spent;
+    let proceeds = totals.proceeds;
+    for (const t of trades) {
+      const value = t.qty * t.unitPrice + t.fee;
+      if (t.side === 'buy') spent += value;
+      else proceeds += value;
+    }
+    for (const [label, sum] of [['spending', spent], ['proceeds', proceeds]]) {
+      if (!(sum <= MAX_AMOUNT)) {
+        errors.push(`These trades would bring the log's total ${label} to ${plainNumber(sum)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`);
+      }
+    }
+    const first = this.ws.nextTransactionId;
+    const next = { ...this.ws, nextTransactionId: first + trades.length };
+    return {
+      errors,
+      next,
+      added: trades.length,
+      message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
+      write: (prev) => {
+        trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
+        this.db.writeChanges(prev, next);
+      },
+      ledger: () => Ledger.read(this.db),
+    };
+  }
+
+  // Every price goes into the history at its own time. An item's current
+  // price becomes its newest buy price, unless the history already has a
+  // newer one (an older file brings history, not a step back in time).
+  planPriceImport(rows) {
+    const newest = new Map();
+    for (const row of rows) {
+      if (row.buy === null) continue;
+      const seen = newest.get(row.item);
+      if (!seen || row.at >= seen.at) newest.set(row.item, row);
+    }
+    const prices = new Map();
+    for (const [id, row] of newest) {
+      const latest = this.db.latestPrice(id, 'buy');
+      if (!latest || row.at >= latest.at) prices.set(id, row.buy);
+    }
+    const next = {
+      ...this.ws,
+      items: this.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
+    };
+    const tables = { crafts: profitability(next), shopping: shoppingList(next) };
+    const points = rows.reduce((n, row) => n + (row.buy !== null) + (row.sell !== null), 0);
+    const items = new Set(rows.map((row) => row.item)).size;
+    return {
+      errors: amountProblems(next, tables.crafts, tables.shopping),
+      next,
+      tables,
+      added: rows.length,
+      message: `${plainNumber(points)} price${points === 1 ? '' : 's'} of ${plainNumber(items)} item${items === 1 ? '' : 's'} imported; ${plainNumber(prices.size)} current price${prices.size === 1 ? '' : 's'} changed.`,
+      write: (prev) => {
+        for (const row of rows) {
+          if (row.buy !== null) this.db.recordPrice(row.item, row.at, 'buy', row.buy);
+          if (row.sell !== null) this.db.recordPrice(row.item, row.at, 'sell', row.sell);
+        }
+        this.db.writeChanges(prev, next, null);
+      },
+      ledger: () => this.ledger,
+    };
+  }
+
+  /** What an import would do, row by row; changes nothing. */
+  previewImport(input) {
+    const { parsed, errors, added } = this.checkImport(input);
+    const bad = parsed.rows.filter((row) => row.problems.length).length;
+    return {
+      kind: parsed.kind,
+      separator: parsed.separator,
+      decimal: parsed.decimal,
+      unused: parsed.unused,
+      errors,
+      ok: bad === 0 && errors.length === 0,
+      rowCount: parsed.rows.length,
+      badRows: bad,
+      adds: bad === 0 ? added : 0,
+      rows: parsed.rows.map(({ line, cells, problems }) => ({ line, cells, problems })),
+    };
+  }
+
+  /** Imports every row or none. */
+  importRows(input, origin) {
+    const { parsed, errors, next, tables, added, message, write, ledger } = this.checkImport(input);
+    const problems = parsed.rows.flatMap((row) => row.problems);
+    if (problems.length || errors.length) {
+      const all = [...errors, ...problems];
+      const listed = all.slice(0, LISTED_PROBLEMS);
+      if (all.length > listed.length) listed.push(`… and ${plainNumber(all.length - listed.length)} more problems.`);
+      throw new ValidationError([`Nothing was imported: ${plainNumber(all.length)} problem${all.length === 1 ? '' : 's'}.`, ...listed]);
+    }
+    const prev = this.ws;
+    return this.commit(
+      next,
+      () => write(prev),
+      (after) => ({ message, added, kind: parsed.kind, view: this.viewOf(next, origin, { ...tables, ledger: after }) }),
+      ledger,
+    );
   }
 
   get savedAt() {
