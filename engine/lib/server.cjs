@@ -254,6 +254,7 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['GET /api/workspace', (req, res) => sendJson(res, 200, service.view(origin))],
     ['GET /api/returns', (req, res) => sendJson(res, 200, service.returns())],
     ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams.get('page')))],
+    ['GET /api/history', (req, res, url) => sendJson(res, 200, service.priceHistory(url.searchParams.get('item')))],
     ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],
     ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],
     ['POST /api/import/preview', (req, res, url, cookie, body) => sendJson(res, 200, service.previewImport(body))],

@@ -38,6 +38,7 @@ const CHANGES = {
   'recipes/remove': workspace.removeRecipe,
   plan: workspace.setPlan,
   holdings: workspace.setHoldings,
+  pricing: workspace.setPricing,
 };
 
 // The in-memory part of a workspace: everything but the transaction log.
@@ -141,39 +142,51 @@ class WorkspaceService {
     };
   }
 
-  // Every price goes into the history at its own time. An item's current
-  // price becomes its newest buy price, unless the history already has a
-  // newer one (an older file brings history, not a step back in time).
+  // Every price goes into the history at its own time; a point the history
+  // already holds (the same file imported again) is not added twice. An
+  // item's current price becomes its newest buy price, unless the history
+  // already has a newer one (an older file brings history, not a step back).
   planPriceImport(rows) {
-    const newest = new Map();
+    const points = [];
+    const seen = new Set();
     for (const row of rows) {
-      if (row.buy === null) continue;
-      const seen = newest.get(row.item);
-      if (!seen || row.at >= seen.at) newest.set(row.item, row);
+      for (const side of ['buy', 'sell']) {
+        const price = row[side];
+        const key = JSON.stringify([row.item, row.at, side, price]);
+        if (price === null || seen.has(key)) continue;
+        seen.add(key);
+        if (!this.db.hasPricePoint(row.item, row.at, side, price)) points.push({ item: row.item, at: row.at, side, price });
+      }
+    }
+    const newest = new Map();
+    for (const point of points) {
+      if (point.side !== 'buy') continue;
+      const known = newest.get(point.item);
+      if (!known || point.at >= known.at) newest.set(point.item, point);
     }
     const prices = new Map();
-    for (const [id, row] of newest) {
+    for (const [id, point] of newest) {
       const latest = this.db.latestPrice(id, 'buy');
-      if (!latest || row.at >= latest.at) prices.set(id, row.buy);
+      if (!latest || point.at >= latest.at) prices.set(id, point.price);
     }
     const next = {
       ...this.ws,
       items: this.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
     };
     const tables = { crafts: profitability(next), shopping: shoppingList(next) };
-    const points = rows.reduce((n, row) => n + (row.buy !== null) + (row.sell !== null), 0);
-    const items = new Set(rows.map((row) => row.item)).size;
+    const items = new Set(points.map((point) => point.item)).size;
+    const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
+    const known = seen.size - points.length;
     return {
       errors: amountProblems(next, tables.crafts, tables.shopping),
       next,
       tables,
-      added: rows.length,
-      message: `${plainNumber(points)} price${points === 1 ? '' : 's'} of ${plainNumber(items)} item${items === 1 ? '' : 's'} imported; ${plainNumber(prices.size)} current price${prices.size === 1 ? '' : 's'} changed.`,
+      added: points.length,
+      message:
+        `${plural(points.length, 'price')} of ${plural(items, 'item')} imported; ${plural(prices.size, 'current price')} changed.` +
+        (known ? ` ${plural(known, 'price')} ${known === 1 ? 'was' : 'were'} recorded already.` : ''),
       write: (prev) => {
-        for (const row of rows) {
-          if (row.buy !== null) this.db.recordPrice(row.item, row.at, 'buy', row.buy);
-          if (row.sell !== null) this.db.recordPrice(row.item, row.at, 'sell', row.sell);
-        }
+        for (const point of points) this.db.recordPrice(point.item, point.at, point.side, point.price);
         this.db.writeChanges(prev, next, null);
       },
       ledger: () => this.ledger,
@@ -350,7 +363,8 @@ class WorkspaceService {
         throw new SaveError(err);
       }
     }
-    const next = withoutLog(fresh);
+    // Profit settings are the user's preferences, not workspace data: they stay.
+    const next = { ...withoutLog(fresh), pricing: this.ws.pricing };
     const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
     return this.commit(
       next,
@@ -375,7 +389,12 @@ class WorkspaceService {
 
   exportCsv(kind) {
     return exportCsv(
-      { ws: this.ws, transactionsByDate: () => this.db.transactionsByDate(), returns: () => this.returns() },
+      {
+        ws: this.ws,
+        transactionsByDate: () => this.db.transactionsByDate(),
+        returns: () => this.returns(),
+        latestPrice: (item, side) => this.db.latestPrice(item, side),
+      },
       kind,
     );
   }
@@ -398,6 +417,16 @@ class WorkspaceService {
   /** What the page needs before it has fetched anything: notices and counts. */
   summary() {
     return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.db.transactionCount() };
+  }
+
+  /** An item's price history, buy and sell apart, with when its price last changed. */
+  priceHistory(id) {
+    const item = this.ws.items.find((i) => i.id === id);
+    if (!item) throw new ValidationError(`Unknown item "${shown(id)}".`);
+    const buy = this.db.priceHistory(id, 'buy');
+    const sell = this.db.priceHistory(id, 'sell');
+    const times = [buy.points.at(-1), sell.points.at(-1)].filter(Boolean).map((p) => p[0]);
+    return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
   }
 
   /** One page of the log (1 = newest), with the total count. */

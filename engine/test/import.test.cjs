@@ -190,8 +190,8 @@ test('a price import records history at the file\'s times and moves the current 
   const old = service.ws.items.find((i) => i.id === 'driftsand').price;
   const text = 'Item,Price,Sell price,Date\nDriftsand,1.00,0.90,2020-01-01\nDriftsand,1.50,,2020-02-01\nKelp Oil,,3.10,2099-01-01\nBrine Pearl,40,,2099-01-01\n';
   const done = service.importRows({ text }, '');
-  assert.equal(done.added, 4);
-  assert.match(done.message, /^5 prices of 3 items imported; 1 current price changed/);
+  assert.equal(done.added, 5, 'points added');
+  assert.match(done.message, /^5 prices of 3 items imported; 1 current price changed\.$/);
   const items = new Map(service.ws.items.map((i) => [i.id, i.price]));
   assert.equal(items.get('driftsand'), old, 'an older price does not replace the current one');
   assert.equal(items.get('kelp-oil'), 3.8, 'a sell price does not change the buy price');
@@ -200,6 +200,12 @@ test('a price import records history at the file\'s times and moves the current 
   assert.deepEqual(buy.slice(0, 2), [['2020-01-01T00:00:00Z', 1], ['2020-02-01T00:00:00Z', 1.5]]);
   assert.deepEqual(service.db.priceHistory('driftsand', 'sell').points, [['2020-01-01T00:00:00Z', 0.9]]);
   assert.equal(service.db.priceHistory('brine-pearl', 'buy').points.length, 2, 'one point, not two, for the imported price');
+
+  const exported = service.exportCsv('prices').body;
+  const again = service.importRows({ text: `${exported}${text.slice(text.indexOf('\n') + 1)}` }, '');
+  assert.equal(again.added, 0, 'our own prices export and the same rows again add nothing');
+  assert.match(again.message, /^0 prices of 0 items imported; 0 current prices changed\. 27 prices were recorded already\.$/);
+  assert.equal(service.db.priceHistory('driftsand', 'buy').points.length, 3);
 
   const reopened = new Store(service.store.dir);
   try {
