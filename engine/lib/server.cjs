@@ -51,6 +51,10 @@ const STATIC_FILES = {
   '/tabs/transactions.js': ['tabs/transactions.js', JS],
   '/tabs/returns.js': ['tabs/returns.js', JS],
   '/tabs/prices.js': ['tabs/prices.js', JS],
+  '/tabs/history.js': ['tabs/history.js', JS],
+  '/tabs/import.js': ['tabs/import.js', JS],
+  '/tabs/pricing.js': ['tabs/pricing.js', JS],
+  '/chart.js': ['chart.js', JS],
   '/style.css': ['style.css', 'text/css; charset=utf-8'],
 };
 

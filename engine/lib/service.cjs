@@ -202,6 +202,7 @@ class WorkspaceService {
       separator: parsed.separator,
       decimal: parsed.decimal,
       unused: parsed.unused,
+      header: parsed.header,
       errors,
       ok: bad === 0 && errors.length === 0,
       rowCount: parsed.rows.length,
@@ -466,6 +467,7 @@ class WorkspaceService {
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
       savedAt: this.savedAt,
+      pricing: ws.pricing,
       empty: workspace.isEmptyWorkspace(ws, log.total),
     };
   }

@@ -8,12 +8,22 @@ import { renderPlan } from './tabs/plan.js';
 import { renderTransactions } from './tabs/transactions.js';
 import { renderReturns } from './tabs/returns.js';
 import { renderPrices } from './tabs/prices.js';
+import { renderHistory } from './tabs/history.js';
+import { renderImport } from './tabs/import.js';
 
 // The desktop shell calls toast("CSV saved to ...") as a global after it has
 // saved an export.
 globalThis.toast = toast;
 
-const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices };
+const RENDERERS = {
+  crafts: renderCrafts,
+  plan: renderPlan,
+  transactions: renderTransactions,
+  returns: renderReturns,
+  prices: renderPrices,
+  history: renderHistory,
+  import: renderImport,
+};
 
 function renderFrame() {
   const view = ui.view;

@@ -1,5 +1,6 @@
 // Crafts: every recipe at current prices, sortable, with the form that adds a recipe.
 import { toast, ui, render, h, dataTable, money, count, percent, signClass, duration, itemsById, externalLink, itemOptions, errorBox, confirmButton, change } from '../shared.js';
+import { pricingCard, VALUATION_TEXT } from './pricing.js';
 
 const CRAFT_COLUMNS = [
   { key: 'name', label: 'Item', num: false },
@@ -7,6 +8,7 @@ const CRAFT_COLUMNS = [
   { key: 'minutes', label: 'Time', num: true },
   { key: 'ingredientCost', label: 'Cost', num: true, title: 'Ingredient cost at market prices' },
   { key: 'saleValue', label: 'Sale', num: true, title: 'Market price × yield' },
+  { key: 'marketFee', label: 'Fee', num: true, title: 'Market fee on the sale' },
   { key: 'margin', label: 'Margin', num: true },
   { key: 'marginPercent', label: 'Margin %', num: true, title: 'Margin as a share of the sale value' },
   { key: 'profitPerHour', label: 'Profit / h', num: true, title: 'Margin per hour of crafting time' },
@@ -50,7 +52,7 @@ export function renderCrafts(panel) {
         'div',
         null,
         h('h2', null, 'Crafts'),
-        h('p', null, 'Every recipe at current market prices: ingredients are valued at what they cost to buy, and the output at its price times the recipe yield.'),
+        h('p', null, `Every recipe at current market prices: ${VALUATION_TEXT[view.pricing.ingredientValuation]}, and the output at its price times the recipe yield, less a market fee of ${view.pricing.marketFeePercent} %.`),
       ),
     ),
   );
@@ -101,12 +103,13 @@ export function renderCrafts(panel) {
         'td',
         null,
         externalLink(item.links.database, r.name, `${r.name} in the game database`),
-        h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}`).join(' · ')),
+        h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}${ing.source === 'craft' ? ' (crafted)' : ''}`).join(' · ')),
       ),
       h('td', { class: 'num' }, count(r.yield)),
       h('td', { class: 'num' }, duration(r.minutes)),
       h('td', { class: 'num' }, money(r.ingredientCost)),
       h('td', { class: 'num' }, money(r.saleValue)),
+      h('td', { class: 'num' }, money(r.marketFee)),
       h('td', { class: `num ${signClass(r.margin)}` }, money(r.margin)),
       h('td', { class: `num ${signClass(r.marginPercent)}` }, percent(r.marginPercent)),
       h('td', { class: `num ${signClass(r.profitPerHour)}` }, h('strong', null, money(r.profitPerHour))),
@@ -123,10 +126,10 @@ export function renderCrafts(panel) {
     h(
       'div',
       { class: 'card flush' },
-      dataTable(head, body, 9, view.items.length ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.'),
+      dataTable(head, body, 10, view.items.length ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.'),
     ),
   );
-  panel.append(recipeForm());
+  panel.append(pricingCard(), recipeForm());
 }
 
 function recipeForm() {

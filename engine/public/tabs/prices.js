@@ -1,5 +1,6 @@
 // Prices: the current price of every item, edited in bulk, and the item form.
 import { KIND_LABEL, ui, render, h, dataTable, itemLinks, errorBox, confirmButton, change } from '../shared.js';
+import { openHistory } from './history.js';
 
 export function renderPrices(panel) {
   const view = ui.view;
@@ -29,7 +30,7 @@ export function renderPrices(panel) {
       h('td', null, h('span', { class: `badge ${item.kind}` }, KIND_LABEL[item.kind])),
       h('td', { class: 'num' }, input),
       h('td', null, itemLinks(item)),
-      h('td', { class: 'actions' }, confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id }))),
+      h('td', { class: 'actions' }, h('button', { type: 'button', class: 'button small ghost', title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id) }, 'History'), confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id }))),
     );
   });
   const saveButton = h(
