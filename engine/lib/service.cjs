@@ -8,17 +8,40 @@ const fs = require('node:fs');
 const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
+const { byName, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
-const { historyStamp } = require('./db.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
+const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
+const { TXN_ORDER, ITEM_ORDER, historyStamp } = require('./db.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
-const PAGE_SIZE = 100;
+const FIND_LIMIT = 20;
 // Problems listed in a refused import's answer; the preview shows every one.
 const LISTED_PROBLEMS = 20;
+
+const collator = new Intl.Collator('en');
+const byText = (key) => (a, b, sign) => sign * collator.compare(a[key], b[key]);
+
+// What each list may be sorted by and filtered on.
+const LISTS = {
+  crafts: {
+    sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'marketFee', 'margin', 'marginPercent', 'profitPerHour'],
+    sort: 'profitPerHour',
+    dir: 'desc',
+    filters: ['q', 'item', 'only'],
+  },
+  items: { sorts: Object.keys(ITEM_ORDER), sort: 'name', dir: 'asc', filters: ['q', 'kind'] },
+  transactions: { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'] },
+  returns: {
+    sorts: ['name', 'bought', 'spent', 'sold', 'proceeds', 'costOfSold', 'realised', 'roiPercent', 'held', 'averageCost'],
+    sort: 'name',
+    dir: 'asc',
+    filters: ['q', 'item', 'only'],
+  },
+};
+const compareBy = (key) => (key === 'name' ? byText('name') : byNumber(key));
 
 class SaveError extends Error {
   constructor(cause) {
@@ -56,6 +79,8 @@ class WorkspaceService {
     this.ws = null;
     this.notices = [];
     this.ledger = null; // running sums of the log for the Returns tab, built when first needed
+    this.tables = null; // { ws, crafts, shopping }: the computed tables of the live workspace
+    this.txnTotal = 0; // the log's length, kept as it changes (counting 1,000,000 rows is not free)
   }
 
   start() {
@@ -63,6 +88,7 @@ class WorkspaceService {
     this.db = opened.db;
     if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
     this.ws = this.db.loadWorkspace();
+    this.txnTotal = this.db.transactionCount();
     const kept = opened.setAside;
     if (kept) {
       this.notices.push({
@@ -90,8 +116,8 @@ class WorkspaceService {
   }
 
   // Parses an import and checks it against the workspace as a whole.
-  // Returns { parsed, errors, apply } where errors are problems of the
-  // import as a whole and apply() writes it (inside a transaction).
+  // Returns { parsed, errors, next, write, ... } where errors are problems
+  // of the import as a whole and write(prev) stores it (inside a transaction).
   checkImport(input) {
     if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
     const now = historyStamp();
@@ -109,7 +135,7 @@ class WorkspaceService {
 
   planTradeImport(trades) {
     const errors = [];
-    const count = this.db.transactionCount();
+    const count = this.txnTotal;
     const limit = workspace.LIMITS.transactions;
     if (count + trades.length > limit) {
       errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
@@ -138,7 +164,8 @@ class WorkspaceService {
         trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
         this.db.writeChanges(prev, next);
       },
-      ledger: () => Ledger.read(this.db),
+      ledgerAfter: () => Ledger.read(this.db),
+      total: count + trades.length,
     };
   }
 
@@ -189,7 +216,8 @@ class WorkspaceService {
         for (const point of points) this.db.recordPrice(point.item, point.at, point.side, point.price);
         this.db.writeChanges(prev, next, null);
       },
-      ledger: () => this.ledger,
+      ledgerAfter: () => this.ledger,
+      total: this.txnTotal,
     };
   }
 
@@ -214,7 +242,7 @@ class WorkspaceService {
 
   /** Imports every row or none. */
   importRows(input, origin) {
-    const { parsed, errors, next, tables, added, message, write, ledger } = this.checkImport(input);
+    const { parsed, errors, next, tables, added, message, write, ledgerAfter, total } = this.checkImport(input);
     const problems = parsed.rows.flatMap((row) => row.problems);
     if (problems.length || errors.length) {
       const all = [...errors, ...problems];
@@ -226,8 +254,8 @@ class WorkspaceService {
     return this.commit(
       next,
       () => write(prev),
-      (after) => ({ message, added, kind: parsed.kind, view: this.viewOf(next, origin, { ...tables, ledger: after }) }),
-      ledger,
+      (after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      { ledgerAfter, total, tables },
     );
   }
 
@@ -235,11 +263,12 @@ class WorkspaceService {
     return this.db.setting('saved_at');
   }
 
-  // Runs write() and answer(tables) in one transaction and makes `next` the
-  // live workspace once it has committed. ledgerAfter() gives the ledger of
-  // the log as written (it runs inside the transaction); without it the log
-  // did not change.
-  commit(next, write, answer, ledgerAfter = () => this.ledger) {
+  // Runs write() and answer(after) in one transaction and makes `next` the
+  // live workspace once it has committed. after is { ledger, total }: the
+  // ledger of the log as written (from ledgerAfter(), run inside the
+  // transaction; without it the log did not change) and the log's length.
+  // tables: the computed tables of `next` when the caller has them.
+  commit(next, write, answer, { ledgerAfter = () => this.ledger, total = this.txnTotal, tables = null } = {}) {
     let result;
     let ledger;
     try {
@@ -247,7 +276,7 @@ class WorkspaceService {
         write();
         this.db.setSetting('saved_at', new Date().toISOString());
         ledger = ledgerAfter();
-        return answer(ledger);
+        return answer({ ledger, total });
       });
     } catch (err) {
       if (err instanceof ValidationError) throw err;
@@ -256,7 +285,17 @@ class WorkspaceService {
     }
     this.ws = next;
     this.ledger = ledger;
+    this.txnTotal = total;
+    if (tables) this.tables = { ws: next, ...tables };
     return result;
+  }
+
+  // Crafts and shopping list of a workspace; those of the live one are kept until it changes.
+  tablesOf(ws) {
+    if (this.tables && this.tables.ws === ws) return this.tables;
+    const tables = { ws, crafts: profitability(ws), shopping: shoppingList(ws) };
+    if (ws === this.ws) this.tables = tables;
+    return tables;
   }
 
   ledgerNow() {
@@ -264,7 +303,7 @@ class WorkspaceService {
     return this.ledger;
   }
 
-  /** Runs a named change; returns { message, ...extra, view } or throws. */
+  /** Runs a named change; returns { message, ...extra, overview } or throws. */
   apply(changeName, input, origin) {
     if (changeName === 'transactions/add') return this.addTransaction(input, origin);
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
@@ -277,14 +316,14 @@ class WorkspaceService {
     return this.commit(
       next,
       () => this.db.writeChanges(prev, next),
-      () => ({ ...rest, view: this.viewOf(next, origin, tables) }),
+      (after) => ({ ...rest, overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      { tables },
     );
   }
 
   addTransaction(input, origin) {
     const txn = workspace.readNewTransaction(this.ws, input);
-    const count = this.db.transactionCount();
-    if (count >= workspace.LIMITS.transactions) {
+    if (this.txnTotal >= workspace.LIMITS.transactions) {
       throw new ValidationError(`The log is full (${plainNumber(workspace.LIMITS.transactions)} transactions).`);
     }
     // Sums over the whole log must stay exact to the cent too.
@@ -307,13 +346,16 @@ class WorkspaceService {
         this.db.insertTransaction({ id, ...txn });
         this.db.writeChanges(prev, next);
       },
-      (after) => ({
+      (written) => ({
         message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
         id,
-        view: this.viewOf(next, origin, { ledger: after }),
+        overview: this.overviewOf(next, origin, written),
       }),
-      // A trade dated on or after the last one only adds to the running sums.
-      () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
+      {
+        // A trade dated on or after the last one only adds to the running sums.
+        ledgerAfter: () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
+        total: this.txnTotal + 1,
+      },
     );
   }
 
@@ -325,14 +367,14 @@ class WorkspaceService {
       () => {
         if (!this.db.deleteTransaction(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
       },
-      (after) => ({ message: 'Transaction deleted.', view: this.viewOf(this.ws, origin, { ledger: after }) }),
-      () => Ledger.read(this.db),
+      (after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(this.ws, origin, after) }),
+      { ledgerAfter: () => Ledger.read(this.db), total: this.txnTotal - 1 },
     );
   }
 
   /** True when the workspace holds anything besides the untouched sample. */
   hasOwnData() {
-    const count = this.db.transactionCount();
+    const count = this.txnTotal;
     if (workspace.isEmptyWorkspace(this.ws, count)) return false;
     const sample = sampleWorkspace();
     if (count !== sample.transactions.length) return true;
@@ -373,9 +415,9 @@ class WorkspaceService {
       (after) => ({
         message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start,
         backup,
-        view: this.viewOf(next, origin, { ledger: after }),
+        overview: this.overviewOf(next, origin, after),
       }),
-      () => Ledger.read(this.db),
+      { ledgerAfter: () => Ledger.read(this.db), total: fresh.transactions.length },
     );
   }
 
@@ -392,6 +434,7 @@ class WorkspaceService {
     return exportCsv(
       {
         ws: this.ws,
+        tables: this.tablesOf(this.ws),
         transactionsByDate: () => this.db.transactionsByDate(),
         returns: () => this.returns(),
         latestPrice: (item, side) => this.db.latestPrice(item, side),
@@ -415,9 +458,9 @@ class WorkspaceService {
     return null;
   }
 
-  /** What the page needs before it has fetched anything: notices and counts. */
+  /** What the first-run page needs: notices and counts. */
   summary() {
-    return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.db.transactionCount() };
+    return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.txnTotal };
   }
 
   /** An item's price history, buy and sell apart, with when its price last changed. */
@@ -430,46 +473,94 @@ class WorkspaceService {
     return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
   }
 
-  /** One page of the log (1 = newest), with the total count. */
-  transactionsPage(rawPage) {
-    const total = this.db.transactionCount();
-    const pages = Math.max(1, Math.ceil(total / PAGE_SIZE));
-    const asked = Number(rawPage);
-    const page = Number.isSafeInteger(asked) && asked >= 1 ? Math.min(asked, pages) : 1;
-    return { page, pageSize: PAGE_SIZE, total, rows: this.db.transactionPage(PAGE_SIZE, (page - 1) * PAGE_SIZE) };
+  overview(origin) {
+    return this.overviewOf(this.ws, origin, { ledger: null, total: this.txnTotal });
   }
 
-  view(origin) {
-    return this.viewOf(this.ws, origin);
-  }
-
-  // Tables already computed for this workspace can be handed in. Returns
-  // come only with a ledger (after a change of the log); otherwise the page
-  // asks for them (returns()) when it shows them, as they cost a pass over
-  // the whole log after a start.
-  viewOf(ws, origin, { crafts = profitability(ws), shopping = shoppingList(ws), ledger = null } = {}) {
-    const kinds = itemKinds(ws);
-    const items = ws.items
-      .map((item) => ({ ...item, kind: kinds.get(item.id), links: itemLinks(this.hosts, item) }))
-      .sort(byName);
-    const log = this.transactionsPage(1);
+  // What the page shows whichever tab is open: counts, one line about the
+  // crafts, the craft plan with its shopping list, and holdings. Its size
+  // does not grow with the catalogue or the log (the plan is limited; holdings
+  // are what the user typed in); the tabs fetch their rows page by page.
+  overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
+    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    const crafts = tables.crafts;
+    const best = crafts[0];
     return {
-      items,
-      recipes: ws.recipes,
-      plan: ws.plan,
-      holdings: ws.holdings,
-      transactions: log.rows,
-      transactionPage: { page: log.page, pageSize: log.pageSize, total: log.total },
-      crafts,
-      shopping,
-      returns: ledger ? returns(ws, ledger) : null,
+      counts: { items: ws.items.length, recipes: ws.recipes.length, transactions: total },
+      crafts: {
+        total: crafts.length,
+        profitable: crafts.reduce((n, r) => n + (r.margin > 0), 0),
+        losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
+        best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
+      },
+      plan: {
+        entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
+        craftIntermediates: ws.plan.craftIntermediates,
+      },
+      holdings: ws.holdings.map((h) => ({ ...h, name: names.get(h.item) })).sort(byName),
+      shopping: tables.shopping,
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
       savedAt: this.savedAt,
       pricing: ws.pricing,
-      empty: workspace.isEmptyWorkspace(ws, log.total),
+      empty: workspace.isEmptyWorkspace(ws, total),
     };
+  }
+
+  /** A page of the Crafts table: computed rows of the live workspace, filtered and sorted. */
+  craftsPage(params) {
+    const query = readListQuery(params, LISTS.crafts);
+    const { q, item, only } = query.filters;
+    const rows = this.tablesOf(this.ws).crafts.filter(
+      (r) =>
+        (!q || r.name.toLowerCase().includes(q)) &&
+        (!item || r.recipe === item || r.ingredients.some((ing) => ing.item === item)) &&
+        (!only || (only === 'profitable' ? r.margin > 0 : r.margin < 0)),
+    );
+    const page = pageOf(rows, query, compareBy(query.sort));
+    page.rows = page.rows.map((r) => ({ ...r, links: itemLinks(this.hosts, { id: r.recipe, name: r.name }) }));
+    return page;
+  }
+
+  /** A page of the catalogue (the Prices tab), filtered and sorted in the database. */
+  itemsPage(params) {
+    const query = readListQuery(params, LISTS.items);
+    let { total, rows } = this.db.itemList(query, PAGE_SIZE, (query.page - 1) * PAGE_SIZE);
+    const { page } = pageWithin(query.page, total);
+    if (page !== query.page) ({ rows } = this.db.itemList(query, PAGE_SIZE, (page - 1) * PAGE_SIZE));
+    rows = rows.map((item) => ({ ...item, links: itemLinks(this.hosts, item) }));
+    return { page, pageSize: PAGE_SIZE, total, rows };
+  }
+
+  /** Items for a type-ahead picker: names holding the text, those starting with it first. */
+  findItems(params) {
+    const query = readListQuery(params, { sorts: ['name'], sort: 'name', dir: 'asc', filters: ['q'] });
+    const craftedOnly = params.get('crafted') === '1';
+    return { rows: this.db.findItems(query.filters.q || '', FIND_LIMIT, craftedOnly) };
+  }
+
+  /** A page of the log, filtered and sorted in the database (newest first unless asked otherwise). */
+  transactionsPage(params) {
+    const query = readListQuery(params, LISTS.transactions);
+    let { total, rows } = this.db.transactionList(query, PAGE_SIZE, (query.page - 1) * PAGE_SIZE, this.txnTotal);
+    const { page } = pageWithin(query.page, total);
+    if (page !== query.page) ({ rows } = this.db.transactionList(query, PAGE_SIZE, (page - 1) * PAGE_SIZE, this.txnTotal));
+    return { page, pageSize: PAGE_SIZE, total, rows };
+  }
+
+  /** A page of the Returns table, with the totals over every item. */
+  returnsPage(params) {
+    const query = readListQuery(params, LISTS.returns);
+    const all = this.returns();
+    const { q, item, only } = query.filters;
+    const rows = all.rows.filter(
+      (r) =>
+        (!q || r.name.toLowerCase().includes(q)) &&
+        (!item || r.item === item) &&
+        (!only || (only === 'profitable' ? r.realised > 0 : r.realised < 0)),
+    );
+    return { ...pageOf(rows, query, compareBy(query.sort)), method: all.method, totals: all.totals };
   }
 }
 

@@ -1,40 +1,47 @@
 // Price history: one item's buy and sell prices over time as a chart, with
 // when its price last changed and the latest changes as a list.
-import { ui, render, h, api, dataTable, money, itemOptions } from '../shared.js';
+import { ui, render, h, api, dataTable, money, itemPicker } from '../shared.js';
 import { priceChart } from '../chart.js';
 
 const LISTED = 20;
+const picked = { id: '', name: '' }; // the item picker's choice
+let asked = 0;
 
 function when(at) {
   return at ? `${at.slice(0, 10)} ${at.slice(11, 16)} UTC` : '—';
 }
 
-// Fetches an item's history; it is fetched again when the workspace changed
-// since (a price saved or imported elsewhere).
-async function load(id) {
-  ui.historyItem = id;
-  ui.history = null;
-  ui.historyView = ui.view;
+/** Fetches the chosen item's history (on a visit to the tab and after every change). */
+export async function loadHistory() {
+  const id = picked.id;
+  const mine = ++asked;
   ui.errors.history = [];
-  ui.historyLoading = Boolean(id);
-  render();
-  if (!id) return;
+  if (!id) {
+    ui.history = null;
+    render();
+    return;
+  }
+  let data = null;
   try {
-    const data = await api(`/api/history?item=${encodeURIComponent(id)}`);
-    if (ui.historyItem === id) ui.history = data;
+    data = await api(`/api/history?item=${encodeURIComponent(id)}`);
   } catch (err) {
     ui.errors.history = err.messages;
-  } finally {
-    ui.historyLoading = false;
   }
+  if (mine !== asked) return; // a later choice answers instead
+  ui.history = data;
+  if (data) picked.name = data.name;
   render();
 }
 
 /** Shows the History tab for one item (the Prices tab links here). */
-export function openHistory(id) {
+export function openHistory(id, name) {
+  picked.id = id;
+  picked.name = name;
+  ui.history = null;
   ui.tab = 'history';
   window.history.replaceState(null, '', `${location.pathname}${location.search}#history`);
-  load(id);
+  render();
+  loadHistory();
 }
 
 function changes(side, label) {
@@ -45,20 +52,17 @@ function changes(side, label) {
 }
 
 export function renderHistory(panel) {
-  const view = ui.view;
-  if (ui.historyItem && !view.items.some((item) => item.id === ui.historyItem)) ui.historyItem = '';
-  if (ui.historyItem && ui.historyView !== view && !ui.historyLoading) queueMicrotask(() => load(ui.historyItem));
   panel.append(
     h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Price history'), h('p', null, 'Every price an item had, with when it was set. Buy is the market price you pay (the Prices tab and imports set it); sell is what you are paid, from imports that carry a sell price.'))),
     h(
       'div',
       { class: 'card' },
-      h('label', { class: 'field grow' }, 'Item', h('select', { 'aria-label': 'Item to chart', onchange: (e) => load(e.target.value) }, itemOptions(ui.historyItem, 'Choose an item…'))),
+      h('label', { class: 'field grow' }, 'Item', itemPicker({ label: 'Item to chart', pick: picked, onPick: () => loadHistory() })),
       ui.errors.history && ui.errors.history.length ? h('div', { class: 'errors', role: 'alert' }, ui.errors.history.join(' ')) : null,
     ),
   );
   const data = ui.history;
-  if (!data || data.item !== ui.historyItem) return;
+  if (!data || data.item !== picked.id) return;
   const series = [
     { label: 'Buy', cls: 'buy', points: data.buy.points },
     { label: 'Sell', cls: 'sell', points: data.sell.points },

@@ -78,9 +78,7 @@ async function runImport() {
   render();
   try {
     const result = await api('/api/import', request());
-    ui.view = result.view;
-    ui.txnLog = null;
-    if (result.view.returns) ui.returns = result.view.returns;
+    ui.overview = result.overview;
     ui.importResult = result.message;
     ui.importDraft = null;
     forget();
@@ -122,7 +120,7 @@ function previewTable(p) {
     pages > 1
       ? h(
           'div',
-          { class: 'pager' },
+          { class: 'preview-pager' },
           h('button', { type: 'button', class: 'button small', disabled: page === 0, onclick: () => { ui.importPage = page - 1; render(); } }, 'Previous'),
           h('span', { class: 'muted' }, `Rows ${count(page * PAGE_ROWS + 1)}–${count(page * PAGE_ROWS + shown.length)} of ${count(rows.length)}`),
           h('button', { type: 'button', class: 'button small', disabled: page === pages - 1, onclick: () => { ui.importPage = page + 1; render(); } }, 'Next'),

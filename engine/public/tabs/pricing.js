@@ -8,12 +8,13 @@ export const VALUATION_TEXT = {
 };
 
 export function pricingCard() {
-  const saved = ui.view.pricing;
+  const saved = ui.overview.pricing;
   const draft = ui.pricingDraft || (ui.pricingDraft = { fee: String(saved.marketFeePercent), valuation: saved.ingredientValuation });
   return h(
     'form',
     {
       class: 'card pricing',
+      'aria-label': 'How profit is worked out',
       novalidate: true,
       onsubmit: (e) => {
         e.preventDefault();
@@ -23,6 +24,7 @@ export function pricingCard() {
         });
       },
     },
+    h('h3', null, 'How profit is worked out'),
     h(
       'div',
       { class: 'form-row' },
