@@ -51,10 +51,18 @@ async function chooseFile(input) {
   render();
 }
 
+// The engine counts the request as sent (the text with its JSON quoting).
+function tooLarge(body) {
+  const bytes = new Blob([JSON.stringify(body)]).size;
+  if (bytes <= MAX_BYTES) return null;
+  return `These rows take ${(bytes / 1024 / 1024).toFixed(1)} MB to send; at most 8 MB can be imported at once. Split them.`;
+}
+
 async function preview() {
   const body = request();
-  if (!body.text.trim()) {
-    ui.errors.import = ['Choose a file or paste rows first.'];
+  const refused = !body.text.trim() ? 'Choose a file or paste rows first.' : tooLarge(body);
+  if (refused) {
+    ui.errors.import = [refused];
     render();
     return;
   }
