@@ -5,6 +5,7 @@
 // and times what a user does. Prints a Markdown table (see README.md).
 //
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs --write N   (a workspace only; prints its folder)
 //   sizes default to 1000 10000 100000 990000 (transactions; the last leaves
 //   room under the 1,000,000 limit for the trades the run adds and imports)
 
@@ -157,19 +158,35 @@ async function measure(n) {
     row.firstView = first.ms;
     row.viewKb = first.bytes / 1024;
     row.view = (await median(REPEAT, () => timed(origin, k('/api/workspace')))).ms;
+    row.crafts = (await median(REPEAT, (i) => timed(origin, k(`/api/crafts?sort=${['margin', 'name', 'profitPerHour'][i % 3]}`)))).ms;
+    row.prices = (await median(REPEAT, (i) => timed(origin, k(`/api/items?q=${i % 2 ? 'raw' : ''}&sort=${['name', 'price', 'kind'][i % 3]}`)))).ms;
     row.returnsFirst = (await timed(origin, k('/api/returns'))).ms;
     row.logPage = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?page=${2 + i * 37}`)))).ms;
+    // Sorted by a column without an index of its own, and the middle page (the farthest from either end).
+    row.logSorted = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?sort=${['qty', 'flow', 'item'][i % 3]}&dir=desc`)))).ms;
+    row.logMiddle = (await timed(origin, k(`/api/transactions?page=${Math.max(1, Math.floor(n / 200))}`))).ms;
+    row.logFiltered = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?item=raw-${i}&side=buy&from=2016-01-01`)))).ms;
     const price = await median(REPEAT, (i) =>
       timed(origin, k('/api/prices'), { body: { prices: { 'raw-1': (2 + i / 100).toFixed(2) } } }),
     );
     row.price = price.ms;
     row.changeKb = price.bytes / 1024;
+    // What the page does for a change on the Crafts tab: the change, then the tab's page again.
+    row.priceRoundTrip = (
+      await median(REPEAT, async (i) => {
+        const change = await timed(origin, k('/api/prices'), { body: { prices: { 'raw-2': (3 + i / 100).toFixed(2) } } });
+        const again = await timed(origin, k('/api/crafts'));
+        return { ms: change.ms + again.ms };
+      })
+    ).ms;
     row.addTxn = (
-      await median(REPEAT, () =>
-        timed(origin, k('/api/transactions/add'), {
+      await median(REPEAT, async () => {
+        const change = await timed(origin, k('/api/transactions/add'), {
           body: { date: '2025-06-01', side: 'buy', item: 'raw-2', qty: '3', unitPrice: '4.50', fee: '' },
-        }),
-      )
+        });
+        const again = await timed(origin, k('/api/transactions'));
+        return { ms: change.ms + again.ms };
+      })
     ).ms;
     row.history = (await median(REPEAT, (i) => timed(origin, k(`/api/history?item=${ws.items[(i * 101) % ws.items.length].id}`)))).ms;
     for (const kind of ['prices', 'transactions']) {
@@ -182,6 +199,21 @@ async function measure(n) {
       const res = await timed(origin, k(`/api/export.csv?kind=${kind}`));
       row.exports[kind] = res.ms;
     }
+    // Requests answered while the transactions export is under way: the slowest of them.
+    const exporting = timed(origin, k('/api/export.csv?kind=transactions'));
+    let slowest = 0;
+    let answered = 0;
+    let done = false;
+    exporting.finally(() => {
+      done = true;
+    });
+    while (!done) {
+      const res = await timed(origin, k('/api/workspace'));
+      slowest = Math.max(slowest, res.ms);
+      answered += 1;
+    }
+    await exporting;
+    row.duringExport = { slowest, answered };
     row.rssMb = rssMb(child.pid);
   } finally {
     child.stdin.end('shutdown\n');
@@ -202,21 +234,25 @@ async function main() {
     rows.push(await measure(n));
   }
   console.log(
-    '| transactions | items | recipes | write DB | ready | page | first view | view (KB) | view again | returns tab | log page | price change (KB) | add trade | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | RSS MB |',
+    '| transactions | items | recipes | write DB | ready | page | first view (KB) | view again | crafts page | prices page | returns tab | log page | log sorted | log middle page | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
   );
-  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---:|');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|---:|');
   for (const r of rows) {
     const e = r.exports;
     console.log(
       `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} | ${f(r.page)} | ` +
-        `${f(r.firstView)} | ${Math.round(r.viewKb)} | ${f(r.view)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.addTxn)} | ` +
+        `${f(r.firstView)} (${Math.round(r.viewKb)}) | ${f(r.view)} | ${f(r.crafts)} | ${f(r.prices)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.logSorted)} | ${f(r.logMiddle)} | ${f(r.logFiltered)} | ` +
+        `${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.priceRoundTrip)} | ${f(r.addTxn)} | ` +
         `${f(r.history)} | ${f(r.preview_prices)} / ${f(r.import_prices)} | ${f(r.preview_transactions)} / ${f(r.import_transactions)} | ` +
-        `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} / ${f(e.prices)} | ${Math.round(r.rssMb)} |`,
+        `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} / ${f(e.prices)} | ${f(r.duringExport.slowest)} (${r.duringExport.answered}) | ${Math.round(r.rssMb)} |`,
     );
   }
 }
 
-if (require.main === module) {
+if (require.main === module && process.argv[2] === '--write') {
+  // For bench/page_draw.py: write a workspace and print its engine folder.
+  console.log(makeFolder(Number(process.argv[3])).folder);
+} else if (require.main === module) {
   main().catch((err) => {
     console.error(err);
     process.exit(1);

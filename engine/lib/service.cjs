@@ -12,6 +12,7 @@ const { byName, profitability, shoppingList, Ledger, returns, amountProblems } =
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
+const { checkInBackground } = require('./integrity.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
 const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
 const { TXN_ORDER, ITEM_ORDER, historyStamp } = require('./db.cjs');
@@ -86,6 +87,7 @@ class WorkspaceService {
   start() {
     const opened = this.store.open();
     this.db = opened.db;
+    this.fullyChecked = opened.fullyChecked;
     if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
     this.ws = this.db.loadWorkspace();
     this.txnTotal = this.db.transactionCount();
@@ -423,7 +425,41 @@ class WorkspaceService {
 
   /** Closes the database: every change is on disk and the WAL folded in. */
   close() {
+    if (this.checker) this.checker.terminate();
     this.store.close();
+  }
+
+  /**
+   * Checks the pages opening left unchecked, in a worker. Damage found is
+   * logged, shown on the page, and makes the next start check the whole file
+   * (and keep it aside if it is still damaged); nothing is changed now.
+   * done(problems) is for whoever waits on it (tests).
+   */
+  checkInBackground(done = () => {}) {
+    if (this.fullyChecked || this.checker) return;
+    this.checker = checkInBackground(this.store.dbFile, (problems, err) => {
+      this.checker = null;
+      if (err) {
+        this.log(`the background check of the workspace database could not run: ${err.message}`);
+      } else if (problems.length) {
+        this.log(`the workspace database is damaged: ${problems[0]}`);
+        try {
+          this.store.markForRecheck();
+        } catch (markErr) {
+          this.log(`could not ask the next start to check the database again: ${markErr.message}`);
+        }
+        this.notices.push({
+          id: 'workspace-damaged',
+          level: 'warning',
+          title: 'Your workspace database reports damage.',
+          text:
+            `The check found: ${String(problems[0]).slice(0, 120)}. Tessarine keeps working with the file as it is; ` +
+            'export what you need now. The next start checks the whole file and, if the damage is still there, ' +
+            'keeps it aside unchanged and says so.',
+        });
+      }
+      done(problems || null);
+    });
   }
 
   returns() {
@@ -435,7 +471,7 @@ class WorkspaceService {
       {
         ws: this.ws,
         tables: this.tablesOf(this.ws),
-        transactionsByDate: () => this.db.transactionsByDate(),
+        transactionChunks: () => this.db.transactionChunks(),
         returns: () => this.returns(),
         latestPrice: (item, side) => this.db.latestPrice(item, side),
       },
@@ -478,9 +514,8 @@ class WorkspaceService {
   }
 
   // What the page shows whichever tab is open: counts, one line about the
-  // crafts, the craft plan with its shopping list, and holdings. Its size
-  // does not grow with the catalogue or the log (the plan is limited; holdings
-  // are what the user typed in); the tabs fetch their rows page by page.
+  // crafts and the planned recipes (at most LIMITS.planEntries). Its size
+  // does not grow with the catalogue or the log; the tabs fetch their rows.
   overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
     const names = new Map(ws.items.map((item) => [item.id, item.name]));
     const crafts = tables.crafts;
@@ -493,18 +528,27 @@ class WorkspaceService {
         losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
         best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
       },
-      plan: {
-        entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
-        craftIntermediates: ws.plan.craftIntermediates,
-      },
-      holdings: ws.holdings.map((h) => ({ ...h, name: names.get(h.item) })).sort(byName),
-      shopping: tables.shopping,
+      plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })) },
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
       savedAt: this.savedAt,
       pricing: ws.pricing,
       empty: workspace.isEmptyWorkspace(ws, total),
+    };
+  }
+
+  /** The Craft plan tab: the plan, the shopping list and steps it needs, and what is held. */
+  planTab() {
+    const ws = this.ws;
+    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    return {
+      plan: {
+        entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
+        craftIntermediates: ws.plan.craftIntermediates,
+      },
+      holdings: ws.holdings.map((h) => ({ ...h, name: names.get(h.item) })).sort(byName),
+      shopping: this.tablesOf(ws).shopping,
     };
   }
 

@@ -4,7 +4,7 @@
 // the engine that served it (same-origin fetch).
 import { toast, TABS, ui, setRenderer, setReloader, withKey, api, h } from './shared.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
-import { renderPlan } from './tabs/plan.js';
+import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
 import { renderReturns, loadReturns } from './tabs/returns.js';
 import { renderPrices, loadPrices } from './tabs/prices.js';
@@ -24,10 +24,10 @@ const RENDERERS = {
   history: renderHistory,
   import: renderImport,
 };
-// How each tab fetches its rows; the plan is all in the overview.
+// How each tab fetches what it shows.
 const LOADERS = {
   crafts: loadCrafts,
-  plan: async () => render(),
+  plan: loadPlan,
   transactions: loadTransactions,
   returns: loadReturns,
   prices: loadPrices,
