@@ -199,7 +199,16 @@ export function renderImport(panel) {
               'aria-label': 'Pasted rows',
               placeholder: 'Date\tType\tItem\tQuantity\tUnit price\n2025-03-01\tbuy\tDriftsand\t10\t2.50',
               value: d.pasted,
-              oninput: (e) => { d.pasted = e.target.value; if (ui.importPreview) { forget(); render(); } },
+              oninput: (e) => {
+                d.pasted = e.target.value;
+                if (!ui.importPreview) return;
+                // The preview no longer matches the rows; drop it and keep the caret where it was.
+                const caret = e.target.selectionStart;
+                forget();
+                render();
+                const again = document.querySelector('#panel-import textarea.paste');
+                if (again) again.setSelectionRange(caret, caret);
+              },
             }),
           ),
       h(
