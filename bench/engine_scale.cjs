@@ -134,6 +134,13 @@ async function median(times, fn) {
   return all[Math.floor(all.length / 2)];
 }
 
+// CPU time the process has used (user + system), in milliseconds: unlike the
+// wall-clock figures, it does not grow with what else the machine runs.
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // utime, stime in clock ticks (USER_HZ 100)
+}
+
 function rssMb(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
@@ -148,10 +155,11 @@ async function measure(n) {
     child.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
   });
   const readyMs = Number(process.hrtime.bigint() - started) / 1e6;
+  const readyCpuMs = cpuMs(child.pid);
   const key = new URL(ready.url).searchParams.get('key');
   const origin = new URL(ready.url).origin;
   const k = (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`;
-  const row = { n, items: ws.items.length, recipes: ws.recipes.length, writeMs, readyMs };
+  const row = { n, items: ws.items.length, recipes: ws.recipes.length, writeMs, readyMs, readyCpuMs };
   try {
     row.page = (await timed(origin, k('/'))).ms;
     const first = await timed(origin, k('/api/workspace'));
@@ -215,9 +223,25 @@ async function measure(n) {
     await exporting;
     row.duringExport = { slowest, answered };
     row.rssMb = rssMb(child.pid);
-  } finally {
     child.stdin.end('shutdown\n');
     await new Promise((resolve) => child.once('exit', resolve));
+    // A later start: the returns' running sums were kept by the first Returns page.
+    const again = spawn(process.execPath, [DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
+    try {
+      const url = new URL(JSON.parse(await new Promise((resolve, reject) => {
+        again.stdout.once('data', resolve);
+        again.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
+      })).url);
+      row.returnsLater = (await timed(url.origin, `/api/returns?key=${url.searchParams.get('key')}`)).ms;
+    } finally {
+      again.stdin.end('shutdown\n');
+      await new Promise((resolve) => again.once('exit', resolve));
+    }
+  } finally {
+    if (child.exitCode === null) {
+      child.stdin.end('shutdown\n');
+      await new Promise((resolve) => child.once('exit', resolve));
+    }
     fs.rmSync(folder, { recursive: true, force: true });
   }
   return row;
@@ -234,14 +258,14 @@ async function main() {
     rows.push(await measure(n));
   }
   console.log(
-    '| transactions | items | recipes | write DB | ready | page | first view (KB) | view again | crafts page | prices page | returns tab | log page | log sorted | log middle page | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
+    '| transactions | items | recipes | write DB | ready (CPU) | page | first view (KB) | view again | crafts page | prices page | returns tab: first ever / later starts | log page | log sorted | log middle page | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
   );
   console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|---:|');
   for (const r of rows) {
     const e = r.exports;
     console.log(
-      `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} | ${f(r.page)} | ` +
-        `${f(r.firstView)} (${Math.round(r.viewKb)}) | ${f(r.view)} | ${f(r.crafts)} | ${f(r.prices)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.logSorted)} | ${f(r.logMiddle)} | ${f(r.logFiltered)} | ` +
+      `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} (${f(r.readyCpuMs)}) | ${f(r.page)} | ` +
+        `${f(r.firstView)} (${Math.round(r.viewKb)}) | ${f(r.view)} | ${f(r.crafts)} | ${f(r.prices)} | ${f(r.returnsFirst)} / ${f(r.returnsLater)} | ${f(r.logPage)} | ${f(r.logSorted)} | ${f(r.logMiddle)} | ${f(r.logFiltered)} | ` +
         `${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.priceRoundTrip)} | ${f(r.addTxn)} | ` +
         `${f(r.history)} | ${f(r.preview_prices)} / ${f(r.import_prices)} | ${f(r.preview_transactions)} / ${f(r.import_transactions)} | ` +
         `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} / ${f(e.prices)} | ${f(r.duringExport.slowest)} (${r.duringExport.answered}) | ${Math.round(r.rssMb)} |`,

@@ -71,11 +71,22 @@ function unitCosts(ws, valuation) {
  * output at its market price times the recipe's yield, less the market fee
  * (a percentage of the sale). Sorted by profit per hour, best first.
  */
-function profitability(ws) {
+function profitability(ws, before = null) {
   const items = itemMap(ws);
   const pricing = ws.pricing || DEFAULT_PRICING;
   const costOf = unitCosts(ws, pricing.ingredientValuation);
+  // A row depends only on its recipe, the items it names and the profit
+  // settings; where none of them changed (changes share the rows they leave
+  // alone), the row of the workspace before is still right. Valued at
+  // crafting cost, a row also depends on items further down its chains, so
+  // every row is worked out again.
+  const reuse = before && before.pricing === pricing && pricing.ingredientValuation === 'buy';
+  const kept = reuse && new Map(before.rows.map((row) => [row.recipe, row]));
+  const same = (id) => items.get(id) === before.items.get(id);
   const rows = ws.recipes.map((recipe) => {
+    if (kept && before.recipes.get(recipe.output) === recipe && same(recipe.output) && recipe.ingredients.every((ing) => same(ing.item))) {
+      return kept.get(recipe.output);
+    }
     const output = items.get(recipe.output);
     let cost = 0;
     const ingredients = recipe.ingredients.map((ing) => {
@@ -106,12 +117,30 @@ function profitability(ws) {
   return rows;
 }
 
-// Items ordered so that every product comes before each of its ingredients.
-function productsFirst(ws) {
-  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
-  const consumers = new Map(ws.items.map((item) => [item.id, 0]));
-  for (const r of ws.recipes) for (const ing of r.ingredients) consumers.set(ing.item, consumers.get(ing.item) + 1);
-  const ready = ws.items.filter((item) => consumers.get(item.id) === 0).map((item) => item.id);
+/** What profitability(ws, before) needs of an earlier workspace and its rows. */
+function profitabilityBasis(ws, rows) {
+  return { rows, items: itemMap(ws), recipes: new Map(ws.recipes.map((r) => [r.output, r])), pricing: ws.pricing || DEFAULT_PRICING };
+}
+
+// The items the plan can reach (its recipes' outputs, their ingredients,
+// and theirs), ordered so that every product comes before each of its
+// ingredients. Only these can end up on the shopping list.
+function productsFirst(ws, byOutput) {
+  const reach = new Set();
+  const stack = ws.plan.entries.map((e) => e.recipe);
+  while (stack.length) {
+    const id = stack.pop();
+    if (reach.has(id)) continue;
+    reach.add(id);
+    const recipe = byOutput.get(id);
+    if (recipe) for (const ing of recipe.ingredients) stack.push(ing.item);
+  }
+  const consumers = new Map([...reach].map((id) => [id, 0]));
+  for (const id of reach) {
+    const recipe = byOutput.get(id);
+    if (recipe) for (const ing of recipe.ingredients) consumers.set(ing.item, consumers.get(ing.item) + 1);
+  }
+  const ready = [...reach].filter((id) => consumers.get(id) === 0);
   const order = [];
   // `ready` only grows at its end: walking it with an index keeps this linear.
   for (let next = 0; next < ready.length; next += 1) {
@@ -125,7 +154,7 @@ function productsFirst(ws) {
       if (left === 0) ready.push(ing.item);
     }
   }
-  return order; // recipes are checked to be free of cycles, so this holds every item
+  return order; // recipes are checked to be free of cycles, so this holds every item reached
 }
 
 /**
@@ -152,7 +181,7 @@ function shoppingList(ws) {
 
   const rows = [];
   const used = new Map();
-  for (const id of productsFirst(ws)) {
+  for (const id of productsFirst(ws, byOutput)) {
     const needed = need.get(id) || 0;
     if (needed === 0) continue;
     const fromStock = Math.min(needed, held.get(id) || 0);
@@ -226,6 +255,9 @@ class Ledger {
   constructor() {
     this.acc = new Map();
     this.lastDate = '';
+    // over every item: what the log's limit on total spending and proceeds is checked against
+    this.spent = 0;
+    this.proceeds = 0;
   }
 
   /** Whether a trade of this date can be added after those already in. */
@@ -247,6 +279,7 @@ class Ledger {
       const cost = qty * unitPrice + fee;
       a.bought += qty;
       a.spent += cost;
+      this.spent += cost;
       a.stock += qty;
       a.stockCost += cost;
     } else {
@@ -254,6 +287,7 @@ class Ledger {
       const costOut = covered === 0 ? 0 : (a.stockCost / a.stock) * covered;
       a.sold += qty;
       a.proceeds += qty * unitPrice - fee;
+      this.proceeds += qty * unitPrice - fee;
       a.cogs += costOut;
       a.stock -= covered;
       a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
@@ -268,12 +302,24 @@ class Ledger {
     const other = new Ledger();
     for (const [id, a] of this.acc) other.acc.set(id, { ...a });
     other.lastDate = this.lastDate;
+    other.spent = this.spent;
+    other.proceeds = this.proceeds;
     return other;
   }
 
   static of(ordered) {
     const ledger = new Ledger();
     for (const t of ordered) ledger.add(t);
+    return ledger;
+  }
+
+  /** From sums kept earlier (see db.keptLedger). */
+  static from({ acc, lastDate, spent, proceeds }) {
+    const ledger = new Ledger();
+    ledger.acc = acc;
+    ledger.lastDate = lastDate;
+    ledger.spent = spent;
+    ledger.proceeds = proceeds;
     return ledger;
   }
 
@@ -361,4 +407,4 @@ function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws))
   return problems.slice(0, 5);
 }
 
-module.exports = { cents, byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems };
+module.exports = { cents, byName, itemKinds, profitability, profitabilityBasis, shoppingList, Ledger, returns, amountProblems };

@@ -84,7 +84,30 @@ const MIGRATIONS = [
    CREATE INDEX transactions_by_price ON transactions (unit_price_cents, id);
    CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
    CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
+  // 4: the Returns tab's running sums, kept with the log so a start need not read all of it.
+  // Any change of the log marks them stale (the triggers; only while they are current, so a bulk
+  // write pays one update); the engine rewrites them, and marks them current again, in the
+  // transaction that changed the log. No 'ledger_current' row reads as stale.
+  `CREATE TABLE ledger_items (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     bought INTEGER NOT NULL, spent REAL NOT NULL, sold INTEGER NOT NULL, proceeds REAL NOT NULL,
+     cogs REAL NOT NULL, stock INTEGER NOT NULL, stock_cost REAL NOT NULL, uncovered INTEGER NOT NULL
+   ) STRICT;
+   CREATE TRIGGER ledger_stale_insert AFTER INSERT ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
+   END;
+   CREATE TRIGGER ledger_stale_update AFTER UPDATE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
+   END;
+   CREATE TRIGGER ledger_stale_delete AFTER DELETE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
+   END;`,
 ];
+const LEDGER_COLUMNS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stock_cost', 'uncovered'];
+const LEDGER_FIELDS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stockCost', 'uncovered'];
 
 // Sort keys of the log and the ORDER BY each stands for ({d}: the direction).
 // Ties fall back to the entry order, so a page boundary is stable.
@@ -118,6 +141,11 @@ function historyStamp(date = new Date()) {
 
 /** The database file cannot be used: corrupt, not a database, or newer than this engine. */
 class UnusableDatabase extends Error {}
+
+// Whether two item lists hold the same ids in the same places.
+function samePlaces(a, b) {
+  return a !== b && a.length === b.length && a.every((item, i) => item === b[i] || item.id === b[i].id);
+}
 
 // A WHERE clause built from fixed fragments, with the values bound.
 function conditions() {
@@ -342,10 +370,21 @@ class WorkspaceDb {
   writeChanges(prev, next, pricedAt = historyStamp()) {
     const s = this.sql;
     const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
-    const prevItems = keyed(prev.items, 'id');
-    const nextItems = keyed(next.items, 'id');
-    const prevRecipes = keyed(prev.recipes, 'output');
-    const nextRecipes = keyed(next.recipes, 'output');
+    // New prices keep every item in its place: write the ones that changed.
+    if (samePlaces(prev.items, next.items)) {
+      next.items.forEach((item, i) => {
+        if (prev.items[i] !== item) this.writeItem(prev.items[i], item, pricedAt);
+      });
+      prev = { ...prev, items: next.items };
+    }
+    // A list the change left alone is the same list: nothing of it to compare.
+    const none = new Map();
+    const sameItems = prev.items === next.items;
+    const sameRecipes = prev.recipes === next.recipes;
+    const prevItems = sameItems ? none : keyed(prev.items, 'id');
+    const nextItems = sameItems ? none : keyed(next.items, 'id');
+    const prevRecipes = sameRecipes ? none : keyed(prev.recipes, 'output');
+    const nextRecipes = sameRecipes ? none : keyed(next.recipes, 'output');
     const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
     const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
 
@@ -359,11 +398,7 @@ class WorkspaceDb {
 
     for (const [id, item] of nextItems) {
       const before = prevItems.get(id);
-      if (before === item) continue;
-      s.upsertItem.run(id, item.name, item.name.toLowerCase(), toCents(item.price));
-      if (pricedAt !== null && (!before || before.price !== item.price)) {
-        s.insertHistory.run(id, pricedAt, 'buy', toCents(item.price));
-      }
+      if (before !== item) this.writeItem(before, item, pricedAt);
     }
     for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
     if (writePlan) this.writePlan(next.plan);
@@ -372,6 +407,14 @@ class WorkspaceDb {
     if (next.pricing && next.pricing !== prev.pricing) {
       this.setSetting('market_fee_percent', next.pricing.marketFeePercent);
       this.setSetting('ingredient_valuation', next.pricing.ingredientValuation);
+    }
+  }
+
+  // A new or changed item; a new price is also a point of its history.
+  writeItem(before, item, pricedAt) {
+    this.sql.upsertItem.run(item.id, item.name, item.name.toLowerCase(), toCents(item.price));
+    if (pricedAt !== null && (!before || before.price !== item.price)) {
+      this.sql.insertHistory.run(item.id, pricedAt, 'buy', toCents(item.price));
     }
   }
 
@@ -576,6 +619,42 @@ class WorkspaceDb {
       if (reader.isTransaction) reader.exec('ROLLBACK');
       reader.close();
     }
+  }
+
+  /**
+   * The running sums of the Returns tab as last kept, when they are current:
+   * { acc: Map(item -> sums), lastDate, spent, proceeds }, or null.
+   */
+  keptLedger() {
+    if (this.setting('ledger_current') !== '1') return null;
+    const acc = new Map();
+    const rows = this.cached(`SELECT item, ${LEDGER_COLUMNS.join(', ')} FROM ledger_items`);
+    rows.setReturnArrays(true);
+    for (const [item, ...values] of rows.all()) {
+      acc.set(item, Object.fromEntries(LEDGER_FIELDS.map((field, i) => [field, values[i]])));
+    }
+    const number = (key) => Number(this.setting(key));
+    return { acc, lastDate: this.setting('ledger_last_date') || '', spent: number('ledger_spent'), proceeds: number('ledger_proceeds') };
+  }
+
+  /**
+   * Keeps the running sums: of the given items only (a trade added), or all
+   * of them (items omitted). Call inside the transaction that changed the log.
+   */
+  keepLedger(ledger, items = null) {
+    if (items === null) this.db.prepare('DELETE FROM ledger_items').run();
+    const upsert = this.cached(
+      `INSERT INTO ledger_items (item, ${LEDGER_COLUMNS.join(', ')}) VALUES (?, ${LEDGER_COLUMNS.map(() => '?').join(', ')})
+       ON CONFLICT (item) DO UPDATE SET ${LEDGER_COLUMNS.map((c) => `${c} = excluded.${c}`).join(', ')}`,
+    );
+    for (const item of items || ledger.acc.keys()) {
+      const a = ledger.acc.get(item);
+      upsert.run(item, ...LEDGER_FIELDS.map((field) => a[field]));
+    }
+    this.setSetting('ledger_last_date', ledger.lastDate);
+    this.setSetting('ledger_spent', ledger.spent);
+    this.setSetting('ledger_proceeds', ledger.proceeds);
+    this.setSetting('ledger_current', '1');
   }
 
   close() {

@@ -7,8 +7,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const workspace = require('./workspace.cjs');
+const { itemMap } = workspace;
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
+const { byName, profitability, profitabilityBasis, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
@@ -166,7 +167,7 @@ class WorkspaceService {
         trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
         this.db.writeChanges(prev, next);
       },
-      ledgerAfter: () => Ledger.read(this.db),
+      ledgerAfter: () => this.ledgerRebuilt(),
       total: count + trades.length,
     };
   }
@@ -202,7 +203,7 @@ class WorkspaceService {
       ...this.ws,
       items: this.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
     };
-    const tables = { crafts: profitability(next), shopping: shoppingList(next) };
+    const tables = { crafts: profitability(next, this.profitBasis()), shopping: shoppingList(next) };
     const items = new Set(points.map((point) => point.item)).size;
     const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
     const known = seen.size - points.length;
@@ -300,9 +301,37 @@ class WorkspaceService {
     return tables;
   }
 
+  // The running sums of the log: kept in memory, else as the database kept
+  // them, else worked out from the whole log (and kept for the next start).
   ledgerNow() {
-    if (!this.ledger) this.ledger = Ledger.read(this.db);
+    if (this.ledger) return this.ledger;
+    const kept = this.db.keptLedger();
+    if (kept) {
+      this.ledger = Ledger.from(kept);
+    } else {
+      this.ledger = Ledger.read(this.db);
+      try {
+        this.db.transaction(() => this.db.keepLedger(this.ledger));
+      } catch (err) {
+        this.log(`could not keep the returns' running sums: ${err.message}`);
+      }
+    }
     return this.ledger;
+  }
+
+  // The ledger after the log changed, worked out from all of it and kept.
+  // Runs inside the change's transaction.
+  ledgerRebuilt() {
+    const ledger = Ledger.read(this.db);
+    this.db.keepLedger(ledger);
+    return ledger;
+  }
+
+  // The live workspace's crafts rows, for working out a change's rows from them.
+  profitBasis() {
+    const now = this.tablesOf(this.ws);
+    now.basis = now.basis || profitabilityBasis(this.ws, now.crafts);
+    return now.basis;
   }
 
   /** Runs a named change; returns { message, ...extra, overview } or throws. */
@@ -311,7 +340,7 @@ class WorkspaceService {
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
     const context = { transactionCount: (item) => this.db.transactionCount(item) };
     const { workspace: next, ...rest } = CHANGES[changeName](this.ws, input, context);
-    const tables = { crafts: profitability(next), shopping: shoppingList(next) };
+    const tables = { crafts: profitability(next, this.profitBasis()), shopping: shoppingList(next) };
     const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
@@ -330,8 +359,8 @@ class WorkspaceService {
     }
     // Sums over the whole log must stay exact to the cent too.
     const value = txn.qty * txn.unitPrice + txn.fee;
-    const totals = this.returns().totals;
-    const after = txn.side === 'buy' ? totals.spent + value : totals.proceeds + value;
+    const sums = this.ledgerNow();
+    const after = txn.side === 'buy' ? sums.spent + value : sums.proceeds + value;
     if (!(value <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
       throw new ValidationError(
         `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
@@ -342,6 +371,9 @@ class WorkspaceService {
     const prev = this.ws;
     const next = { ...prev, nextTransactionId: id + 1 };
     const ledger = this.ledgerNow();
+    // A trade changes no price, recipe, plan or holding: the tables stay.
+    const { crafts, shopping } = this.tablesOf(prev);
+    const tables = { crafts, shopping };
     return this.commit(
       next,
       () => {
@@ -351,11 +383,17 @@ class WorkspaceService {
       (written) => ({
         message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
         id,
-        overview: this.overviewOf(next, origin, written),
+        overview: this.overviewOf(next, origin, { ...written, tables }),
       }),
       {
+        tables,
         // A trade dated on or after the last one only adds to the running sums.
-        ledgerAfter: () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
+        ledgerAfter: () => {
+          if (!ledger.takes(txn.date)) return this.ledgerRebuilt();
+          const after = ledger.copy().add({ id, ...txn });
+          this.db.keepLedger(after, [txn.item]);
+          return after;
+        },
         total: this.txnTotal + 1,
       },
     );
@@ -370,7 +408,7 @@ class WorkspaceService {
         if (!this.db.deleteTransaction(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
       },
       (after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(this.ws, origin, after) }),
-      { ledgerAfter: () => Ledger.read(this.db), total: this.txnTotal - 1 },
+      { ledgerAfter: () => this.ledgerRebuilt(), total: this.txnTotal - 1 },
     );
   }
 
@@ -419,7 +457,7 @@ class WorkspaceService {
         backup,
         overview: this.overviewOf(next, origin, after),
       }),
-      { ledgerAfter: () => Ledger.read(this.db), total: fresh.transactions.length },
+      { ledgerAfter: () => this.ledgerRebuilt(), total: fresh.transactions.length },
     );
   }
 
@@ -517,7 +555,7 @@ class WorkspaceService {
   // crafts and the planned recipes (at most LIMITS.planEntries). Its size
   // does not grow with the catalogue or the log; the tabs fetch their rows.
   overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
-    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    const items = itemMap(ws);
     const crafts = tables.crafts;
     const best = crafts[0];
     return {
@@ -528,7 +566,7 @@ class WorkspaceService {
         losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
         best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
       },
-      plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })) },
+      plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })) },
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
@@ -541,13 +579,13 @@ class WorkspaceService {
   /** The Craft plan tab: the plan, the shopping list and steps it needs, and what is held. */
   planTab() {
     const ws = this.ws;
-    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    const items = itemMap(ws);
     return {
       plan: {
-        entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
+        entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })),
         craftIntermediates: ws.plan.craftIntermediates,
       },
-      holdings: ws.holdings.map((h) => ({ ...h, name: names.get(h.item) })).sort(byName),
+      holdings: ws.holdings.map((h) => ({ ...h, name: items.get(h.item).name })).sort(byName),
       shopping: this.tablesOf(ws).shopping,
     };
   }

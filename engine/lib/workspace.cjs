@@ -70,8 +70,17 @@ function isEmptyWorkspace(ws, transactionCount) {
   return ws.items.length === 0 && ws.recipes.length === 0 && transactionCount === 0;
 }
 
+// Items by id, kept per items list: every change builds a new list rather
+// than changing one in place (see the top of this file), so a list's map
+// stays right; the size check catches a list still being filled.
+const itemMaps = new WeakMap();
 function itemMap(ws) {
-  return new Map(ws.items.map((item) => [item.id, item]));
+  let map = itemMaps.get(ws.items);
+  if (!map || map.size !== ws.items.length) {
+    map = new Map(ws.items.map((item) => [item.id, item]));
+    itemMaps.set(ws.items, map);
+  }
+  return map;
 }
 
 function itemLabel(items, id) {

@@ -134,3 +134,55 @@ test('an item\'s price history: buy and sell apart, with the time of the last ch
   assert.equal(history.updated, '2099-05-02T13:45:00Z');
   assert.throws(() => service.priceHistory('nothing'), /Unknown item "nothing"/);
 });
+
+test('the crafts table kept from change to change matches one worked out afresh', (t) => {
+  const { profitability } = require('../lib/calc.cjs');
+  const service = started(t);
+  service.overview(''); // the tables of the start, which the first change builds on
+  const changes = [
+    ['prices', { prices: { 'brine-pearl': '30', driftsand: '2.45' } }],
+    ['items/add', { name: 'Sea Glass', price: '1.10' }],
+    ['recipes/add', { output: 'sea-glass', yield: '2', minutes: '3', ingredients: [{ item: 'driftsand', qty: '4' }] }],
+    ['prices', { prices: { 'sea-glass': '9' } }],
+    ['prices', { prices: { driftsand: '0.5' } }], // an ingredient of the new recipe and of older ones
+    ['recipes/remove', { recipe: 'sea-glass' }],
+    ['holdings', { holdings: { driftsand: '3' } }],
+    ['pricing', { marketFeePercent: '5' }], // every row's fee
+    ['pricing', { ingredientValuation: 'craft' }],
+    ['prices', { prices: { 'saltiron-ore': '0.01' } }], // reaches rows through crafted ingredients
+    ['pricing', { ingredientValuation: 'buy' }],
+  ];
+  for (const [change, input] of changes) {
+    service.apply(change, input, '');
+    assert.deepEqual(service.tablesOf(service.ws).crafts, profitability(service.ws), `after ${change} ${JSON.stringify(input)}`);
+  }
+});
+
+test('the returns kept in the database across a restart match the log, however it was changed', async (t) => {
+  const { Ledger, returns } = require('../lib/calc.cjs');
+  const cases = [
+    ['trades added in date order', (s) => {
+      s.apply('transactions/add', trade('2025-05-01', 'buy', 4, 10), '');
+      s.apply('transactions/add', trade('2025-05-02', 'sell', 3, 14, '0.5'), '');
+    }],
+    ['a trade back-dated before the others', (s) => s.apply('transactions/add', trade('2024-01-01', 'sell', 2, 30), '')],
+    ['a trade deleted', (s) => s.apply('transactions/remove', { id: 1 }, '')],
+    ['a trade written by other code, past the service', (s) => {
+      s.db.transaction(() => s.db.insertTransaction({ id: 999, date: '2026-01-01', side: 'buy', item: 'glimmer-quartz', qty: 7, unitPrice: 3, fee: 0 }));
+    }],
+  ];
+  for (const [name, change] of cases) {
+    await t.test(name, (tt) => {
+      const first = started(tt);
+      first.returns(); // worked out once and kept
+      change(first);
+      const folder = first.folder;
+      first.db.close();
+      const again = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
+      again.start();
+      tt.after(() => again.close());
+      const fromLog = returns(again.ws, Ledger.of([...again.db.transactionsByDate()]));
+      assert.deepEqual(again.returns(), fromLog);
+    });
+  }
+});

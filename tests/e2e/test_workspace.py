@@ -432,6 +432,39 @@ class Import(WorkspaceTestCase):
         self.close(run)
 
 
+class Lists(WorkspaceTestCase):
+    """The tables are pages the engine filters: a summary's link and a search
+    box narrow what the window shows."""
+
+    LOSING_RECIPE = "Skyfeather Quill"  # the sample's one recipe that loses money
+
+    def wait_gone(self, run, args, what):
+        def gone():
+            if not run.running():
+                raise HarnessError(f"the shell exited with {run.proc.poll()}")
+            return self.probe(run, *args) is None
+        wait_until(gone, 15, what, interval=0.2)
+
+    @harness.timeout(150)
+    def test_summary_link_and_search_narrow_the_tables(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+
+        # "Losing money" is one line with a link to the recipes behind it.
+        self.click(run, "push button", "Show it")
+        self.wait_gone(run, ("row", RECIPE), f"{RECIPE} (a profitable recipe) to leave the table")
+        self.wait_page(run, ("row", self.LOSING_RECIPE), what=f"{self.LOSING_RECIPE} in the table")
+
+        # A search on the Prices tab asks the engine for the matching items only.
+        self.open_tab(run, "Prices")
+        self.locate(run, "entry", "Price of Driftsand")
+        self.type_into(run, "Filter items", "pearl")
+        self.wait_gone(run, ("locate", "entry", "Price of Driftsand"), "Driftsand to leave the filtered prices")
+        self.locate(run, "entry", f"Price of {EDITED_ITEM}")
+        self.close(run)
+
+
 # ------------------------------------------------------------------ probe
 #
 #   test_workspace.py <command> <pid> [args]    prints JSON (null: not there)

@@ -116,7 +116,7 @@ export function renderTransactions(panel) {
       ),
       log.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, log.errors.join(' '))) : null,
       dataTable(sortableHead('transactions', LOG_COLUMNS, h('th', null, '')), rows, 8, data ? (filtered ? 'No trade matches the filters.' : 'No trades recorded yet.') : 'Loading the log…'),
-      pager('transactions', { newer: 'Newer', older: 'Older' }),
+      pager('transactions', q.sort === 'date' && q.dir === 'desc' ? { newer: 'Newer', older: 'Older' } : {}),
     ),
   );
 }
