@@ -7,6 +7,7 @@
 
 const fs = require('node:fs');
 const { DatabaseSync } = require('./sqlite.cjs');
+const { DEFAULT_PRICING } = require('./workspace.cjs');
 
 // A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
 const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
@@ -56,7 +57,25 @@ const MIGRATIONS = [
      key TEXT PRIMARY KEY,                    -- created, saved_at, craft_intermediates, next_transaction_id
      value TEXT NOT NULL
    ) STRICT;`,
-  // 2: the log is read a page at a time in any column's order, so each order has an index
+  // 2: price history. Every price an item had, with when it was set and on
+  // which side of the market (what one pays: buy; what one is paid: sell).
+  // Items that exist already get one buy row at their current price, timed
+  // at the last save: the price was set then or earlier.
+  `CREATE TABLE price_history (
+     id INTEGER PRIMARY KEY,
+     item TEXT NOT NULL REFERENCES items (id) ON DELETE CASCADE ON UPDATE CASCADE,
+     at TEXT NOT NULL,                        -- UTC, YYYY-MM-DDTHH:MM:SSZ
+     side TEXT NOT NULL CHECK (side IN ('buy', 'sell')),
+     price_cents INTEGER NOT NULL CHECK (price_cents >= 0)
+   ) STRICT;
+   CREATE INDEX price_history_by_item ON price_history (item, side, at, id);
+   INSERT INTO price_history (item, at, side, price_cents)
+     SELECT id,
+            COALESCE(strftime('%Y-%m-%dT%H:%M:%SZ', (SELECT value FROM settings WHERE key = 'saved_at')),
+                     strftime('%Y-%m-%dT%H:%M:%SZ', 'now')),
+            'buy', price_cents
+       FROM items ORDER BY rowid;`,
+  // 3: the log is read a page at a time in any column's order, so each order has an index
   // (one item's trades newest first, too)
   `DROP INDEX transactions_by_item;
    CREATE INDEX transactions_by_item ON transactions (item, date, id);
@@ -65,7 +84,7 @@ const MIGRATIONS = [
    CREATE INDEX transactions_by_price ON transactions (unit_price_cents, id);
    CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
    CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
-  // 3: the Returns tab's running sums, kept with the log so a start need not read all of it.
+  // 4: the Returns tab's running sums, kept with the log so a start need not read all of it.
   // Any change of the log marks them stale (the triggers; only while they are current, so a bulk
   // write pays one update); the engine rewrites them, and marks them current again, in the
   // transaction that changed the log. No 'ledger_current' row reads as stale.
@@ -112,6 +131,13 @@ const ITEM_ORDER = {
 const DIRECTIONS = { asc: 'ASC', desc: 'DESC' };
 const SCHEMA_VERSION = MIGRATIONS.length;
 const CHUNK_ROWS = 5000;
+// The newest points of one item's history that a chart is given, per side.
+const HISTORY_POINTS = 2000;
+
+/** A time as the history stores it: UTC to the second. */
+function historyStamp(date = new Date()) {
+  return `${date.toISOString().slice(0, 19)}Z`;
+}
 
 /** The database file cannot be used: corrupt, not a database, or newer than this engine. */
 class UnusableDatabase extends Error {}
@@ -255,13 +281,24 @@ class WorkspaceDb {
         `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
          WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
       ),
+      insertHistory: p('INSERT INTO price_history (item, at, side, price_cents) VALUES (?, ?, ?, ?)'),
+      // Newest first, so the limit keeps the latest points; the reader turns them round.
+      historyOf: p(
+        `SELECT at, price_cents FROM price_history WHERE item = ? AND side = ?
+         ORDER BY at DESC, id DESC LIMIT ${HISTORY_POINTS}`,
+      ),
+      hasPoint: p('SELECT 1 AS found FROM price_history WHERE item = ? AND side = ? AND at = ? AND price_cents = ? LIMIT 1'),
+      historyCount: p('SELECT count(*) AS n FROM price_history WHERE item = ? AND side = ?'),
+      latestPrice: p(
+        'SELECT at, price_cents FROM price_history WHERE item = ? AND side = ? ORDER BY at DESC, id DESC LIMIT 1',
+      ),
       txnPage: p(
         `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item
          ORDER BY t.date DESC, t.id DESC LIMIT ? OFFSET ?`,
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'txnsAfter']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'txnsAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -315,21 +352,28 @@ class WorkspaceDb {
       },
       holdings: s.holdings.all().map(([item, qty]) => ({ item, qty })),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
+      pricing: {
+        marketFeePercent: Number(this.setting('market_fee_percent') ?? DEFAULT_PRICING.marketFeePercent),
+        ingredientValuation: this.setting('ingredient_valuation') ?? DEFAULT_PRICING.ingredientValuation,
+      },
     };
   }
 
   /**
    * Writes what differs between two workspaces (as workspace.cjs builds
    * them: rows that did not change are the same objects). Call inside a
-   * transaction. Removals run first, children before parents.
+   * transaction. Removals run first, children before parents. A new item or
+   * a changed price adds a buy row to the price history at `pricedAt`;
+   * pass null when the caller records the history itself (an import
+   * carries its own times).
    */
-  writeChanges(prev, next) {
+  writeChanges(prev, next, pricedAt = historyStamp()) {
     const s = this.sql;
     const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
     // New prices keep every item in its place: write the ones that changed.
     if (samePlaces(prev.items, next.items)) {
       next.items.forEach((item, i) => {
-        if (prev.items[i] !== item) s.upsertItem.run(item.id, item.name, item.name.toLowerCase(), toCents(item.price));
+        if (prev.items[i] !== item) this.writeItem(prev.items[i], item, pricedAt);
       });
       prev = { ...prev, items: next.items };
     }
@@ -353,12 +397,25 @@ class WorkspaceDb {
     for (const id of prevItems.keys()) if (!nextItems.has(id)) s.deleteItem.run(id);
 
     for (const [id, item] of nextItems) {
-      if (prevItems.get(id) !== item) s.upsertItem.run(id, item.name, item.name.toLowerCase(), toCents(item.price));
+      const before = prevItems.get(id);
+      if (before !== item) this.writeItem(before, item, pricedAt);
     }
     for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
     if (writePlan) this.writePlan(next.plan);
     for (const [item, qty] of nextHeld) if (prevHeld.get(item) !== qty) s.upsertHolding.run(item, qty);
     if (next.nextTransactionId !== prev.nextTransactionId) this.setSetting('next_transaction_id', next.nextTransactionId);
+    if (next.pricing && next.pricing !== prev.pricing) {
+      this.setSetting('market_fee_percent', next.pricing.marketFeePercent);
+      this.setSetting('ingredient_valuation', next.pricing.ingredientValuation);
+    }
+  }
+
+  // A new or changed item; a new price is also a point of its history.
+  writeItem(before, item, pricedAt) {
+    this.sql.upsertItem.run(item.id, item.name, item.name.toLowerCase(), toCents(item.price));
+    if (pricedAt !== null && (!before || before.price !== item.price)) {
+      this.sql.insertHistory.run(item.id, pricedAt, 'buy', toCents(item.price));
+    }
   }
 
   insertRecipe(recipe) {
@@ -373,7 +430,7 @@ class WorkspaceDb {
 
   /** Replaces the whole workspace (import, first start, setup). Call inside a transaction. */
   replaceAll(ws, transactions) {
-    for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'items']) {
+    for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
@@ -421,6 +478,33 @@ class WorkspaceDb {
       const last = rows[rows.length - 1];
       after = [last[1], last[0]];
     }
+  }
+
+  /** Adds one point to an item's price history. Call inside a transaction. */
+  recordPrice(item, at, side, price) {
+    this.sql.insertHistory.run(item, at, side, toCents(price));
+  }
+
+  /** Whether the history holds this very point already. */
+  hasPricePoint(item, at, side, price) {
+    return this.sql.hasPoint.get(item, side, at, toCents(price)) !== undefined;
+  }
+
+  /** The latest { at, price } of an item on one side, or null. */
+  latestPrice(item, side) {
+    const row = this.sql.latestPrice.get(item, side);
+    return row ? { at: row.at, price: fromCents(row.price_cents) } : null;
+  }
+
+  /**
+   * An item's price history on one side, oldest first: { points: [[at,
+   * price]], total } with at most the newest HISTORY_POINTS points.
+   */
+  priceHistory(item, side) {
+    const points = this.sql.historyOf.all(item, side).map(([at, price]) => [at, fromCents(price)]);
+    points.reverse();
+    const total = points.length < HISTORY_POINTS ? points.length : this.sql.historyCount.get(item, side).n;
+    return { points, total };
   }
 
   /** One page of the log, newest first, with item names. */
@@ -578,4 +662,4 @@ class WorkspaceDb {
   }
 }
 
-module.exports = { WorkspaceDb, UnusableDatabase, SCHEMA_VERSION, TXN_ORDER, ITEM_ORDER, toCents };
+module.exports = { WorkspaceDb, UnusableDatabase, MIGRATIONS, SCHEMA_VERSION, HISTORY_POINTS, TXN_ORDER, ITEM_ORDER, toCents, historyStamp };

@@ -1,13 +1,15 @@
 'use strict';
-// The four CSV downloads. Any kind other than shopping, transactions or
-// returns gets the crafts (recipe profitability) table. The source gives the
-// workspace's computed tables, its log in chunks and its returns:
-//   { tables: { crafts, shopping }, transactionChunks(): iterable of row arrays, returns(): returns() result }
+// The CSV downloads. Any kind other than shopping, transactions, returns or
+// prices gets the crafts (recipe profitability) table. The source gives the
+// workspace and its computed tables, its log in chunks, its returns and the
+// latest price of an item on one side of the market:
+//   { ws, tables: { crafts, shopping }, transactionChunks(): iterable of row arrays,
+//     returns(): returns() result, latestPrice(item, side): { at, price } | null }
 
 const { toCsv, csvHead, csvRecords } = require('./csv.cjs');
-const { cents } = require('./calc.cjs');
+const { byName, cents } = require('./calc.cjs');
 
-const KINDS = ['crafts', 'shopping', 'transactions', 'returns'];
+const KINDS = ['crafts', 'shopping', 'transactions', 'returns', 'prices'];
 
 function craftsCsv({ tables }) {
   const rows = tables.crafts.map((r) => ({
@@ -22,6 +24,7 @@ function craftsCsv({ tables }) {
       { header: 'Minutes', key: 'minutes', type: 'decimal' },
       { header: 'Ingredient cost', key: 'ingredientCost', type: 'money' },
       { header: 'Sale value', key: 'saleValue', type: 'money' },
+      { header: 'Market fee', key: 'marketFee', type: 'money' },
       { header: 'Margin', key: 'margin', type: 'money' },
       { header: 'Margin %', key: 'marginPercent', type: 'percent' },
       { header: 'Profit per hour', key: 'profitPerHour', type: 'money' },
@@ -88,6 +91,30 @@ function returnsCsv(source) {
   );
 }
 
+// Reads back through the import: the current (buy) price and the latest
+// sell price with the time each was set; one row when they were set
+// together, two when not, so that every time is kept.
+function* priceRows(source) {
+  for (const item of [...source.ws.items].sort(byName)) {
+    const buy = source.latestPrice(item.id, 'buy');
+    const sell = source.latestPrice(item.id, 'sell');
+    if (sell && (!buy || sell.at !== buy.at)) yield { name: item.name, price: null, sell: sell.price, updated: sell.at };
+    if (buy || !sell) yield { name: item.name, price: item.price, sell: sell && buy && sell.at === buy.at ? sell.price : null, updated: buy ? buy.at : '' };
+  }
+}
+
+function pricesCsv(source) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Price', key: 'price', type: 'money' },
+      { header: 'Sell price', key: 'sell', type: 'money' },
+      { header: 'Updated', key: 'updated', type: 'text' },
+    ],
+    priceRows(source),
+  );
+}
+
 /**
  * Returns { kind, filename, body } for a requested kind, or for the log
  * { kind, filename, parts } with parts an iterator of text (see
@@ -97,7 +124,7 @@ function exportCsv(source, requestedKind) {
   const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
   const filename = `${kind}.csv`;
   if (kind === 'transactions') return { kind, filename, parts: transactionsCsvParts(source.transactionChunks()) };
-  const build = { crafts: craftsCsv, shopping: shoppingCsv, returns: returnsCsv }[kind];
+  const build = { crafts: craftsCsv, shopping: shoppingCsv, returns: returnsCsv, prices: pricesCsv }[kind];
   return { kind, filename, body: build(source) };
 }
 

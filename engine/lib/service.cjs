@@ -12,13 +12,16 @@ const { sampleWorkspace } = require('./sample.cjs');
 const { byName, profitability, profitabilityBasis, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
+const { parseImport, ImportError } = require('./import.cjs');
 const { checkInBackground } = require('./integrity.cjs');
-const { ValidationError, MAX_AMOUNT, plainNumber, shown } = require('./validate.cjs');
+const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
 const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
-const { TXN_ORDER, ITEM_ORDER } = require('./db.cjs');
+const { TXN_ORDER, ITEM_ORDER, historyStamp } = require('./db.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
 const FIND_LIMIT = 20;
+// Problems listed in a refused import's answer; the preview shows every one.
+const LISTED_PROBLEMS = 20;
 
 const collator = new Intl.Collator('en');
 const byText = (key) => (a, b, sign) => sign * collator.compare(a[key], b[key]);
@@ -26,7 +29,7 @@ const byText = (key) => (a, b, sign) => sign * collator.compare(a[key], b[key]);
 // What each list may be sorted by and filtered on.
 const LISTS = {
   crafts: {
-    sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'margin', 'marginPercent', 'profitPerHour'],
+    sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'marketFee', 'margin', 'marginPercent', 'profitPerHour'],
     sort: 'profitPerHour',
     dir: 'desc',
     filters: ['q', 'item', 'only'],
@@ -60,6 +63,7 @@ const CHANGES = {
   'recipes/remove': workspace.removeRecipe,
   plan: workspace.setPlan,
   holdings: workspace.setHoldings,
+  pricing: workspace.setPricing,
 };
 
 // The in-memory part of a workspace: everything but the transaction log.
@@ -112,6 +116,150 @@ class WorkspaceService {
 
   changeNames() {
     return [...Object.keys(CHANGES), 'transactions/add', 'transactions/remove'];
+  }
+
+  // Parses an import and checks it against the workspace as a whole.
+  // Returns { parsed, errors, next, write, ... } where errors are problems
+  // of the import as a whole and write(prev) stores it (inside a transaction).
+  checkImport(input) {
+    if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
+    const now = historyStamp();
+    let parsed;
+    try {
+      parsed = parseImport(input, this.ws.items, now);
+    } catch (err) {
+      if (err instanceof ImportError) throw new ValidationError(err.message);
+      throw err;
+    }
+    const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
+    const plan = parsed.kind === 'transactions' ? this.planTradeImport(good) : this.planPriceImport(good);
+    return { parsed, ...plan };
+  }
+
+  planTradeImport(trades) {
+    const errors = [];
+    const count = this.txnTotal;
+    const limit = workspace.LIMITS.transactions;
+    if (count + trades.length > limit) {
+      errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
+    }
+    const totals = this.returns().totals;
+    let spent = totals.spent;
+    let proceeds = totals.proceeds;
+    for (const t of trades) {
+      const value = t.qty * t.unitPrice + t.fee;
+      if (t.side === 'buy') spent += value;
+      else proceeds += value;
+    }
+    for (const [label, sum] of [['spending', spent], ['proceeds', proceeds]]) {
+      if (!(sum <= MAX_AMOUNT)) {
+        errors.push(`These trades would bring the log's total ${label} to ${plainNumber(sum)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`);
+      }
+    }
+    const first = this.ws.nextTransactionId;
+    const next = { ...this.ws, nextTransactionId: first + trades.length };
+    return {
+      errors,
+      next,
+      added: trades.length,
+      message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
+      write: (prev) => {
+        trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
+        this.db.writeChanges(prev, next);
+      },
+      ledgerAfter: () => this.ledgerRebuilt(),
+      total: count + trades.length,
+    };
+  }
+
+  // Every price goes into the history at its own time; a point the history
+  // already holds (the same file imported again) is not added twice. An
+  // item's current price becomes its newest buy price, unless the history
+  // already has a newer one (an older file brings history, not a step back).
+  planPriceImport(rows) {
+    const points = [];
+    const seen = new Set();
+    for (const row of rows) {
+      for (const side of ['buy', 'sell']) {
+        const price = row[side];
+        const key = JSON.stringify([row.item, row.at, side, price]);
+        if (price === null || seen.has(key)) continue;
+        seen.add(key);
+        if (!this.db.hasPricePoint(row.item, row.at, side, price)) points.push({ item: row.item, at: row.at, side, price });
+      }
+    }
+    const newest = new Map();
+    for (const point of points) {
+      if (point.side !== 'buy') continue;
+      const known = newest.get(point.item);
+      if (!known || point.at >= known.at) newest.set(point.item, point);
+    }
+    const prices = new Map();
+    for (const [id, point] of newest) {
+      const latest = this.db.latestPrice(id, 'buy');
+      if (!latest || point.at >= latest.at) prices.set(id, point.price);
+    }
+    const next = {
+      ...this.ws,
+      items: this.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
+    };
+    const tables = { crafts: profitability(next, this.profitBasis()), shopping: shoppingList(next) };
+    const items = new Set(points.map((point) => point.item)).size;
+    const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
+    const known = seen.size - points.length;
+    return {
+      errors: amountProblems(next, tables.crafts, tables.shopping),
+      next,
+      tables,
+      added: points.length,
+      message:
+        `${plural(points.length, 'price')} of ${plural(items, 'item')} imported; ${plural(prices.size, 'current price')} changed.` +
+        (known ? ` ${plural(known, 'price')} ${known === 1 ? 'was' : 'were'} recorded already.` : ''),
+      write: (prev) => {
+        for (const point of points) this.db.recordPrice(point.item, point.at, point.side, point.price);
+        this.db.writeChanges(prev, next, null);
+      },
+      ledgerAfter: () => this.ledger,
+      total: this.txnTotal,
+    };
+  }
+
+  /** What an import would do, row by row; changes nothing. */
+  previewImport(input) {
+    const { parsed, errors, added } = this.checkImport(input);
+    const bad = parsed.rows.filter((row) => row.problems.length).length;
+    return {
+      kind: parsed.kind,
+      separator: parsed.separator,
+      decimal: parsed.decimal,
+      unused: parsed.unused,
+      header: parsed.header,
+      errors,
+      ok: bad === 0 && errors.length === 0,
+      rowCount: parsed.rows.length,
+      badRows: bad,
+      adds: bad === 0 ? added : 0,
+      rows: parsed.rows.map(({ line, cells, problems }) => ({ line, cells, problems })),
+    };
+  }
+
+  /** Imports every row or none. */
+  importRows(input, origin) {
+    const { parsed, errors, next, tables, added, message, write, ledgerAfter, total } = this.checkImport(input);
+    const problems = parsed.rows.flatMap((row) => row.problems);
+    if (problems.length || errors.length) {
+      const all = [...errors, ...problems];
+      const listed = all.slice(0, LISTED_PROBLEMS);
+      if (all.length > listed.length) listed.push(`… and ${plainNumber(all.length - listed.length)} more problems.`);
+      throw new ValidationError([`Nothing was imported: ${plainNumber(all.length)} problem${all.length === 1 ? '' : 's'}.`, ...listed]);
+    }
+    const prev = this.ws;
+    return this.commit(
+      next,
+      () => write(prev),
+      (after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      { ledgerAfter, total, tables },
+    );
   }
 
   get savedAt() {
@@ -179,15 +327,20 @@ class WorkspaceService {
     return ledger;
   }
 
+  // The live workspace's crafts rows, for working out a change's rows from them.
+  profitBasis() {
+    const now = this.tablesOf(this.ws);
+    now.basis = now.basis || profitabilityBasis(this.ws, now.crafts);
+    return now.basis;
+  }
+
   /** Runs a named change; returns { message, ...extra, overview } or throws. */
   apply(changeName, input, origin) {
     if (changeName === 'transactions/add') return this.addTransaction(input, origin);
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
     const context = { transactionCount: (item) => this.db.transactionCount(item) };
     const { workspace: next, ...rest } = CHANGES[changeName](this.ws, input, context);
-    const now = this.tablesOf(this.ws);
-    now.basis = now.basis || profitabilityBasis(this.ws, now.crafts);
-    const tables = { crafts: profitability(next, now.basis), shopping: shoppingList(next) };
+    const tables = { crafts: profitability(next, this.profitBasis()), shopping: shoppingList(next) };
     const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
@@ -293,7 +446,8 @@ class WorkspaceService {
         throw new SaveError(err);
       }
     }
-    const next = withoutLog(fresh);
+    // Profit settings are the user's preferences, not workspace data: they stay.
+    const next = { ...withoutLog(fresh), pricing: this.ws.pricing };
     const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
     return this.commit(
       next,
@@ -352,7 +506,13 @@ class WorkspaceService {
 
   exportCsv(kind) {
     return exportCsv(
-      { tables: this.tablesOf(this.ws), transactionChunks: () => this.db.transactionChunks(), returns: () => this.returns() },
+      {
+        ws: this.ws,
+        tables: this.tablesOf(this.ws),
+        transactionChunks: () => this.db.transactionChunks(),
+        returns: () => this.returns(),
+        latestPrice: (item, side) => this.db.latestPrice(item, side),
+      },
       kind,
     );
   }
@@ -375,6 +535,16 @@ class WorkspaceService {
   /** What the first-run page needs: notices and counts. */
   summary() {
     return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.txnTotal };
+  }
+
+  /** An item's price history, buy and sell apart, with when its price last changed. */
+  priceHistory(id) {
+    const item = this.ws.items.find((i) => i.id === id);
+    if (!item) throw new ValidationError(`Unknown item "${shown(id)}".`);
+    const buy = this.db.priceHistory(id, 'buy');
+    const sell = this.db.priceHistory(id, 'sell');
+    const times = [buy.points.at(-1), sell.points.at(-1)].filter(Boolean).map((p) => p[0]);
+    return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
   }
 
   overview(origin) {
@@ -401,6 +571,7 @@ class WorkspaceService {
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
       savedAt: this.savedAt,
+      pricing: ws.pricing,
       empty: workspace.isEmptyWorkspace(ws, total),
     };
   }

@@ -8,14 +8,32 @@ import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
 import { renderReturns, loadReturns } from './tabs/returns.js';
 import { renderPrices, loadPrices } from './tabs/prices.js';
+import { renderHistory, loadHistory } from './tabs/history.js';
+import { renderImport } from './tabs/import.js';
 
 // The desktop shell calls toast("CSV saved to ...") as a global after it has
 // saved an export.
 globalThis.toast = toast;
 
-const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices };
+const RENDERERS = {
+  crafts: renderCrafts,
+  plan: renderPlan,
+  transactions: renderTransactions,
+  returns: renderReturns,
+  prices: renderPrices,
+  history: renderHistory,
+  import: renderImport,
+};
 // How each tab fetches what it shows.
-const LOADERS = { crafts: loadCrafts, plan: loadPlan, transactions: loadTransactions, returns: loadReturns, prices: loadPrices };
+const LOADERS = {
+  crafts: loadCrafts,
+  plan: loadPlan,
+  transactions: loadTransactions,
+  returns: loadReturns,
+  prices: loadPrices,
+  history: loadHistory,
+  import: async () => render(),
+};
 
 // The open tab shows what the engine holds now: it fetches its page on
 // every visit and after every change.
