@@ -52,6 +52,43 @@ const MIGRATIONS = [
      key TEXT PRIMARY KEY,                    -- created, saved_at, craft_intermediates, next_transaction_id
      value TEXT NOT NULL
    ) STRICT;`,
+  // 2: holdings follow the trade log, and the last change can be undone.
+  // A holding was a quantity typed by hand; it becomes a correction on top of
+  // what the log bought and sold, chosen so that every item shows the same
+  // quantity held as before.
+  `CREATE TABLE holdings_next (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     correction INTEGER NOT NULL DEFAULT 0,   -- held = max(0, correction + traded)
+     traded INTEGER NOT NULL DEFAULT 0        -- bought minus sold in the log, kept by the triggers below
+   ) STRICT;
+   INSERT INTO holdings_next (item, correction, traded)
+     SELECT i.id, coalesce(h.qty, 0) - coalesce(t.net, 0), coalesce(t.net, 0)
+     FROM items i
+     LEFT JOIN holdings h ON h.item = i.id
+     LEFT JOIN (SELECT item, sum(CASE side WHEN 'buy' THEN qty ELSE -qty END) AS net
+                FROM transactions GROUP BY item) t ON t.item = i.id
+     WHERE h.item IS NOT NULL OR t.item IS NOT NULL
+     ORDER BY h.rowid IS NULL, h.rowid, i.rowid;
+   DROP TABLE holdings;
+   ALTER TABLE holdings_next RENAME TO holdings;
+   CREATE TRIGGER transactions_hold_insert AFTER INSERT ON transactions BEGIN
+     INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+     ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+   END;
+   CREATE TRIGGER transactions_hold_delete AFTER DELETE ON transactions BEGIN
+     UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+   END;
+   CREATE TRIGGER transactions_hold_update AFTER UPDATE OF side, item, qty ON transactions BEGIN
+     UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+     INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+     ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+   END;
+   CREATE TABLE undo_journal (
+     slot INTEGER PRIMARY KEY CHECK (slot = 1),  -- one change can be undone: the last one
+     label TEXT NOT NULL,
+     refusal TEXT,                            -- why it cannot be undone, or NULL
+     ops TEXT NOT NULL                        -- JSON: the rows as they were before it (lib/undo.cjs)
+   ) STRICT;`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 const CHUNK_ROWS = 5000;
@@ -127,7 +164,13 @@ class WorkspaceDb {
       recipes: p('SELECT output, yield, minutes_x100 FROM recipes ORDER BY rowid'),
       ingredients: p('SELECT recipe, item, qty FROM ingredients ORDER BY recipe, position'),
       plan: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
-      holdings: p('SELECT item, qty FROM holdings ORDER BY rowid'),
+      // What is held: the correction plus what the log bought and sold, never below zero.
+      holdings: p(
+        `SELECT h.item, h.correction + h.traded FROM holdings h JOIN items i ON i.id = h.item
+         WHERE h.correction + h.traded > 0 ORDER BY i.rowid`,
+      ),
+      holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
+      holding: p('SELECT correction, traded FROM holdings WHERE item = ?'),
       upsertItem: p(
         `INSERT INTO items (id, name, name_key, price_cents) VALUES (?, ?, ?, ?)
          ON CONFLICT (id) DO UPDATE SET name = excluded.name, name_key = excluded.name_key, price_cents = excluded.price_cents`,
@@ -138,8 +181,30 @@ class WorkspaceDb {
       insertIngredient: p('INSERT INTO ingredients (recipe, position, item, qty) VALUES (?, ?, ?, ?)'),
       clearPlan: p('DELETE FROM plan_entries'),
       insertPlan: p('INSERT INTO plan_entries (recipe, position, qty) VALUES (?, ?, ?)'),
-      upsertHolding: p('INSERT INTO holdings (item, qty) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET qty = excluded.qty'),
-      deleteHolding: p('DELETE FROM holdings WHERE item = ?'),
+      // Sets what is held now by choosing the correction; trades change it from there.
+      setHeld: p(
+        `INSERT INTO holdings (item, correction) VALUES (?, ?)
+         ON CONFLICT (item) DO UPDATE SET correction = excluded.correction - traded`,
+      ),
+      setCorrection: p(
+        'INSERT INTO holdings (item, correction) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET correction = excluded.correction',
+      ),
+      item: p('SELECT name, price_cents FROM items WHERE id = ?'),
+      recipe: p('SELECT yield, minutes_x100 FROM recipes WHERE output = ?'),
+      recipeIngredients: p('SELECT item, qty FROM ingredients WHERE recipe = ? ORDER BY position'),
+      planRows: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
+      txn: p('SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions WHERE id = ?'),
+      updateTxn: p(
+        `UPDATE transactions SET date = ?, side = ?, item = ?, qty = ?, unit_price_cents = ?, fee_cents = ?
+         WHERE id = ?`,
+      ),
+      undoEntry: p('SELECT label, refusal, ops FROM undo_journal WHERE slot = 1'),
+      undoLabel: p('SELECT label, refusal FROM undo_journal WHERE slot = 1'),
+      setUndo: p(
+        `INSERT INTO undo_journal (slot, label, refusal, ops) VALUES (1, ?, ?, ?)
+         ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
+      ),
+      clearUndo: p('DELETE FROM undo_journal'),
       insertTxn: p(
         `INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
          VALUES (?, ?, ?, ?, ?, ?, ?)`,
@@ -158,7 +223,7 @@ class WorkspaceDb {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'txnsAfter']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -210,7 +275,7 @@ class WorkspaceDb {
         entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
         craftIntermediates: this.setting('craft_intermediates') === '1',
       },
-      holdings: s.holdings.all().map(([item, qty]) => ({ item, qty })),
+      holdings: this.heldList(),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
     };
   }
@@ -229,11 +294,13 @@ class WorkspaceDb {
     const nextRecipes = keyed(next.recipes, 'output');
     const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
     const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
+    const heldChanges = [...new Set([...prevHeld.keys(), ...nextHeld.keys()])].filter(
+      (item) => nextItems.has(item) && prevHeld.get(item) !== nextHeld.get(item),
+    );
 
     const droppedRecipes = [...prevRecipes].filter(([output, recipe]) => nextRecipes.get(output) !== recipe);
     // Dropping a recipe takes its plan line with it, so the plan is written afresh.
     const writePlan = next.plan !== prev.plan || droppedRecipes.length > 0;
-    for (const item of prevHeld.keys()) if (!nextHeld.has(item)) s.deleteHolding.run(item);
     if (writePlan) s.clearPlan.run();
     for (const [output] of droppedRecipes) s.deleteRecipe.run(output);
     for (const id of prevItems.keys()) if (!nextItems.has(id)) s.deleteItem.run(id);
@@ -243,7 +310,8 @@ class WorkspaceDb {
     }
     for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
     if (writePlan) this.writePlan(next.plan);
-    for (const [item, qty] of nextHeld) if (prevHeld.get(item) !== qty) s.upsertHolding.run(item, qty);
+    // A removed item takes its holding with it (ON DELETE CASCADE).
+    for (const item of heldChanges) s.setHeld.run(item, nextHeld.get(item) || 0);
     if (next.nextTransactionId !== prev.nextTransactionId) this.setSetting('next_transaction_id', next.nextTransactionId);
   }
 
@@ -262,9 +330,15 @@ class WorkspaceDb {
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
+    this.sql.clearUndo.run();
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
-    this.writeChanges(empty, ws);
+    this.writeChanges(empty, { ...ws, holdings: [] });
     for (const t of transactions) this.insertTransaction(t);
+    // The quantities given are what is held now, after the trades: an item
+    // traded but not listed is held at zero.
+    const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+    for (const [item] of this.sql.holdingRows.all()) if (!held.has(item)) this.sql.setHeld.run(item, 0);
+    for (const [item, qty] of held) this.sql.setHeld.run(item, qty);
     if (this.setting('created') === null) this.setSetting('created', new Date().toISOString());
   }
 
@@ -275,6 +349,27 @@ class WorkspaceDb {
   /** Returns whether a transaction with that id was there. Call inside a transaction. */
   deleteTransaction(id) {
     return this.sql.deleteTxn.run(id).changes > 0;
+  }
+
+  /** One stored transaction as the store keeps it (cents), or null. */
+  transactionRow(id) {
+    const row = this.sql.txn.get(id);
+    return row ? { ...row } : null;
+  }
+
+  /** Replaces a transaction's fields; returns whether it was there. Call inside a transaction. */
+  updateTransaction(id, t) {
+    return this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
+  }
+
+  /** Per item: the hand-set correction and what the log bought minus sold. */
+  holdingRows() {
+    return this.sql.holdingRows.all().map(([item, correction, traded]) => ({ item, correction, traded }));
+  }
+
+  /** What is held now, as loadWorkspace gives it. */
+  heldList() {
+    return this.sql.holdings.all().map(([item, qty]) => ({ item, qty }));
   }
 
   transactionCount(item) {
@@ -319,4 +414,4 @@ class WorkspaceDb {
   }
 }
 
-module.exports = { WorkspaceDb, UnusableDatabase, SCHEMA_VERSION, toCents };
+module.exports = { WorkspaceDb, UnusableDatabase, SCHEMA_VERSION, toCents, fromCents };

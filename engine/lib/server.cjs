@@ -244,6 +244,8 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams.get('page')))],
     ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],
     ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],
+    ['GET /api/kept', (req, res) => sendJson(res, 200, service.keptFiles())],
+    ['POST /api/restore', (req, res, url, cookie, body) => sendJson(res, 200, service.restore(body, origin))],
   ]);
   for (const [route, asset] of assets) {
     routes.set(`GET ${route}`, (req, res, url, cookie) => send(res, 200, asset.type, asset.body, cookie));

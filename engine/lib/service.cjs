@@ -8,7 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, itemKinds, profitability, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
+const { byName, itemKinds, profitability, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
+const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown } = require('./validate.cjs');
@@ -30,7 +31,9 @@ const CHANGES = {
   prices: workspace.setPrices,
   'items/add': workspace.addItem,
   'items/remove': workspace.removeItem,
+  'items/rename': workspace.renameItem,
   'recipes/add': workspace.addRecipe,
+  'recipes/edit': workspace.editRecipe,
   'recipes/remove': workspace.removeRecipe,
   plan: workspace.setPlan,
   holdings: workspace.setHoldings,
@@ -81,26 +84,32 @@ class WorkspaceService {
   }
 
   changeNames() {
-    return [...Object.keys(CHANGES), 'transactions/add', 'transactions/remove'];
+    return [...Object.keys(CHANGES), 'transactions/add', 'transactions/edit', 'transactions/remove', 'undo'];
   }
 
   get savedAt() {
     return this.db.setting('saved_at');
   }
 
-  // Runs write() and answer(tables) in one transaction and makes `next` the
-  // live workspace once it has committed. ledgerAfter() gives the ledger of
-  // the log as written (it runs inside the transaction); without it the log
-  // did not change.
-  commit(next, write, answer, ledgerAfter = () => this.ledger) {
-    let result;
+  // Runs one change in one transaction and makes its workspace the live one
+  // once it has committed. write() stores the change and returns the new
+  // workspace; answer(next, ledger) builds the reply. ledgerAfter() gives the
+  // ledger of the log as written (it runs inside the transaction); without
+  // it the log did not change. undo is { label, ops() } where ops() reads the
+  // rows about to change (before write runs), or { label, refusal }.
+  commit({ write, answer, ledgerAfter = () => this.ledger, undo: way }) {
+    let next;
     let ledger;
+    let result;
     try {
       result = this.db.transaction(() => {
-        write();
+        const ops = way && way.ops ? way.ops() : null;
+        next = write();
+        if (way && way.refusal) undo.refuse(this.db, way.label, way.refusal);
+        else if (way) undo.record(this.db, way.label, ops);
         this.db.setSetting('saved_at', new Date().toISOString());
         ledger = ledgerAfter();
-        return answer(ledger);
+        return answer(next, ledger);
       });
     } catch (err) {
       if (err instanceof ValidationError) throw err;
@@ -120,18 +129,50 @@ class WorkspaceService {
   /** Runs a named change; returns { message, ...extra, view } or throws. */
   apply(changeName, input, origin) {
     if (changeName === 'transactions/add') return this.addTransaction(input, origin);
+    if (changeName === 'transactions/edit') return this.editTransaction(input, origin);
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
+    if (changeName === 'undo') return this.undo(origin);
     const context = { transactionCount: (item) => this.db.transactionCount(item) };
-    const { workspace: next, ...rest } = CHANGES[changeName](this.ws, input, context);
+    const { workspace: next, undo: label, ...rest } = CHANGES[changeName](this.ws, input, context);
     const tables = { crafts: profitability(next), shopping: shoppingList(next) };
     const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
-    return this.commit(
-      next,
-      () => this.db.writeChanges(prev, next),
-      () => ({ ...rest, view: this.viewOf(next, origin, tables) }),
-    );
+    return this.commit({
+      write: () => {
+        this.db.writeChanges(prev, next);
+        return next;
+      },
+      answer: () => ({ ...rest, view: this.viewOf(next, origin, tables) }),
+      undo: { label, ops: () => undo.rowsBefore(this.db, prev, next) },
+    });
+  }
+
+  // Sums over the whole log must stay exact to the cent: refuses a trade that
+  // would take the log's total spending or proceeds past the limit. replaced
+  // is the trade it takes the place of, if any.
+  checkLogTotals(txn, replaced = null) {
+    const value = (t) => t.qty * t.unitPrice + t.fee;
+    const totals = this.returns().totals;
+    let after = txn.side === 'buy' ? totals.spent : totals.proceeds;
+    if (replaced && replaced.side === txn.side) after -= value(replaced);
+    after += value(txn);
+    if (!(value(txn) <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
+      throw new ValidationError(
+        `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
+          `${plainNumber(after)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`,
+      );
+    }
+  }
+
+  // The live workspace after a change of the log: what is held follows trades.
+  afterTrade(ws, changes = {}) {
+    return { ...ws, ...changes, holdings: this.db.heldList() };
+  }
+
+  tradeWords(t) {
+    const item = this.ws.items.find((i) => i.id === t.item);
+    return `the ${t.side === 'buy' ? 'purchase' : 'sale'} of ${plainNumber(t.qty)} ${item ? item.name : t.item}`;
   }
 
   addTransaction(input, origin) {
@@ -140,47 +181,79 @@ class WorkspaceService {
     if (count >= workspace.LIMITS.transactions) {
       throw new ValidationError(`The log is full (${plainNumber(workspace.LIMITS.transactions)} transactions).`);
     }
-    // Sums over the whole log must stay exact to the cent too.
-    const value = txn.qty * txn.unitPrice + txn.fee;
-    const totals = this.returns().totals;
-    const after = txn.side === 'buy' ? totals.spent + value : totals.proceeds + value;
-    if (!(value <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
-      throw new ValidationError(
-        `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
-          `${plainNumber(after)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`,
-      );
-    }
+    this.checkLogTotals(txn);
     const id = this.ws.nextTransactionId;
     const prev = this.ws;
-    const next = { ...prev, nextTransactionId: id + 1 };
     const ledger = this.ledgerNow();
-    return this.commit(
-      next,
-      () => {
+    return this.commit({
+      write: () => {
         this.db.insertTransaction({ id, ...txn });
-        this.db.writeChanges(prev, next);
+        const next = this.afterTrade(prev, { nextTransactionId: id + 1 });
+        this.db.writeChanges(prev, { ...next, holdings: prev.holdings });
+        return next;
       },
-      (after) => ({
+      answer: (next, after) => ({
         message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
         id,
         view: this.viewOf(next, origin, { ledger: after }),
       }),
       // A trade dated on or after the last one only adds to the running sums.
-      () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
-    );
+      ledgerAfter: () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
+      // The id is not given back: ids are never reused.
+      undo: { label: `recording ${this.tradeWords(txn)}`, ops: () => ({ log: { remove: [id], restore: [] } }) },
+    });
+  }
+
+  // The stored trade an edit or removal names, or a refusal.
+  storedTrade(input) {
+    const id = input !== null && typeof input === 'object' ? input.id : undefined;
+    const row = Number.isSafeInteger(id) ? this.db.transactionRow(id) : null;
+    if (!row) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
+    return row;
+  }
+
+  editTransaction(input, origin) {
+    const old = this.storedTrade(input);
+    const txn = workspace.readNewTransaction(this.ws, input);
+    this.checkLogTotals(txn, { ...old, unitPrice: old.unit_price_cents / 100, fee: old.fee_cents / 100 });
+    const prev = this.ws;
+    return this.commit({
+      write: () => {
+        this.db.updateTransaction(old.id, txn);
+        return this.afterTrade(prev);
+      },
+      answer: (next, after) => ({ message: 'Transaction saved.', view: this.viewOf(next, origin, { ledger: after }) }),
+      // The date may have moved it anywhere in the log.
+      ledgerAfter: () => Ledger.read(this.db),
+      undo: { label: `editing ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [old.id], restore: [old] } }) },
+    });
   }
 
   removeTransaction(input, origin) {
-    const id = input !== null && typeof input === 'object' ? input.id : undefined;
-    if (!Number.isSafeInteger(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
-    return this.commit(
-      this.ws,
-      () => {
-        if (!this.db.deleteTransaction(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
+    const old = this.storedTrade(input);
+    const prev = this.ws;
+    return this.commit({
+      write: () => {
+        this.db.deleteTransaction(old.id);
+        return this.afterTrade(prev);
       },
-      (after) => ({ message: 'Transaction deleted.', view: this.viewOf(this.ws, origin, { ledger: after }) }),
-      () => Ledger.read(this.db),
-    );
+      answer: (next, after) => ({ message: 'Transaction deleted.', view: this.viewOf(next, origin, { ledger: after }) }),
+      ledgerAfter: () => Ledger.read(this.db),
+      undo: { label: `deleting ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [], restore: [old] } }) },
+    });
+  }
+
+  /** Puts back what the last change replaced; it can then not be undone again. */
+  undo(origin) {
+    let label;
+    return this.commit({
+      write: () => {
+        ({ label } = undo.undoLast(this.db));
+        return this.db.loadWorkspace();
+      },
+      answer: (next, ledger) => ({ message: `Undid ${label}.`, view: this.viewOf(next, origin, { ledger }) }),
+      ledgerAfter: () => Ledger.read(this.db),
+    });
   }
 
   /** True when the workspace holds anything besides the untouched sample. */
@@ -195,7 +268,7 @@ class WorkspaceService {
       same(mine.items, sample.items) &&
       same(mine.recipes, sample.recipes) &&
       same(mine.plan, sample.plan) &&
-      same(mine.holdings, sample.holdings) &&
+      same(mine.holdings, sample.holdings.filter((h) => h.qty > 0)) &&
       same([...this.db.transactionsByDate()], sample.transactions)
     );
   }
@@ -219,16 +292,76 @@ class WorkspaceService {
     }
     const next = withoutLog(fresh);
     const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
-    return this.commit(
-      next,
-      () => this.db.replaceAll(next, fresh.transactions),
-      (after) => ({
+    return this.commit({
+      write: () => {
+        this.db.replaceAll(next, fresh.transactions);
+        return this.db.loadWorkspace();
+      },
+      answer: (ws, after) => ({
         message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start,
         backup,
-        view: this.viewOf(next, origin, { ledger: after }),
+        view: this.viewOf(ws, origin, { ledger: after }),
       }),
-      () => Ledger.read(this.db),
-    );
+      ledgerAfter: () => Ledger.read(this.db),
+      undo: {
+        label: 'the first-run choice',
+        refusal: backup
+          ? `a whole workspace is not undone here; restore state/${backup} from Settings instead.`
+          : 'there was no workspace of your own before it to go back to.',
+      },
+    });
+  }
+
+  /** Backups and set-aside files the Settings page offers to restore. */
+  keptFiles() {
+    return { files: this.store.keptFiles() };
+  }
+
+  /**
+   * Restores a listed backup or set-aside file: a database by copy once the
+   * copy has been checked, a JSON workspace through the import that reads
+   * workspace.json. The workspace as it is is backed up first.
+   */
+  restore(input, origin) {
+    const name = input !== null && typeof input === 'object' ? input.name : undefined;
+    const kept = this.store.keptFile(name);
+    const ws = kept.format === 'json' ? this.store.readKeptJson(kept.name) : null;
+    const copy = ws ? null : this.store.checkedCopy(kept.name);
+    let backup;
+    try {
+      backup = this.store.snapshot();
+    } catch (err) {
+      if (copy) fs.rmSync(copy, { force: true });
+      this.log(`backup before a restore failed: ${err.message}`);
+      throw new SaveError(err);
+    }
+    const message = `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;
+    const way = { label: `restoring ${kept.name}`, refusal: `restore state/${backup} from Settings instead.` };
+    if (ws) {
+      return this.commit({
+        write: () => {
+          this.db.replaceAll(withoutLog(ws), ws.transactions);
+          return this.db.loadWorkspace();
+        },
+        answer: (next, ledger) => ({ message, backup, view: this.viewOf(next, origin, { ledger }) }),
+        ledgerAfter: () => Ledger.read(this.db),
+        undo: way,
+      });
+    }
+    try {
+      this.db = this.store.replaceDatabase(copy);
+      this.ws = this.db.loadWorkspace();
+      this.ledger = null;
+      this.db.transaction(() => {
+        undo.refuse(this.db, way.label, way.refusal);
+        this.db.setSetting('saved_at', new Date().toISOString());
+      });
+    } catch (err) {
+      this.db = this.store.db; // the workspace as it was, reopened
+      this.log(`restoring ${kept.name} failed: ${err.message}`);
+      throw new SaveError(err);
+    }
+    return { message, backup, view: this.viewOf(this.ws, origin) };
   }
 
   /** Closes the database: every change is on disk and the WAL folded in. */
@@ -237,7 +370,12 @@ class WorkspaceService {
   }
 
   returns() {
-    return returns(this.ws, this.ledgerNow());
+    return this.returnsOf(this.ws, this.ledgerNow());
+  }
+
+  // The Returns tab, with what is held valued at today's prices.
+  returnsOf(ws, ledger) {
+    return { ...returns(ws, ledger), holdings: heldStock(ws, this.db.holdingRows(), ledger) };
   }
 
   exportCsv(kind) {
@@ -276,6 +414,21 @@ class WorkspaceService {
     return { page, pageSize: PAGE_SIZE, total, rows: this.db.transactionPage(PAGE_SIZE, (page - 1) * PAGE_SIZE) };
   }
 
+  // Every item held or traded: what is held, how much of it the log accounts
+  // for, the hand-set correction, and how many more the log sold than was held.
+  holdingsOf() {
+    return this.db
+      .holdingRows()
+      .filter((h) => h.correction + h.traded !== 0)
+      .map(({ item, correction, traded }) => ({
+        item,
+        qty: Math.max(0, correction + traded),
+        traded,
+        correction,
+        oversold: Math.max(0, -(correction + traded)),
+      }));
+  }
+
   view(origin) {
     return this.viewOf(this.ws, origin);
   }
@@ -294,12 +447,13 @@ class WorkspaceService {
       items,
       recipes: ws.recipes,
       plan: ws.plan,
-      holdings: ws.holdings,
+      holdings: this.holdingsOf(),
       transactions: log.rows,
       transactionPage: { page: log.page, pageSize: log.pageSize, total: log.total },
       crafts,
       shopping,
-      returns: ledger ? returns(ws, ledger) : null,
+      returns: ledger ? this.returnsOf(ws, ledger) : null,
+      undo: undo.pending(this.db),
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
