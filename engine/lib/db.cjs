@@ -52,7 +52,25 @@ const MIGRATIONS = [
      key TEXT PRIMARY KEY,                    -- created, saved_at, craft_intermediates, next_transaction_id
      value TEXT NOT NULL
    ) STRICT;`,
-  // 2: holdings follow the trade log, and the last change can be undone.
+  // 2: price history. Every price an item had, with when it was set and on
+  // which side of the market (what one pays: buy; what one is paid: sell).
+  // Items that exist already get one buy row at their current price, timed
+  // at the last save: the price was set then or earlier.
+  `CREATE TABLE price_history (
+     id INTEGER PRIMARY KEY,
+     item TEXT NOT NULL REFERENCES items (id) ON DELETE CASCADE ON UPDATE CASCADE,
+     at TEXT NOT NULL,                        -- UTC, YYYY-MM-DDTHH:MM:SSZ
+     side TEXT NOT NULL CHECK (side IN ('buy', 'sell')),
+     price_cents INTEGER NOT NULL CHECK (price_cents >= 0)
+   ) STRICT;
+   CREATE INDEX price_history_by_item ON price_history (item, side, at, id);
+   INSERT INTO price_history (item, at, side, price_cents)
+     SELECT id,
+            COALESCE(strftime('%Y-%m-%dT%H:%M:%SZ', (SELECT value FROM settings WHERE key = 'saved_at')),
+                     strftime('%Y-%m-%dT%H:%M:%SZ', 'now')),
+            'buy', price_cents
+       FROM items ORDER BY rowid;`,
+  // 3: holdings follow the trade log, and the last change can be undone.
   // A holding was a quantity typed by hand; it becomes a correction on top of
   // what the log bought and sold, chosen so that every item shows the same
   // quantity held as before.
@@ -92,6 +110,13 @@ const MIGRATIONS = [
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 const CHUNK_ROWS = 5000;
+// The newest points of one item's history that a chart is given, per side.
+const HISTORY_POINTS = 2000;
+
+/** A time as the history stores it: UTC to the second. */
+function historyStamp(date = new Date()) {
+  return `${date.toISOString().slice(0, 19)}Z`;
+}
 
 /** The database file cannot be used: corrupt, not a database, or newer than this engine. */
 class UnusableDatabase extends Error {}
@@ -205,6 +230,10 @@ class WorkspaceDb {
          ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
       ),
       clearUndo: p('DELETE FROM undo_journal'),
+      lastHistoryId: p('SELECT coalesce(max(id), 0) AS id FROM price_history'),
+      historyRowsOf: p('SELECT id, item, at, side, price_cents FROM price_history WHERE item = ? ORDER BY id'),
+      deleteHistoryAfter: p('DELETE FROM price_history WHERE id > ?'),
+      insertHistoryRow: p('INSERT INTO price_history (id, item, at, side, price_cents) VALUES (?, ?, ?, ?, ?)'),
       insertTxn: p(
         `INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
          VALUES (?, ?, ?, ?, ?, ?, ?)`,
@@ -217,13 +246,23 @@ class WorkspaceDb {
         `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
          WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
       ),
+      insertHistory: p('INSERT INTO price_history (item, at, side, price_cents) VALUES (?, ?, ?, ?)'),
+      // Newest first, so the limit keeps the latest points; the reader turns them round.
+      historyOf: p(
+        `SELECT at, price_cents FROM price_history WHERE item = ? AND side = ?
+         ORDER BY at DESC, id DESC LIMIT ${HISTORY_POINTS}`,
+      ),
+      historyCount: p('SELECT count(*) AS n FROM price_history WHERE item = ? AND side = ?'),
+      latestPrice: p(
+        'SELECT at, price_cents FROM price_history WHERE item = ? AND side = ? ORDER BY at DESC, id DESC LIMIT 1',
+      ),
       txnPage: p(
         `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item
          ORDER BY t.date DESC, t.id DESC LIMIT ? OFFSET ?`,
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -283,9 +322,12 @@ class WorkspaceDb {
   /**
    * Writes what differs between two workspaces (as workspace.cjs builds
    * them: rows that did not change are the same objects). Call inside a
-   * transaction. Removals run first, children before parents.
+   * transaction. Removals run first, children before parents. A new item or
+   * a changed price adds a buy row to the price history at `pricedAt`;
+   * pass null when the caller records the history itself (an import
+   * carries its own times).
    */
-  writeChanges(prev, next) {
+  writeChanges(prev, next, pricedAt = historyStamp()) {
     const s = this.sql;
     const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
     const prevItems = keyed(prev.items, 'id');
@@ -306,7 +348,12 @@ class WorkspaceDb {
     for (const id of prevItems.keys()) if (!nextItems.has(id)) s.deleteItem.run(id);
 
     for (const [id, item] of nextItems) {
-      if (prevItems.get(id) !== item) s.upsertItem.run(id, item.name, item.name.toLowerCase(), toCents(item.price));
+      const before = prevItems.get(id);
+      if (before === item) continue;
+      s.upsertItem.run(id, item.name, item.name.toLowerCase(), toCents(item.price));
+      if (pricedAt !== null && (!before || before.price !== item.price)) {
+        s.insertHistory.run(id, pricedAt, 'buy', toCents(item.price));
+      }
     }
     for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
     if (writePlan) this.writePlan(next.plan);
@@ -327,7 +374,7 @@ class WorkspaceDb {
 
   /** Replaces the whole workspace (import, first start, setup). Call inside a transaction. */
   replaceAll(ws, transactions) {
-    for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'items']) {
+    for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
     this.sql.clearUndo.run();
@@ -404,6 +451,28 @@ class WorkspaceDb {
     }
   }
 
+  /** Adds one point to an item's price history. Call inside a transaction. */
+  recordPrice(item, at, side, price) {
+    this.sql.insertHistory.run(item, at, side, toCents(price));
+  }
+
+  /** The latest { at, price } of an item on one side, or null. */
+  latestPrice(item, side) {
+    const row = this.sql.latestPrice.get(item, side);
+    return row ? { at: row.at, price: fromCents(row.price_cents) } : null;
+  }
+
+  /**
+   * An item's price history on one side, oldest first: { points: [[at,
+   * price]], total } with at most the newest HISTORY_POINTS points.
+   */
+  priceHistory(item, side) {
+    const points = this.sql.historyOf.all(item, side).map(([at, price]) => [at, fromCents(price)]);
+    points.reverse();
+    const total = points.length < HISTORY_POINTS ? points.length : this.sql.historyCount.get(item, side).n;
+    return { points, total };
+  }
+
   /** One page of the log, newest first, with item names. */
   transactionPage(limit, offset) {
     return this.sql.txnPage.all(limit, offset).map((row) => ({ ...txnRow(row), name: row.name }));
@@ -414,4 +483,13 @@ class WorkspaceDb {
   }
 }
 
-module.exports = { WorkspaceDb, UnusableDatabase, SCHEMA_VERSION, toCents, fromCents };
+module.exports = {
+  WorkspaceDb,
+  UnusableDatabase,
+  MIGRATIONS,
+  SCHEMA_VERSION,
+  HISTORY_POINTS,
+  toCents,
+  fromCents,
+  historyStamp,
+};

@@ -12,7 +12,10 @@
 //   plan:     { entries: [[recipe, qty]], craftIntermediates } (when recipes or the plan change)
 //   holdings: [[item, correction]]
 //   log:      { remove: [id], restore: [transaction row] }
+//   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
 // }
+// A change of the catalogue adds price history rows (every id above `after`
+// is one of them) and a removed item takes its history with it.
 
 const { ValidationError } = require('./validate.cjs');
 
@@ -31,6 +34,11 @@ function rowsBefore(db, prev, next) {
   const ops = {};
   const items = changed(prev.items, next.items, 'id');
   if (items.length) {
+    const gone = items.filter((id) => !next.items.some((item) => item.id === id));
+    ops.history = {
+      after: s.lastHistoryId.get().id,
+      restore: gone.flatMap((id) => s.historyRowsOf.all(id).map((h) => [h.id, h.item, h.at, h.side, h.price_cents])),
+    };
     ops.items = items.map((id) => {
       const row = s.item.get(id);
       return [id, row ? [row.name, row.price_cents] : null];
@@ -100,6 +108,7 @@ function undoLast(db) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
+  if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
   for (const [output] of ops.recipes || []) s.deleteRecipe.run(output);
   for (const [id, row] of ops.items || []) {
@@ -116,6 +125,7 @@ function undoLast(db) {
     db.setSetting('craft_intermediates', ops.plan.craftIntermediates ? '1' : '0');
   }
   for (const [item, correction] of ops.holdings || []) s.setCorrection.run(item, correction);
+  for (const row of ops.history ? ops.history.restore : []) s.insertHistoryRow.run(...row);
   for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
   s.clearUndo.run();
   return { label: entry.label, log: log.remove.length + log.restore.length > 0 };
