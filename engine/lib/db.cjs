@@ -203,6 +203,11 @@ class WorkspaceDb {
       deleteItem: p('DELETE FROM items WHERE id = ?'),
       insertRecipe: p('INSERT INTO recipes (output, yield, minutes_x100) VALUES (?, ?, ?)'),
       deleteRecipe: p('DELETE FROM recipes WHERE output = ?'),
+      updateRecipe: p('UPDATE recipes SET yield = ?, minutes_x100 = ? WHERE output = ?'),
+      clearIngredients: p('DELETE FROM ingredients WHERE recipe = ?'),
+      // Undo puts a removed row back where it was: rowid keeps the order.
+      restoreItem: p('INSERT INTO items (rowid, id, name, name_key, price_cents) VALUES (?, ?, ?, ?, ?)'),
+      restoreRecipe: p('INSERT INTO recipes (rowid, output, yield, minutes_x100) VALUES (?, ?, ?, ?)'),
       insertIngredient: p('INSERT INTO ingredients (recipe, position, item, qty) VALUES (?, ?, ?, ?)'),
       clearPlan: p('DELETE FROM plan_entries'),
       insertPlan: p('INSERT INTO plan_entries (recipe, position, qty) VALUES (?, ?, ?)'),
@@ -214,8 +219,8 @@ class WorkspaceDb {
       setCorrection: p(
         'INSERT INTO holdings (item, correction) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET correction = excluded.correction',
       ),
-      item: p('SELECT name, price_cents FROM items WHERE id = ?'),
-      recipe: p('SELECT yield, minutes_x100 FROM recipes WHERE output = ?'),
+      item: p('SELECT rowid, name, price_cents FROM items WHERE id = ?'),
+      recipe: p('SELECT rowid, yield, minutes_x100 FROM recipes WHERE output = ?'),
       recipeIngredients: p('SELECT item, qty FROM ingredients WHERE recipe = ? ORDER BY position'),
       planRows: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
       txn: p('SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions WHERE id = ?'),
@@ -340,7 +345,7 @@ class WorkspaceDb {
       (item) => nextItems.has(item) && prevHeld.get(item) !== nextHeld.get(item),
     );
 
-    const droppedRecipes = [...prevRecipes].filter(([output, recipe]) => nextRecipes.get(output) !== recipe);
+    const droppedRecipes = [...prevRecipes].filter(([output]) => !nextRecipes.has(output));
     // Dropping a recipe takes its plan line with it, so the plan is written afresh.
     const writePlan = next.plan !== prev.plan || droppedRecipes.length > 0;
     if (writePlan) s.clearPlan.run();
@@ -355,7 +360,12 @@ class WorkspaceDb {
         s.insertHistory.run(id, pricedAt, 'buy', toCents(item.price));
       }
     }
-    for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
+    for (const [output, recipe] of nextRecipes) {
+      const before = prevRecipes.get(output);
+      if (before === recipe) continue;
+      if (before) this.updateRecipe(recipe);
+      else this.insertRecipe(recipe);
+    }
     if (writePlan) this.writePlan(next.plan);
     // A removed item takes its holding with it (ON DELETE CASCADE).
     for (const item of heldChanges) s.setHeld.run(item, nextHeld.get(item) || 0);
@@ -364,6 +374,13 @@ class WorkspaceDb {
 
   insertRecipe(recipe) {
     this.sql.insertRecipe.run(recipe.output, recipe.yield, Math.round(recipe.minutes * 100));
+    recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
+  }
+
+  // An edited recipe keeps its row, so it keeps its place and its plan line.
+  updateRecipe(recipe) {
+    this.sql.updateRecipe.run(recipe.yield, Math.round(recipe.minutes * 100), recipe.output);
+    this.sql.clearIngredients.run(recipe.output);
     recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
   }
 

@@ -7,8 +7,8 @@
 // (cents, hundredths of a minute), so nothing is rounded on the way back.
 //
 // ops = {
-//   items:    [[id, [name, priceCents] | null]]            null: it did not exist
-//   recipes:  [[output, [yield, minutesX100, [[item, qty]]] | null]]
+//   items:    [[id, [name, priceCents, rowid] | null]]     null: it did not exist
+//   recipes:  [[output, [yield, minutesX100, [[item, qty]], rowid] | null]]
 //   plan:     { entries: [[recipe, qty]], craftIntermediates } (when recipes or the plan change)
 //   holdings: [[item, correction]]
 //   log:      { remove: [id], restore: [transaction row] }
@@ -41,7 +41,7 @@ function rowsBefore(db, prev, next) {
     };
     ops.items = items.map((id) => {
       const row = s.item.get(id);
-      return [id, row ? [row.name, row.price_cents] : null];
+      return [id, row ? [row.name, row.price_cents, row.rowid] : null];
     });
   }
   const recipes = changed(prev.recipes, next.recipes, 'output');
@@ -50,7 +50,7 @@ function rowsBefore(db, prev, next) {
       const row = s.recipe.get(output);
       if (!row) return [output, null];
       const ingredients = s.recipeIngredients.all(output).map((ing) => [ing.item, ing.qty]);
-      return [output, [row.yield, row.minutes_x100, ingredients]];
+      return [output, [row.yield, row.minutes_x100, ingredients, row.rowid]];
     });
   }
   // Removing or rewriting a recipe rewrites the plan (its lines cascade).
@@ -110,14 +110,21 @@ function undoLast(db) {
   for (const id of log.remove) s.deleteTxn.run(id);
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
-  for (const [output] of ops.recipes || []) s.deleteRecipe.run(output);
+  // A row that is there is changed in place; one that is gone is put back
+  // with its old rowid, so every list keeps its order.
+  for (const [output, row] of ops.recipes || []) {
+    if (!row) s.deleteRecipe.run(output);
+    else s.clearIngredients.run(output);
+  }
   for (const [id, row] of ops.items || []) {
-    if (row) s.upsertItem.run(id, row[0], row[0].toLowerCase(), row[1]);
-    else s.deleteItem.run(id);
+    if (!row) s.deleteItem.run(id);
+    else if (s.item.get(id)) s.upsertItem.run(id, row[0], row[0].toLowerCase(), row[1]);
+    else s.restoreItem.run(row[2], id, row[0], row[0].toLowerCase(), row[1]);
   }
   for (const [output, row] of ops.recipes || []) {
     if (!row) continue;
-    s.insertRecipe.run(output, row[0], row[1]);
+    if (s.recipe.get(output)) s.updateRecipe.run(row[0], row[1], output);
+    else s.restoreRecipe.run(row[3], output, row[0], row[1]);
     row[2].forEach(([item, qty], i) => s.insertIngredient.run(output, i, item, qty));
   }
   if (ops.plan) {
