@@ -29,8 +29,16 @@ const SECURITY_HEADERS = {
 
 // Static files are a fixed list read once at start; request paths are never
 // turned into file paths.
+// The page's scripts are ES modules that import each other by these paths.
+const JS = 'text/javascript; charset=utf-8';
 const STATIC_FILES = {
-  '/app.js': ['app.js', 'text/javascript; charset=utf-8'],
+  '/app.js': ['app.js', JS],
+  '/shared.js': ['shared.js', JS],
+  '/tabs/crafts.js': ['tabs/crafts.js', JS],
+  '/tabs/plan.js': ['tabs/plan.js', JS],
+  '/tabs/transactions.js': ['tabs/transactions.js', JS],
+  '/tabs/returns.js': ['tabs/returns.js', JS],
+  '/tabs/prices.js': ['tabs/prices.js', JS],
   '/style.css': ['style.css', 'text/css; charset=utf-8'],
 };
 

@@ -509,8 +509,28 @@ describe('page', () => {
     const page = await request(engine.url);
     assert.match(page.body, /<div id="toast"[^>]*>/);
     const script = await request(keyed(engine, '/app.js'));
-    assert.match(script.headers['content-type'], /^text\/javascript/);
-    assert.match(script.body, /^function toast\(message\) \{$/m, 'toast is a top-level (global) function');
+    assert.match(script.body, /^globalThis\.toast = toast;$/m, 'the entry module makes toast global');
+  });
+
+  test('every module the page imports is served as JavaScript', async (t) => {
+    const engine = await start(t);
+    const page = await request(engine.url);
+    const entries = [...page.body.matchAll(/<script type="module" src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+    assert.deepEqual(entries, ['/app.js'], 'one entry module, no classic scripts');
+    const seen = new Set();
+    const queue = [...entries];
+    while (queue.length) {
+      const route = queue.shift();
+      if (seen.has(route)) continue;
+      seen.add(route);
+      const res = await request(keyed(engine, route));
+      assert.equal(res.status, 200, route);
+      assert.match(res.headers['content-type'], /^text\/javascript/, route);
+      for (const [, spec] of res.body.matchAll(/^import .* from '([^']+)';$/gm)) {
+        queue.push(new URL(spec, new URL(route, engine.origin)).pathname);
+      }
+    }
+    assert.ok(seen.has('/shared.js') && seen.has('/tabs/prices.js'), `modules reached: ${[...seen].join(', ')}`);
   });
 
   test('an unreadable saved workspace is kept aside, the sample is loaded and the page says so', async (t) => {

@@ -1,0 +1,168 @@
+// Craft plan: what to craft, the shopping list it needs and what is held.
+import { ui, render, withKey, h, dataTable, money, count, duration, itemsById, itemOptions, errorBox, change } from '../shared.js';
+
+function planEntriesFromInputs(panel) {
+  return [...panel.querySelectorAll('[data-plan-qty]')].map((input) => ({ recipe: input.dataset.planQty, qty: input.value }));
+}
+
+export function renderPlan(panel) {
+  const view = ui.view;
+  const items = itemsById();
+  const shopping = view.shopping;
+  const heldById = new Map(view.holdings.map((h0) => [h0.item, h0.qty]));
+
+  panel.append(
+    h(
+      'div',
+      { class: 'panel-head' },
+      h('div', null, h('h2', null, 'Craft plan'), h('p', null, 'Pick what to craft and how many times. The shopping list uses what you already hold first and prices the rest at current market prices.')),
+    ),
+  );
+
+  const savePlan = (entries, craftIntermediates) =>
+    change('plan', '/api/plan', { entries, craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
+
+  const planRows = view.plan.entries.map((entry) =>
+    h(
+      'tr',
+      null,
+      h('td', null, h('span', { class: 'item-name' }, items.get(entry.recipe).name)),
+      h(
+        'td',
+        { class: 'num' },
+        h('input', {
+          class: 'num',
+          inputmode: 'numeric',
+          'aria-label': `Crafts of ${items.get(entry.recipe).name}`,
+          'data-plan-qty': entry.recipe,
+          value: String(entry.qty),
+          onchange: () => savePlan(planEntriesFromInputs(panel)),
+        }),
+      ),
+      h('td', { class: 'actions' }, h('button', { type: 'button', class: 'button small ghost danger', onclick: () => savePlan(view.plan.entries.filter((e) => e.recipe !== entry.recipe)) }, 'Remove')),
+    ),
+  );
+
+  const addSelect = h(
+    'select',
+    { 'aria-label': 'Recipe to add' },
+    h('option', { value: '' }, 'Choose a recipe…'),
+    view.crafts
+      .filter((r) => !view.plan.entries.some((e) => e.recipe === r.recipe))
+      .sort((a, b) => a.name.localeCompare(b.name))
+      .map((r) => h('option', { value: r.recipe }, r.name)),
+  );
+  const addQty = h('input', { class: 'num', inputmode: 'numeric', value: '1', 'aria-label': 'Number of crafts' });
+  const addForm = h(
+    'form',
+    {
+      class: 'form-row',
+      novalidate: true,
+      onsubmit: (e) => {
+        e.preventDefault();
+        if (!addSelect.value) {
+          ui.errors.plan = ['Choose a recipe to add.'];
+          render();
+          return;
+        }
+        savePlan([...planEntriesFromInputs(panel), { recipe: addSelect.value, qty: addQty.value }]);
+      },
+    },
+    h('label', { class: 'field grow' }, 'Recipe', addSelect),
+    h('label', { class: 'field' }, 'Crafts', addQty),
+    h('button', { type: 'submit', class: 'button' }, 'Add to plan'),
+  );
+
+  const planCard = h(
+    'div',
+    { class: 'card' },
+    h('div', { class: 'card-head' }, h('h3', null, 'What to craft'), planRows.length ? h('button', { type: 'button', class: 'button small ghost', onclick: () => savePlan([]) }, 'Clear plan') : null),
+    planRows.length
+      ? h('table', null, h('thead', null, h('tr', null, h('th', null, 'Recipe'), h('th', { class: 'num' }, 'Crafts'), h('th', null, ''))), h('tbody', null, planRows))
+      : h('p', { class: 'empty' }, 'The plan is empty. Add recipes below or use “+ Plan” on the Crafts tab.'),
+    h('div', { class: 'form-row' }, h('label', { class: 'check' }, h('input', { type: 'checkbox', checked: view.plan.craftIntermediates, onchange: (e) => savePlan(view.plan.entries, e.target.checked) }), 'Craft intermediates myself (buy only what has no recipe)')),
+    addForm,
+    errorBox('plan'),
+  );
+
+  const stepItems = shopping.crafts.map((c) =>
+    h(
+      'li',
+      null,
+      h('span', null, `${count(c.crafts)} × ${c.name}`, c.units !== c.crafts ? h('span', { class: 'muted' }, ` (${count(c.units)} made)`) : null, !c.planned ? h('span', { class: 'muted' }, ' · intermediate') : null, c.fromStock ? h('span', { class: 'muted' }, ` · ${count(c.fromStock)} from stock`) : null),
+      h('span', { class: 'muted' }, duration(c.minutes)),
+    ),
+  );
+  const stepsCard = h(
+    'div',
+    { class: 'card' },
+    h('div', { class: 'card-head' }, h('h3', null, 'Crafting steps'), shopping.crafts.length ? h('span', { class: 'muted' }, `Total time ${duration(shopping.totalMinutes)}`) : null),
+    stepItems.length ? h('ul', { class: 'steps' }, stepItems) : h('p', { class: 'muted' }, 'Nothing to craft yet.'),
+  );
+
+  const saveHeld = (id, value) => change('held', '/api/holdings', { holdings: { [id]: value } }, { quiet: true });
+  const shopRows = shopping.rows.map((r) =>
+    h(
+      'tr',
+      null,
+      h('td', null, h('span', { class: 'item-name' }, r.name)),
+      h('td', { class: 'num' }, count(r.needed)),
+      h('td', { class: 'num' }, h('input', { class: 'num', inputmode: 'numeric', 'aria-label': `Held: ${r.name}`, value: String(heldById.get(r.item) || 0), onchange: (e) => saveHeld(r.item, e.target.value) })),
+      h('td', { class: 'num' }, h('strong', null, count(r.toBuy))),
+      h('td', { class: 'num' }, money(r.unitPrice)),
+      h('td', { class: 'num' }, money(r.cost)),
+    ),
+  );
+  const shoppingCard = h(
+    'div',
+    { class: 'card flush' },
+    h('div', { class: 'card-head' }, h('h3', null, 'Shopping list'), h('a', { class: 'button small', href: withKey('/api/export.csv?kind=shopping'), download: true }, 'Export CSV')),
+    dataTable(h('tr', null, h('th', null, 'Item'), h('th', { class: 'num' }, 'Needed'), h('th', { class: 'num' }, 'Held'), h('th', { class: 'num' }, 'To buy'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Cost')), shopRows, 6, 'Nothing to buy.', shopRows.length ? h('tfoot', null, h('tr', null, h('td', { colspan: 5 }, 'Total to spend'), h('td', { class: 'num' }, money(shopping.totalCost)))) : null),
+    errorBox('held') ? h('div', { class: 'toolbar' }, errorBox('held')) : null,
+  );
+
+  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard()), h('div', null, shoppingCard, stepsCard)));
+}
+
+function holdingsCard() {
+  const view = ui.view;
+  const items = itemsById();
+  const select = h('select', { 'aria-label': 'Item held' }, itemOptions('', 'Choose an item…'));
+  const qty = h('input', { class: 'num', inputmode: 'numeric', 'aria-label': 'Quantity held' });
+  return h(
+    'div',
+    { class: 'card' },
+    h('h3', null, 'What you hold'),
+    view.holdings.length
+      ? h(
+          'div',
+          { class: 'chips' },
+          [...view.holdings]
+            .sort((a, b) => items.get(a.item).name.localeCompare(items.get(b.item).name))
+            .map((hd) =>
+              h('span', { class: 'chip' }, `${items.get(hd.item).name} × ${count(hd.qty)}`, h('button', { type: 'button', 'aria-label': `Clear ${items.get(hd.item).name}`, onclick: () => change('holdings', '/api/holdings', { holdings: { [hd.item]: 0 } }, { quiet: true }) }, '×')),
+            ),
+        )
+      : h('p', { class: 'muted' }, 'Nothing recorded. Items you hold are used before the list tells you to buy.'),
+    h(
+      'form',
+      {
+        class: 'form-row',
+        novalidate: true,
+        onsubmit: (e) => {
+          e.preventDefault();
+          if (!select.value) {
+            ui.errors.holdings = ['Choose an item.'];
+            render();
+            return;
+          }
+          change('holdings', '/api/holdings', { holdings: { [select.value]: qty.value } });
+        },
+      },
+      h('label', { class: 'field grow' }, 'Item', select),
+      h('label', { class: 'field' }, 'Quantity', qty),
+      h('button', { type: 'submit', class: 'button' }, 'Set'),
+    ),
+    errorBox('holdings'),
+  );
+}
