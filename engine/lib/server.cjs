@@ -39,6 +39,8 @@ const STATIC_FILES = {
   '/tabs/transactions.js': ['tabs/transactions.js', JS],
   '/tabs/returns.js': ['tabs/returns.js', JS],
   '/tabs/prices.js': ['tabs/prices.js', JS],
+  '/tabs/settings.js': ['tabs/settings.js', JS],
+  '/undo.js': ['undo.js', JS],
   '/style.css': ['style.css', 'text/css; charset=utf-8'],
 };
 

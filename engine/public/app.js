@@ -8,12 +8,14 @@ import { renderPlan } from './tabs/plan.js';
 import { renderTransactions } from './tabs/transactions.js';
 import { renderReturns } from './tabs/returns.js';
 import { renderPrices } from './tabs/prices.js';
+import { renderSettings } from './tabs/settings.js';
+import { renderUndo } from './undo.js';
 
 // The desktop shell calls toast("CSV saved to ...") as a global after it has
 // saved an export.
 globalThis.toast = toast;
 
-const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices };
+const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices, settings: renderSettings };
 
 function renderFrame() {
   const view = ui.view;
@@ -27,6 +29,7 @@ function renderFrame() {
   const windowStatus = document.getElementById('window-status');
   windowStatus.textContent = view.window ? 'Window connected' : '';
   windowStatus.className = view.window ? 'dot' : '';
+  renderUndo(document.getElementById('undo-bar'));
   document.getElementById('saved-status').textContent = view.savedAt ? `Saved ${new Date(view.savedAt).toLocaleString()}` : 'Not saved yet';
 }
 

@@ -22,7 +22,7 @@ export function toast(message) {
 }
 
 export const KEY = new URLSearchParams(location.search).get('key');
-export const TABS = ['crafts', 'plan', 'transactions', 'returns', 'prices'];
+export const TABS = ['crafts', 'plan', 'transactions', 'returns', 'prices', 'settings'];
 export const KIND_LABEL = { raw: 'Material', intermediate: 'Intermediate', product: 'Product' };
 
 export const ui = {
@@ -200,7 +200,8 @@ export async function change(form, path, body, { quiet = false } = {}) {
     ui.errors[form] = [];
     ui.view = result.view;
     ui.txnLog = null;
-    if (result.view.returns) ui.returns = result.view.returns;
+    // Held stock is valued at today's prices, so any change can move returns.
+    ui.returns = result.view.returns || null;
     render();
     if (!quiet && result.message) toast(result.message);
     return true;

@@ -114,6 +114,7 @@ export function renderCrafts(panel) {
         'td',
         { class: 'actions' },
         h('button', { type: 'button', class: 'button small', onclick: () => addToPlan(r.recipe), title: 'Add one craft to the craft plan' }, '+ Plan'),
+        h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
         confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`),
       ),
     );
@@ -145,9 +146,10 @@ function recipeForm() {
       ),
     );
   });
+  const editing = draft.editing ? itemsById().get(draft.editing) : null;
   const submit = (e) => {
     e.preventDefault();
-    change('recipes', '/api/recipes/add', {
+    change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
       output: draft.output,
       yield: draft.yield,
       minutes: draft.minutes,
@@ -160,14 +162,14 @@ function recipeForm() {
   const details = h(
     'details',
     { class: 'card adder', open: draft.open, ontoggle: (e) => { draft.open = e.target.open; } },
-    h('summary', null, 'Add a recipe'),
+    h('summary', null, editing ? `Edit the recipe for ${editing.name}` : 'Add a recipe'),
     h(
       'form',
       { onsubmit: submit, novalidate: true },
       h(
         'div',
         { class: 'form-row' },
-        h('label', { class: 'field grow' }, 'Makes', h('select', { onchange: (e) => { draft.output = e.target.value; } }, itemOptions(draft.output))),
+        h('label', { class: 'field grow' }, 'Makes', h('select', { disabled: Boolean(editing), onchange: (e) => { draft.output = e.target.value; } }, itemOptions(draft.output))),
         h('label', { class: 'field' }, 'Yield per craft', h('input', { class: 'num', inputmode: 'numeric', value: draft.yield, oninput: (e) => { draft.yield = e.target.value; } })),
         h('label', { class: 'field' }, 'Time (minutes)', h('input', { class: 'num', inputmode: 'decimal', value: draft.minutes, oninput: (e) => { draft.minutes = e.target.value; } })),
       ),
@@ -177,10 +179,28 @@ function recipeForm() {
         'div',
         { class: 'form-row' },
         h('button', { type: 'button', class: 'button small', onclick: () => { draft.ingredients.push({ item: '', qty: '1' }); render(); } }, '+ Ingredient'),
-        h('button', { type: 'submit', class: 'button primary' }, 'Add recipe'),
+        h('button', { type: 'submit', class: 'button primary' }, editing ? 'Save recipe' : 'Add recipe'),
+        editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.recipeDraft = null; ui.errors.recipes = []; render(); } }, 'Cancel') : null,
       ),
       errorBox('recipes'),
     ),
   );
   return details;
+}
+
+// Fills the recipe form with a recipe as it is; saving replaces it in place.
+function editRecipe(row) {
+  const recipe = ui.view.recipes.find((r) => r.output === row.recipe);
+  ui.recipeDraft = {
+    editing: recipe.output,
+    output: recipe.output,
+    yield: String(recipe.yield),
+    minutes: String(recipe.minutes),
+    ingredients: recipe.ingredients.map((ing) => ({ item: ing.item, qty: String(ing.qty) })),
+    open: true,
+  };
+  ui.errors.recipes = [];
+  render();
+  const form = document.querySelector('#panel-crafts details.adder');
+  if (form) form.scrollIntoView({ block: 'nearest' });
 }

@@ -17,15 +17,17 @@ export function renderTransactions(panel) {
       novalidate: true,
       onsubmit: (e) => {
         e.preventDefault();
-        change('transactions', '/api/transactions/add', { ...draft }).then((ok) => {
+        const { editing, ...fields } = draft;
+        const sent = editing ? change('transactions', '/api/transactions/edit', { id: editing, ...fields }) : change('transactions', '/api/transactions/add', fields);
+        sent.then((ok) => {
           if (ok) {
-            ui.txnDraft = { ...draft, qty: '', unitPrice: '', fee: '' };
+            ui.txnDraft = { ...fields, qty: '', unitPrice: '', fee: '', date: editing ? today() : fields.date };
             render();
           }
         });
       },
     },
-    h('h3', null, 'Record a trade'),
+    h('h3', null, draft.editing ? `Edit trade #${draft.editing}` : 'Record a trade'),
     h(
       'div',
       { class: 'form-row' },
@@ -35,7 +37,8 @@ export function renderTransactions(panel) {
       h('label', { class: 'field' }, 'Quantity', h('input', { class: 'num', inputmode: 'numeric', value: draft.qty, oninput: bind('qty') })),
       h('label', { class: 'field' }, 'Unit price', h('input', { class: 'num', inputmode: 'decimal', value: draft.unitPrice, oninput: bind('unitPrice') })),
       h('label', { class: 'field' }, 'Fee', h('input', { class: 'num', inputmode: 'decimal', value: draft.fee, placeholder: '0.00', oninput: bind('fee') })),
-      h('button', { type: 'submit', class: 'button primary' }, 'Add'),
+      h('button', { type: 'submit', class: 'button primary' }, draft.editing ? 'Save' : 'Add'),
+      draft.editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.txnDraft = null; ui.errors.transactions = []; render(); } }, 'Cancel') : null,
     ),
     errorBox('transactions'),
   );
@@ -56,7 +59,12 @@ export function renderTransactions(panel) {
       h('td', { class: 'num' }, money(t.unitPrice)),
       h('td', { class: 'num' }, t.fee ? money(t.fee) : '—'),
       h('td', { class: `num ${signClass(flow)}` }, money(Math.round(flow * 100) / 100)),
-      h('td', { class: 'actions' }, confirmButton('Delete', () => change('transactions', '/api/transactions/remove', { id: t.id }))),
+      h(
+        'td',
+        { class: 'actions' },
+        h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit trade #${t.id}`, onclick: () => editTrade(t) }, 'Edit'),
+        confirmButton('Delete', () => change('transactions', '/api/transactions/remove', { id: t.id })),
+      ),
     );
   });
   panel.append(
@@ -85,4 +93,13 @@ async function showLogPage(page) {
     ui.errors.transactions = err.messages;
   }
   render();
+}
+
+// Fills the trade form with a logged trade; saving replaces it in place.
+function editTrade(t) {
+  const plain = (n) => String(n);
+  ui.txnDraft = { editing: t.id, date: t.date, side: t.side, item: t.item, qty: plain(t.qty), unitPrice: plain(t.unitPrice), fee: t.fee ? plain(t.fee) : '' };
+  ui.errors.transactions = [];
+  render();
+  window.scrollTo({ top: 0 });
 }
