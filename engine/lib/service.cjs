@@ -96,8 +96,23 @@ class WorkspaceService {
   // workspace; answer(next, ledger) builds the reply. ledgerAfter() gives the
   // ledger of the log as written (it runs inside the transaction); without
   // it the log did not change. undo is { label, ops() } where ops() reads the
-  // rows about to change (before write runs), or { label, refusal }.
-  commit({ write, answer, ledgerAfter = () => this.ledger, undo: way }) {
+  // rows about to change (before write runs), or { label, refusal }. A change
+  // without one empties the journal: an older change's rows must never be
+  // written back over it.
+  commit(change, ...positional) {
+    // The earlier call form (next, write, answer, ledgerAfter): a change that keeps no undo.
+    if (!change || typeof change.write !== 'function') {
+      const [write, answer, ledgerAfter] = positional;
+      return this.commit({
+        write: () => {
+          write();
+          return change;
+        },
+        answer: (next, ledger) => answer(ledger),
+        ledgerAfter,
+      });
+    }
+    const { write, answer, ledgerAfter = () => this.ledger, undo: way } = change;
     let next;
     let ledger;
     let result;
@@ -105,8 +120,9 @@ class WorkspaceService {
       result = this.db.transaction(() => {
         const ops = way && way.ops ? way.ops() : null;
         next = write();
-        if (way && way.refusal) undo.refuse(this.db, way.label, way.refusal);
-        else if (way) undo.record(this.db, way.label, ops);
+        if (!way) undo.forget(this.db);
+        else if (way.refusal) undo.refuse(this.db, way.label, way.refusal);
+        else undo.record(this.db, way.label, ops);
         this.db.setSetting('saved_at', new Date().toISOString());
         ledger = ledgerAfter();
         return answer(next, ledger);

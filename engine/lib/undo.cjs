@@ -89,6 +89,11 @@ function refuse(db, label, reason) {
   db.sql.setUndo.run(label, reason, '{}');
 }
 
+/** Drops the way back: after a change that keeps none, nothing older may be written back. */
+function forget(db) {
+  db.sql.clearUndo.run();
+}
+
 /** { label, refusal } of the change that can be undone next, or null. */
 function pending(db) {
   const row = db.sql.undoLabel.get();
@@ -138,4 +143,4 @@ function undoLast(db) {
   return { label: entry.label, log: log.remove.length + log.restore.length > 0 };
 }
 
-module.exports = { rowsBefore, record, refuse, pending, undoLast, MAX_UNDO_BYTES };
+module.exports = { rowsBefore, record, refuse, forget, pending, undoLast, MAX_UNDO_BYTES };

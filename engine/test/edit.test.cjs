@@ -266,3 +266,14 @@ test('a whole-workspace change is refused by undo with a reason', async (t) => {
     assert.ok(service.db.db.prepare('SELECT length(ops) AS n FROM undo_journal').get().n < 10, 'the journal stays small');
   });
 });
+
+test('a change that keeps no way back empties the journal, so nothing older is written over it', (t) => {
+  const service = started(t);
+  service.apply('prices', { prices: { driftsand: '5' } }, '');
+  const prev = service.ws;
+  const next = { ...prev, items: prev.items.map((i) => (i.id === 'driftsand' ? { ...i, price: 6 } : i)) };
+  service.commit(next, () => service.db.writeChanges(prev, next), () => ({}));
+  assert.equal(service.view('').undo, null);
+  assert.match(refusal(() => service.apply('undo', {}, '')), /There is nothing to undo/);
+  assert.equal(service.ws.items.find((i) => i.id === 'driftsand').price, 6);
+});
