@@ -4,7 +4,7 @@
 // Sums are kept unrounded while they are built and rounded to cents only in
 // the returned rows, so rounding never compounds.
 
-const { itemMap } = require('./workspace.cjs');
+const { itemMap, DEFAULT_PRICING } = require('./workspace.cjs');
 const { MAX_AMOUNT, plainNumber } = require('./validate.cjs');
 
 function cents(x) {
@@ -39,24 +39,55 @@ function itemKinds(ws) {
 }
 
 /**
- * One row per recipe. Ingredients are valued at their current market price
- * (whether or not they could be crafted instead), and the output at its
- * market price times the recipe's yield. Sorted by profit per hour, best
- * first.
+ * What one unit of each item costs a crafter. With valuation "buy" that is
+ * its market price; with "craft" it is the cheaper of the market price and
+ * crafting it from its own ingredients (each valued the same way, so a
+ * chain is followed to its cheapest source; crafting time is not priced).
+ * Returns id -> { cost, source: 'buy' | 'craft' }.
+ */
+function unitCosts(ws, valuation) {
+  const items = itemMap(ws);
+  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
+  const costs = new Map();
+  const costOf = (id) => {
+    let known = costs.get(id);
+    if (known) return known;
+    known = { cost: items.get(id).price, source: 'buy' };
+    const recipe = valuation === 'craft' ? byOutput.get(id) : undefined;
+    if (recipe) {
+      // Recipes are checked to be free of cycles, so this recursion ends.
+      const crafted = recipe.ingredients.reduce((sum, ing) => sum + ing.qty * costOf(ing.item).cost, 0) / recipe.yield;
+      if (crafted < known.cost) known = { cost: crafted, source: 'craft' };
+    }
+    costs.set(id, known);
+    return known;
+  };
+  return costOf;
+}
+
+/**
+ * One row per recipe. Ingredients are valued at their market price, or
+ * (valuation "craft") at what crafting them costs when that is cheaper; the
+ * output at its market price times the recipe's yield, less the market fee
+ * (a percentage of the sale). Sorted by profit per hour, best first.
  */
 function profitability(ws) {
   const items = itemMap(ws);
+  const pricing = ws.pricing || DEFAULT_PRICING;
+  const costOf = unitCosts(ws, pricing.ingredientValuation);
   const rows = ws.recipes.map((recipe) => {
     const output = items.get(recipe.output);
     let cost = 0;
     const ingredients = recipe.ingredients.map((ing) => {
       const item = items.get(ing.item);
-      const lineCost = ing.qty * item.price;
+      const unit = costOf(ing.item);
+      const lineCost = ing.qty * unit.cost;
       cost += lineCost;
-      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: item.price, cost: cents(lineCost) };
+      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: cents(unit.cost), source: unit.source, cost: cents(lineCost) };
     });
     const sale = output.price * recipe.yield;
-    const margin = sale - cost;
+    const fee = (sale * pricing.marketFeePercent) / 100;
+    const margin = sale - fee - cost;
     return {
       recipe: recipe.output,
       name: output.name,
@@ -65,6 +96,7 @@ function profitability(ws) {
       ingredients,
       ingredientCost: cents(cost),
       saleValue: cents(sale),
+      marketFee: cents(fee),
       margin: cents(margin),
       marginPercent: ratioPercent(margin, sale),
       profitPerHour: cents((margin / recipe.minutes) * 60),

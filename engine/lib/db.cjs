@@ -6,6 +6,7 @@
 // Every statement is prepared with bound parameters.
 
 const { DatabaseSync } = require('./sqlite.cjs');
+const { DEFAULT_PRICING } = require('./workspace.cjs');
 
 const MIGRATIONS = [
   // 1: the first schema
@@ -235,6 +236,7 @@ class WorkspaceDb {
          ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
       ),
       clearUndo: p('DELETE FROM undo_journal'),
+      deleteSetting: p('DELETE FROM settings WHERE key = ?'),
       lastHistoryId: p('SELECT coalesce(max(id), 0) AS id FROM price_history'),
       historyRowsOf: p('SELECT id, item, at, side, price_cents FROM price_history WHERE item = ? ORDER BY id'),
       deleteHistoryAfter: p('DELETE FROM price_history WHERE id > ?'),
@@ -257,6 +259,7 @@ class WorkspaceDb {
         `SELECT at, price_cents FROM price_history WHERE item = ? AND side = ?
          ORDER BY at DESC, id DESC LIMIT ${HISTORY_POINTS}`,
       ),
+      hasPoint: p('SELECT 1 AS found FROM price_history WHERE item = ? AND side = ? AND at = ? AND price_cents = ? LIMIT 1'),
       historyCount: p('SELECT count(*) AS n FROM price_history WHERE item = ? AND side = ?'),
       latestPrice: p(
         'SELECT at, price_cents FROM price_history WHERE item = ? AND side = ? ORDER BY at DESC, id DESC LIMIT 1',
@@ -321,6 +324,10 @@ class WorkspaceDb {
       },
       holdings: this.heldList(),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
+      pricing: {
+        marketFeePercent: Number(this.setting('market_fee_percent') ?? DEFAULT_PRICING.marketFeePercent),
+        ingredientValuation: this.setting('ingredient_valuation') ?? DEFAULT_PRICING.ingredientValuation,
+      },
     };
   }
 
@@ -370,6 +377,10 @@ class WorkspaceDb {
     // A removed item takes its holding with it (ON DELETE CASCADE).
     for (const item of heldChanges) s.setHeld.run(item, nextHeld.get(item) || 0);
     if (next.nextTransactionId !== prev.nextTransactionId) this.setSetting('next_transaction_id', next.nextTransactionId);
+    if (next.pricing && next.pricing !== prev.pricing) {
+      this.setSetting('market_fee_percent', next.pricing.marketFeePercent);
+      this.setSetting('ingredient_valuation', next.pricing.ingredientValuation);
+    }
   }
 
   insertRecipe(recipe) {
@@ -471,6 +482,11 @@ class WorkspaceDb {
   /** Adds one point to an item's price history. Call inside a transaction. */
   recordPrice(item, at, side, price) {
     this.sql.insertHistory.run(item, at, side, toCents(price));
+  }
+
+  /** Whether the history holds this very point already. */
+  hasPricePoint(item, at, side, price) {
+    return this.sql.hasPoint.get(item, side, at, toCents(price)) !== undefined;
   }
 
   /** The latest { at, price } of an item on one side, or null. */

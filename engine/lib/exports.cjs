@@ -1,14 +1,16 @@
 'use strict';
-// The four CSV downloads. Any kind other than shopping, transactions or
-// returns gets the crafts (recipe profitability) table. The source gives the
-// workspace, its log oldest first and its returns:
-//   { ws, transactionsByDate(): iterable, returns(): returns() result }
+// The CSV downloads. Any kind other than shopping, transactions, returns or
+// prices gets the crafts (recipe profitability) table. The source gives the
+// workspace, its log oldest first, its returns and the latest price of an
+// item on one side of the market:
+//   { ws, transactionsByDate(): iterable, returns(): returns() result,
+//     latestPrice(item, side): { at, price } | null }
 
 const { toCsv } = require('./csv.cjs');
-const { cents, profitability, shoppingList } = require('./calc.cjs');
+const { byName, cents, profitability, shoppingList } = require('./calc.cjs');
 const { itemMap } = require('./workspace.cjs');
 
-const KINDS = ['crafts', 'shopping', 'transactions', 'returns'];
+const KINDS = ['crafts', 'shopping', 'transactions', 'returns', 'prices'];
 
 function craftsCsv({ ws }) {
   const rows = profitability(ws).map((r) => ({
@@ -23,6 +25,7 @@ function craftsCsv({ ws }) {
       { header: 'Minutes', key: 'minutes', type: 'decimal' },
       { header: 'Ingredient cost', key: 'ingredientCost', type: 'money' },
       { header: 'Sale value', key: 'saleValue', type: 'money' },
+      { header: 'Market fee', key: 'marketFee', type: 'money' },
       { header: 'Margin', key: 'margin', type: 'money' },
       { header: 'Margin %', key: 'marginPercent', type: 'percent' },
       { header: 'Profit per hour', key: 'profitPerHour', type: 'money' },
@@ -89,10 +92,34 @@ function returnsCsv(source) {
   );
 }
 
+// Reads back through the import: the current (buy) price and the latest
+// sell price with the time each was set; one row when they were set
+// together, two when not, so that every time is kept.
+function* priceRows(source) {
+  for (const item of [...source.ws.items].sort(byName)) {
+    const buy = source.latestPrice(item.id, 'buy');
+    const sell = source.latestPrice(item.id, 'sell');
+    if (sell && (!buy || sell.at !== buy.at)) yield { name: item.name, price: null, sell: sell.price, updated: sell.at };
+    if (buy || !sell) yield { name: item.name, price: item.price, sell: sell && buy && sell.at === buy.at ? sell.price : null, updated: buy ? buy.at : '' };
+  }
+}
+
+function pricesCsv(source) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Price', key: 'price', type: 'money' },
+      { header: 'Sell price', key: 'sell', type: 'money' },
+      { header: 'Updated', key: 'updated', type: 'text' },
+    ],
+    priceRows(source),
+  );
+}
+
 /** Returns { kind, filename, body } for a requested kind. */
 function exportCsv(source, requestedKind) {
   const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
-  const build = { crafts: craftsCsv, shopping: shoppingCsv, transactions: transactionsCsv, returns: returnsCsv }[kind];
+  const build = { crafts: craftsCsv, shopping: shoppingCsv, transactions: transactionsCsv, returns: returnsCsv, prices: pricesCsv }[kind];
   return { kind, filename: `${kind}.csv`, body: build(source) };
 }
 

@@ -13,6 +13,18 @@ const crypto = require('node:crypto');
 const { ValidationError } = require('./validate.cjs');
 
 const MAX_BODY_BYTES = 64 * 1024;
+// An import carries a whole file; its text is counted as it is read, like any body.
+const MAX_IMPORT_BYTES = 8 * 1024 * 1024;
+const BODY_LIMITS = new Map([
+  ['/api/import', MAX_IMPORT_BYTES],
+  ['/api/import/preview', MAX_IMPORT_BYTES],
+]);
+
+function tooLarge(limit) {
+  return limit === MAX_BODY_BYTES
+    ? 'The request is too large.'
+    : `The import is too large: at most ${limit / 1024 / 1024} MB can be imported at once; split the file.`;
+}
 // Bytes that are not UTF-8 are refused, not turned into U+FFFD and saved.
 const STRICT_UTF8 = new TextDecoder('utf-8', { fatal: true });
 
@@ -137,9 +149,9 @@ function sendJson(res, status, data) {
   send(res, status, 'application/json; charset=utf-8', JSON.stringify(data));
 }
 
-// Reads a JSON body of at most MAX_BODY_BYTES. The declared length was
+// Reads a JSON body of at most `limit` bytes. The declared length was
 // checked by the gate already; a chunked body is counted as it arrives.
-function readJsonBody(req) {
+function readJsonBody(req, limit) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
@@ -152,9 +164,9 @@ function readJsonBody(req) {
     req.on('data', (chunk) => {
       if (settled) return;
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
+      if (size > limit) {
         req.pause();
-        settle(reject, new RequestError(413, 'The request is too large.'));
+        settle(reject, new RequestError(413, tooLarge(limit)));
         return;
       }
       chunks.push(chunk);
@@ -252,8 +264,11 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['GET /api/workspace', (req, res) => sendJson(res, 200, service.view(origin))],
     ['GET /api/returns', (req, res) => sendJson(res, 200, service.returns())],
     ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams.get('page')))],
+    ['GET /api/history', (req, res, url) => sendJson(res, 200, service.priceHistory(url.searchParams.get('item')))],
     ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],
     ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],
+    ['POST /api/import/preview', (req, res, url, cookie, body) => sendJson(res, 200, service.previewImport(body))],
+    ['POST /api/import', (req, res, url, cookie, body) => sendJson(res, 200, service.importRows(body, origin))],
     ['GET /api/kept', (req, res) => sendJson(res, 200, service.keptFiles())],
     ['POST /api/restore', (req, res, url, cookie, body) => sendJson(res, 200, service.restore(body, origin))],
   ]);
@@ -309,15 +324,16 @@ function startServer({ key, service, publicDir, log = () => {} }) {
         return null;
       }
       const declared = Number(req.headers['content-length']);
-      if (declared > MAX_BODY_BYTES) {
-        refuse(req, res, 413, JSON.stringify({ error: 'The request is too large.' }), 'application/json; charset=utf-8');
+      const limit = BODY_LIMITS.get(url.pathname) || MAX_BODY_BYTES;
+      if (declared > limit) {
+        refuse(req, res, 413, JSON.stringify({ error: tooLarge(limit) }), 'application/json; charset=utf-8');
         return null;
       }
     }
     const cookie = auth.setCookie
       ? { 'Set-Cookie': `${cookieName}=${sessionToken}; HttpOnly; SameSite=Strict; Path=/` }
       : {};
-    return { handler, url, cookie, method };
+    return { handler, url, cookie, method, limit: BODY_LIMITS.get(url.pathname) || MAX_BODY_BYTES };
   }
 
   // The last resort for one request: whatever went wrong, answer it (or drop
@@ -352,8 +368,8 @@ function startServer({ key, service, publicDir, log = () => {} }) {
   async function handle(req, res) {
     const decided = gate(req, res);
     if (!decided) return;
-    const { handler, url, cookie, method } = decided;
-    const body = method === 'POST' ? await readJsonBody(req) : undefined;
+    const { handler, url, cookie, method, limit } = decided;
+    const body = method === 'POST' ? await readJsonBody(req, limit) : undefined;
     handler(req, res, url, cookie, body);
   }
 
@@ -401,4 +417,4 @@ function startServer({ key, service, publicDir, log = () => {} }) {
   });
 }
 
-module.exports = { startServer, sameSecret, cookieValues, escapeHtml };
+module.exports = { startServer, sameSecret, cookieValues, escapeHtml, MAX_BODY_BYTES, MAX_IMPORT_BYTES };

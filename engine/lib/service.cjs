@@ -12,10 +12,14 @@ const { byName, itemKinds, profitability, shoppingList, Ledger, returns, heldSto
 const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
-const { ValidationError, MAX_AMOUNT, plainNumber, shown } = require('./validate.cjs');
+const { parseImport, ImportError } = require('./import.cjs');
+const { historyStamp } = require('./db.cjs');
+const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
 const PAGE_SIZE = 100;
+// Problems listed in a refused import's answer; the preview shows every one.
+const LISTED_PROBLEMS = 20;
 
 class SaveError extends Error {
   constructor(cause) {
@@ -37,6 +41,7 @@ const CHANGES = {
   'recipes/remove': workspace.removeRecipe,
   plan: workspace.setPlan,
   holdings: workspace.setHoldings,
+  pricing: workspace.setPricing,
 };
 
 // The in-memory part of a workspace: everything but the transaction log.
@@ -85,6 +90,159 @@ class WorkspaceService {
 
   changeNames() {
     return [...Object.keys(CHANGES), 'transactions/add', 'transactions/edit', 'transactions/remove', 'undo'];
+  }
+
+  // Parses an import and checks it against the workspace as a whole.
+  // Returns { parsed, errors, apply } where errors are problems of the
+  // import as a whole and apply() writes it (inside a transaction).
+  checkImport(input) {
+    if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
+    const now = historyStamp();
+    let parsed;
+    try {
+      parsed = parseImport(input, this.ws.items, now);
+    } catch (err) {
+      if (err instanceof ImportError) throw new ValidationError(err.message);
+      throw err;
+    }
+    const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
+    const plan = parsed.kind === 'transactions' ? this.planTradeImport(good) : this.planPriceImport(good);
+    return { parsed, ...plan };
+  }
+
+  planTradeImport(trades) {
+    const errors = [];
+    const count = this.db.transactionCount();
+    const limit = workspace.LIMITS.transactions;
+    if (count + trades.length > limit) {
+      errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
+    }
+    const totals = this.returns().totals;
+    let spent = totals.spent;
+    let proceeds = totals.proceeds;
+    for (const t of trades) {
+      const value = t.qty * t.unitPrice + t.fee;
+      if (t.side === 'buy') spent += value;
+      else proceeds += value;
+    }
+    for (const [label, sum] of [['spending', spent], ['proceeds', proceeds]]) {
+      if (!(sum <= MAX_AMOUNT)) {
+        errors.push(`These trades would bring the log's total ${label} to ${plainNumber(sum)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`);
+      }
+    }
+    const first = this.ws.nextTransactionId;
+    const next = { ...this.ws, nextTransactionId: first + trades.length };
+    return {
+      errors,
+      next,
+      added: trades.length,
+      message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
+      write: (prev) => {
+        trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
+        this.db.writeChanges(prev, next);
+      },
+      ledger: () => Ledger.read(this.db),
+    };
+  }
+
+  // Every price goes into the history at its own time; a point the history
+  // already holds (the same file imported again) is not added twice. An
+  // item's current price becomes its newest buy price, unless the history
+  // already has a newer one (an older file brings history, not a step back).
+  planPriceImport(rows) {
+    const points = [];
+    const seen = new Set();
+    for (const row of rows) {
+      for (const side of ['buy', 'sell']) {
+        const price = row[side];
+        const key = JSON.stringify([row.item, row.at, side, price]);
+        if (price === null || seen.has(key)) continue;
+        seen.add(key);
+        if (!this.db.hasPricePoint(row.item, row.at, side, price)) points.push({ item: row.item, at: row.at, side, price });
+      }
+    }
+    const newest = new Map();
+    for (const point of points) {
+      if (point.side !== 'buy') continue;
+      const known = newest.get(point.item);
+      if (!known || point.at >= known.at) newest.set(point.item, point);
+    }
+    const prices = new Map();
+    for (const [id, point] of newest) {
+      const latest = this.db.latestPrice(id, 'buy');
+      if (!latest || point.at >= latest.at) prices.set(id, point.price);
+    }
+    const next = {
+      ...this.ws,
+      items: this.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
+    };
+    const tables = { crafts: profitability(next), shopping: shoppingList(next) };
+    const items = new Set(points.map((point) => point.item)).size;
+    const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
+    const known = seen.size - points.length;
+    return {
+      errors: amountProblems(next, tables.crafts, tables.shopping),
+      next,
+      tables,
+      added: points.length,
+      message:
+        `${plural(points.length, 'price')} of ${plural(items, 'item')} imported; ${plural(prices.size, 'current price')} changed.` +
+        (known ? ` ${plural(known, 'price')} ${known === 1 ? 'was' : 'were'} recorded already.` : ''),
+      write: (prev) => {
+        for (const point of points) this.db.recordPrice(point.item, point.at, point.side, point.price);
+        this.db.writeChanges(prev, next, null);
+      },
+      ledger: () => this.ledger,
+    };
+  }
+
+  /** What an import would do, row by row; changes nothing. */
+  previewImport(input) {
+    const { parsed, errors, added } = this.checkImport(input);
+    const bad = parsed.rows.filter((row) => row.problems.length).length;
+    return {
+      kind: parsed.kind,
+      separator: parsed.separator,
+      decimal: parsed.decimal,
+      unused: parsed.unused,
+      errors,
+      ok: bad === 0 && errors.length === 0,
+      rowCount: parsed.rows.length,
+      badRows: bad,
+      adds: bad === 0 ? added : 0,
+      rows: parsed.rows.map(({ line, cells, problems }) => ({ line, cells, problems })),
+    };
+  }
+
+  /** Imports every row or none. */
+  importRows(input, origin) {
+    const { parsed, errors, next, tables, added, message, write, ledger } = this.checkImport(input);
+    const problems = parsed.rows.flatMap((row) => row.problems);
+    if (problems.length || errors.length) {
+      const all = [...errors, ...problems];
+      const listed = all.slice(0, LISTED_PROBLEMS);
+      if (all.length > listed.length) listed.push(`… and ${plainNumber(all.length - listed.length)} more problems.`);
+      throw new ValidationError([`Nothing was imported: ${plainNumber(all.length)} problem${all.length === 1 ? '' : 's'}.`, ...listed]);
+    }
+    const prev = this.ws;
+    const trades = parsed.kind === 'transactions';
+    const first = prev.nextTransactionId;
+    return this.commit({
+      write: () => {
+        write(prev);
+        // What is held follows the imported trades.
+        return trades ? this.afterTrade(next) : next;
+      },
+      answer: (live, after) => ({ message, added, kind: parsed.kind, view: this.viewOf(live, origin, { ...tables, ledger: after }) }),
+      ledgerAfter: ledger,
+      undo: {
+        label: `the import of ${message.replace(/ imported.*$/, '')}`,
+        ops: () =>
+          trades
+            ? { log: { remove: Array.from({ length: added }, (_, i) => first + i), restore: [] } }
+            : undo.rowsBefore(this.db, prev, next),
+      },
+    });
   }
 
   get savedAt() {
@@ -160,7 +318,7 @@ class WorkspaceService {
         return next;
       },
       answer: () => ({ ...rest, view: this.viewOf(next, origin, tables) }),
-      undo: { label, ops: () => undo.rowsBefore(this.db, prev, next) },
+      undo: { label: label || 'the last change', ops: () => undo.rowsBefore(this.db, prev, next) },
     });
   }
 
@@ -306,7 +464,8 @@ class WorkspaceService {
         throw new SaveError(err);
       }
     }
-    const next = withoutLog(fresh);
+    // Profit settings are the user's preferences, not workspace data: they stay.
+    const next = { ...withoutLog(fresh), pricing: this.ws.pricing };
     const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
     return this.commit({
       write: () => {
@@ -396,7 +555,12 @@ class WorkspaceService {
 
   exportCsv(kind) {
     return exportCsv(
-      { ws: this.ws, transactionsByDate: () => this.db.transactionsByDate(), returns: () => this.returns() },
+      {
+        ws: this.ws,
+        transactionsByDate: () => this.db.transactionsByDate(),
+        returns: () => this.returns(),
+        latestPrice: (item, side) => this.db.latestPrice(item, side),
+      },
       kind,
     );
   }
@@ -419,6 +583,16 @@ class WorkspaceService {
   /** What the page needs before it has fetched anything: notices and counts. */
   summary() {
     return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.db.transactionCount() };
+  }
+
+  /** An item's price history, buy and sell apart, with when its price last changed. */
+  priceHistory(id) {
+    const item = this.ws.items.find((i) => i.id === id);
+    if (!item) throw new ValidationError(`Unknown item "${shown(id)}".`);
+    const buy = this.db.priceHistory(id, 'buy');
+    const sell = this.db.priceHistory(id, 'sell');
+    const times = [buy.points.at(-1), sell.points.at(-1)].filter(Boolean).map((p) => p[0]);
+    return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
   }
 
   /** One page of the log (1 = newest), with the total count. */

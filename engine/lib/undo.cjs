@@ -13,15 +13,17 @@
 //   holdings: [[item, correction]]
 //   log:      { remove: [id], restore: [transaction row] }
 //   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
+//   settings: [[key, value | null]]                        the profit settings
 // }
-// A change of the catalogue adds price history rows (every id above `after`
-// is one of them) and a removed item takes its history with it.
+// A change may add price history rows (every id above `after` is one of
+// them), and a removed item takes its history with it.
 
 const { ValidationError } = require('./validate.cjs');
 
 // A change whose earlier rows take more than this is kept without its undo;
 // the journal never grows past it. Every change the page sends is far below.
 const MAX_UNDO_BYTES = 4 * 1024 * 1024;
+const PRICING_KEYS = ['market_fee_percent', 'ingredient_valuation'];
 
 /** The stored rows a change from workspace prev to next will write, as they are now. */
 function rowsBefore(db, prev, next) {
@@ -31,14 +33,15 @@ function rowsBefore(db, prev, next) {
     const b = new Map(after.map((row) => [row[key], row]));
     return [...new Set([...a.keys(), ...b.keys()])].filter((k) => a.get(k) !== b.get(k));
   };
-  const ops = {};
   const items = changed(prev.items, next.items, 'id');
-  if (items.length) {
-    const gone = items.filter((id) => !next.items.some((item) => item.id === id));
-    ops.history = {
+  const gone = items.filter((id) => !next.items.some((item) => item.id === id));
+  const ops = {
+    history: {
       after: s.lastHistoryId.get().id,
       restore: gone.flatMap((id) => s.historyRowsOf.all(id).map((h) => [h.id, h.item, h.at, h.side, h.price_cents])),
-    };
+    },
+  };
+  if (items.length) {
     ops.items = items.map((id) => {
       const row = s.item.get(id);
       return [id, row ? [row.name, row.price_cents, row.rowid] : null];
@@ -71,6 +74,7 @@ function rowsBefore(db, prev, next) {
     return row ? [[item, row.correction]] : prev.items.some((i) => i.id === item) ? [[item, 0]] : [];
   });
   if (corrections.length) ops.holdings = corrections;
+  if (prev.pricing !== next.pricing) ops.settings = PRICING_KEYS.map((key) => [key, db.setting(key)]);
   return ops;
 }
 
@@ -138,6 +142,10 @@ function undoLast(db) {
   }
   for (const [item, correction] of ops.holdings || []) s.setCorrection.run(item, correction);
   for (const row of ops.history ? ops.history.restore : []) s.insertHistoryRow.run(...row);
+  for (const [key, value] of ops.settings || []) {
+    if (value === null) s.deleteSetting.run(key);
+    else db.setSetting(key, value);
+  }
   for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
   s.clearUndo.run();
   return { label: entry.label, log: log.remove.length + log.restore.length > 0 };

@@ -33,6 +33,12 @@ const LIMITS = Object.freeze({
   transactions: 1_000_000,
 });
 
+// How recipe profit is worked out until the user says otherwise: a fee of
+// nothing and ingredients at their market price, today's figures.
+const DEFAULT_PRICING = Object.freeze({ marketFeePercent: 0, ingredientValuation: 'buy' });
+const VALUATIONS = ['buy', 'craft'];
+const MAX_FEE_PERCENT = 100;
+
 function emptyWorkspace() {
   return {
     version: FORMAT_VERSION,
@@ -42,7 +48,22 @@ function emptyWorkspace() {
     holdings: [],
     transactions: [],
     nextTransactionId: 1,
+    pricing: DEFAULT_PRICING,
   };
+}
+
+// Reads { marketFeePercent, ingredientValuation }; a field left out keeps its value in `current`.
+function readPricing(problems, raw, current) {
+  const fee =
+    raw.marketFeePercent === undefined
+      ? current.marketFeePercent
+      : readNumber(problems, raw.marketFeePercent, 'Market fee (%)', { max: MAX_FEE_PERCENT, decimals: 2 });
+  const valuation =
+    raw.ingredientValuation === undefined
+      ? current.ingredientValuation
+      : readChoice(problems, raw.ingredientValuation, 'Ingredient valuation', VALUATIONS);
+  if (fee === undefined || valuation === undefined) return undefined;
+  return { marketFeePercent: fee, ingredientValuation: valuation };
 }
 
 function isEmptyWorkspace(ws, transactionCount) {
@@ -269,6 +290,9 @@ function normaliseWorkspace(raw) {
   ws.nextTransactionId = Number.isSafeInteger(raw.nextTransactionId) && raw.nextTransactionId > highest
     ? raw.nextTransactionId
     : highest + 1;
+  if (raw.pricing !== undefined) {
+    ws.pricing = isPlainObject(raw.pricing) ? readPricing(problems, raw.pricing, DEFAULT_PRICING) : problems.add('"pricing" is malformed.');
+  }
 
   if (problems.any) {
     const first = problems.messages.slice(0, 3).join(' ');
@@ -479,6 +503,17 @@ function setHoldings(ws, input) {
   return { workspace: next, message: 'Holdings saved.', undo };
 }
 
+function setPricing(ws, input) {
+  const problems = new Problems();
+  if (!isPlainObject(input)) {
+    throw new ValidationError('Send the settings as {"marketFeePercent": ..., "ingredientValuation": "buy" | "craft"}.');
+  }
+  const pricing = readPricing(problems, input, ws.pricing);
+  problems.throwIfAny();
+  const same = pricing.marketFeePercent === ws.pricing.marketFeePercent && pricing.ingredientValuation === ws.pricing.ingredientValuation;
+  return { workspace: same ? ws : { ...ws, pricing }, message: 'Profit settings saved.', undo: 'the profit settings change' };
+}
+
 /** Checks a new transaction against the catalogue; throws a ValidationError listing every problem. */
 function readNewTransaction(ws, input) {
   const problems = new Problems();
@@ -490,6 +525,8 @@ function readNewTransaction(ws, input) {
 module.exports = {
   FORMAT_VERSION,
   LIMITS,
+  DEFAULT_PRICING,
+  setPricing,
   emptyWorkspace,
   isEmptyWorkspace,
   normaliseWorkspace,

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { normaliseWorkspace } = require('../lib/workspace.cjs');
+const { normaliseWorkspace, setPricing } = require('../lib/workspace.cjs');
 const { profitability, shoppingList, returns: returnsOf, itemKinds, amountProblems } = require('../lib/calc.cjs');
 
 // The log in the order the database gives it: by date, then entry order.
@@ -63,6 +63,49 @@ test('profitability of each recipe at current prices', () => {
       recipe,
     );
   }
+});
+
+test('a market fee comes off the sale, and ingredients can be valued at the cheaper of buying and crafting', () => {
+  const cases = [
+    // fee %, valuation, recipe, ingredient cost, market fee, margin, profit per hour
+    [0, 'buy', 'anchor', 54, 0, 16, 32], // the defaults give today's figures
+    [10, 'buy', 'anchor', 54, 7, 9, 18],
+    [10, 'craft', 'anchor', 33, 7, 30, 60], // ingots at 6.50 and a gear at 13.50 (its ingots crafted too)
+    [0, 'craft', 'gear', 13.5, 0, 16.5, 99],
+    [0, 'craft', 'ingot', 6.5, 0, 1.5, 18], // ore and coal have no recipe: bought either way
+    [0, 'craft', 'charm', 0.4, 0, 0.1, 3], // beads come ten to a craft: 0.20 each
+    [12.5, 'buy', 'bead', 2, 0.38, 0.63, 12.5], // 3 - 0.375 - 2: the fee is not rounded before the margin
+    [100, 'buy', 'glass', 0.3, 0.5, -0.3, -18],
+    [0, 'craft', 'scrap', 0.5, 0, -0.5, -30],
+  ];
+  for (const [fee, valuation, recipe, cost, marketFee, margin, perHour] of cases) {
+    const ws = setPricing(forge(), { marketFeePercent: String(fee), ingredientValuation: valuation }).workspace;
+    const row = profitability(ws).find((r) => r.recipe === recipe);
+    assert.deepEqual([row.ingredientCost, row.marketFee, row.margin, row.profitPerHour], [cost, marketFee, margin, perHour], `${fee}% ${valuation} ${recipe}`);
+  }
+  const cheaper = setPricing(forge({ prices: { ingot: 6 } }), { ingredientValuation: 'craft' }).workspace;
+  const anchor = profitability(cheaper).find((r) => r.recipe === 'anchor');
+  assert.deepEqual(
+    anchor.ingredients.map((ing) => [ing.item, ing.unitPrice, ing.source]),
+    [['ingot', 6, 'buy'], ['gear', 12.5, 'craft']],
+    'each ingredient says where its value came from',
+  );
+});
+
+test('profit settings are checked whole and a field left out keeps its value', () => {
+  const ws = setPricing(forge(), { marketFeePercent: '2.5' }).workspace;
+  assert.deepEqual(ws.pricing, { marketFeePercent: 2.5, ingredientValuation: 'buy' });
+  assert.deepEqual(setPricing(ws, { ingredientValuation: 'craft' }).workspace.pricing, { marketFeePercent: 2.5, ingredientValuation: 'craft' });
+  assert.equal(setPricing(ws, { marketFeePercent: 2.5 }).workspace, ws, 'no change, no new workspace');
+  const cases = [
+    [{ marketFeePercent: '-1' }, /Market fee \(%\) cannot be negative/],
+    [{ marketFeePercent: '100.01' }, /too large \(the limit is 100\)/],
+    [{ marketFeePercent: '1.234' }, /at most 2 decimal places/],
+    [{ marketFeePercent: 'ten' }, /must be a number/],
+    [{ ingredientValuation: 'cheapest' }, /Ingredient valuation must be one of buy, craft/],
+    [[], /Send the settings as/],
+  ];
+  for (const [input, reason] of cases) assert.throws(() => setPricing(ws, input), reason, JSON.stringify(input));
 });
 
 test('profitability is ordered by profit per hour, best first', () => {

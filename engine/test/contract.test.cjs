@@ -328,12 +328,21 @@ describe('request gate', () => {
           `${(200 * 1024).toString(16)}\r\n`,
         413,
       ],
+      ['100 MB to the import', post('/api/import?key=KEY', 100_000_000), 413],
+      [
+        'chunked past the import limit',
+        'POST /api/import/preview?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n' +
+          `${(10 * 1024 * 1024).toString(16)}\r\n`,
+        413,
+        9 * 1024 * 1024,
+      ],
     ];
-    for (const [name, head, status] of cases) {
+    for (const [name, head, status, bodyBytes = 100 * 1024] of cases) {
       // Far less than declared is sent: only an engine that stops reading closes the connection.
-      const { answer, closed } = await rawRequest(engine, head, { bodyBytes: 100 * 1024 });
+      const { answer, closed } = await rawRequest(engine, head, { bodyBytes });
       assert.match(answer, new RegExp(`^HTTP/1\\.1 ${status} `), `${name}: ${answer.slice(0, 60)}`);
       assert.ok(closed, `${name}: the engine closed the connection instead of reading on`);
+      if (name.includes('import')) assert.match(answer, /at most 8 MB can be imported at once/, name);
     }
     assert.equal(priceOf(await view(engine), 'driftsand'), 2.4);
   });
@@ -573,6 +582,31 @@ describe('exports', () => {
       assert.ok(res.body.startsWith(`\uFEFF${header},`), `${query}: ${res.body.slice(0, 40)}`);
       assert.ok(res.body.endsWith('\r\n'));
     }
+  });
+});
+
+describe('import', () => {
+  test('the transactions export reads back through the import, and an import may be larger than other changes', async (t) => {
+    const engine = await start(t);
+    const exported = (await request(keyed(engine, '/api/export.csv?kind=transactions'))).body;
+    const preview = await postJson(engine, '/api/import/preview', { text: exported });
+    assert.equal(preview.status, 200, preview.body);
+    const shown = JSON.parse(preview.body);
+    assert.equal(shown.ok, true, preview.body);
+    assert.equal(shown.adds, 10, 'every trade of the sample');
+    assert.equal(saved(engine.folder, 'SELECT count(*) AS n FROM transactions')[0].n, 10, 'the preview saved nothing');
+
+    const rows = Array.from({ length: 3000 }, (_, i) => `2024-02-${String((i % 28) + 1).padStart(2, '0')},buy,Kelp Oil,${i + 1},0.25,0`);
+    const text = `Date,Type,Item,Quantity,Unit price,Fee\n${rows.join('\n')}\n`;
+    assert.ok(Buffer.byteLength(text) > 64 * 1024);
+    const res = await postJson(engine, '/api/import', { text, kind: 'transactions' });
+    assert.equal(res.status, 200, res.body.slice(0, 200));
+    assert.equal(JSON.parse(res.body).added, 3000);
+    assert.equal(saved(engine.folder, 'SELECT count(*) AS n FROM transactions')[0].n, 3010);
+
+    const refused = await postJson(engine, '/api/import', { text: 'Item,Price\nNobody,1\n' });
+    assert.equal(refused.status, 400);
+    assert.match(JSON.parse(refused.body).errors.join(' '), /Line 2: there is no item called "Nobody"/);
   });
 });
 

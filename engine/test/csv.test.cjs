@@ -133,7 +133,7 @@ test('exports', async (t) => {
   const source = { ws: w, transactionsByDate: () => w.transactions, returns: () => returns(w, w.transactions) };
 
   const cases = [
-    ['crafts', 'crafts', ['Item', 'Ingredients', 'Yield', 'Minutes', 'Ingredient cost', 'Sale value', 'Margin', 'Margin %', 'Profit per hour'], ['Ingot, "fine"', '3 x =cmd|calc', '1', '5.00', '6.00', '5.00', '-1.00', '-20.00', '-12.00']],
+    ['crafts', 'crafts', ['Item', 'Ingredients', 'Yield', 'Minutes', 'Ingredient cost', 'Sale value', 'Market fee', 'Margin', 'Margin %', 'Profit per hour'], ['Ingot, "fine"', '3 x =cmd|calc', '1', '5.00', '6.00', '5.00', '0.00', '-1.00', '-20.00', '-12.00']],
     ['shopping', 'shopping', ['Item', 'Needed', 'From stock', 'To buy', 'Unit price', 'Cost'], ["'=cmd|calc", '6', '1', '5', '2.00', '10.00']],
     ['transactions', 'transactions', ['Date', 'Type', 'Item', 'Quantity', 'Unit price', 'Fee', 'Cash flow'], ['2025-01-01', 'buy', "'=cmd|calc", '2', '2.00', '0.50', '-4.50']],
     ['returns', 'returns', ['Item', 'Bought', 'Spent', 'Sold', 'Proceeds', 'Cost of sold (average cost)', 'Realised profit', 'ROI %', 'Held', 'Cost of held'], ["'=cmd|calc", '2', '4.50', '1', '3.00', '2.25', '0.75', '33.33', '1', '2.25']],

@@ -205,6 +205,10 @@ const CHANGES = [
   ['transactions/add', trade({ date: '2024-01-01', side: 'sell', qty: '9' }), 'Undo recording the sale of 9 Glimmer Quartz'],
   ['transactions/edit', { id: 3, ...trade({ item: 'skyfeather', side: 'sell' }) }, 'Undo editing the sale of 5 Glimmer Quartz'],
   ['transactions/remove', { id: 2 }, 'Undo deleting the purchase of 4 Brine Pearl'],
+  ['pricing', { marketFeePercent: '5', ingredientValuation: 'craft' }, 'Undo the profit settings change'],
+  // Imports: trades move holdings; prices add history, some older than the current price.
+  ['import', { text: 'Date,Type,Item,Quantity,Unit price\n2024-01-01,sell,Driftsand,4,2\n2026-01-01,buy,Skyfeather,1,9\n' }, 'Undo the import of 2 transactions'],
+  ['import', { text: 'Item,Price,Sell price,Date\nDriftsand,3,2.5,2020-01-01\nKelp Oil,9,,2030-01-01 10:00\n' }, null],
 ];
 
 test('every change can be undone once, and undo puts back exactly what it touched', async (t) => {
@@ -216,7 +220,7 @@ test('every change can be undone once, and undo puts back exactly what it touche
       const before = stored(service);
       const ws = service.ws;
       const returns = service.returns();
-      const answer = service.apply(change, input, '');
+      const answer = change === 'import' ? service.importRows(input, '') : service.apply(change, input, '');
       assert.ok(answer.view.undo && !answer.view.undo.refusal, 'the page is offered the undo');
       if (label) assert.equal(`Undo ${answer.view.undo.label}`, label);
       assert.notDeepEqual(stored(service), before, 'the change wrote something');

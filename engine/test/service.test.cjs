@@ -97,3 +97,33 @@ test('a crash in the middle of a change leaves the old state or the new, never a
     });
   }
 });
+
+test('profit settings are kept, survive a restart and a first-run choice, and change the crafts at once', (t) => {
+  const service = started(t);
+  const lens = (view) => view.crafts.find((r) => r.recipe === 'emberglass-lens');
+  const before = lens(service.view(''));
+  const changed = service.apply('pricing', { marketFeePercent: '10', ingredientValuation: 'craft' }, '');
+  assert.equal(lens(changed.view).marketFee, Math.round(before.saleValue * 10) / 100);
+  assert.ok(lens(changed.view).margin > before.margin - lens(changed.view).marketFee, 'crafting the panes is cheaper than buying them');
+
+  const again = new WorkspaceService({ store: new Store(path.join(service.folder, 'state-copy')), hosts: DEFAULT_HOSTS });
+  t.after(() => again.close());
+  service.close();
+  fs.cpSync(path.join(service.folder, 'state'), path.join(service.folder, 'state-copy'), { recursive: true });
+  again.start();
+  assert.deepEqual(again.ws.pricing, { marketFeePercent: 10, ingredientValuation: 'craft' });
+  again.setup({ start: 'empty' }, '');
+  assert.deepEqual(again.ws.pricing, { marketFeePercent: 10, ingredientValuation: 'craft' }, 'a new start keeps the settings');
+  assert.deepEqual(again.db.loadWorkspace().pricing, again.ws.pricing);
+});
+
+test('an item\'s price history: buy and sell apart, with the time of the last change', (t) => {
+  const service = started(t);
+  service.importRows({ text: 'Item,Price,Sell price,Date\nDriftsand,2.00,1.80,2024-05-01\nDriftsand,,1.90,2099-05-02 13:45\n' }, '');
+  const history = service.priceHistory('driftsand');
+  assert.equal(history.name, 'Driftsand');
+  assert.deepEqual(history.buy.points[0], ['2024-05-01T00:00:00Z', 2]);
+  assert.deepEqual(history.sell.points, [['2024-05-01T00:00:00Z', 1.8], ['2099-05-02T13:45:00Z', 1.9]]);
+  assert.equal(history.updated, '2099-05-02T13:45:00Z');
+  assert.throws(() => service.priceHistory('nothing'), /Unknown item "nothing"/);
+});

@@ -35,11 +35,11 @@ TOAST_SAVED = "CSV saved to Exports/"
 # (worked out by hand from the catalogue's prices, recipes and trades).
 EXPORTS = [
     ("Crafts", "crafts",
-     "Item,Ingredients,Yield,Minutes,Ingredient cost,Sale value,Margin,Margin %,Profit per hour",
+     "Item,Ingredients,Yield,Minutes,Ingredient cost,Sale value,Market fee,Margin,Margin %,Profit per hour",
      ["Pearl Compass,1 x Brine Pearl; 1 x Saltiron Ingot; 1 x Emberglass Lens,1,30.00,"
-      "119.50,139.00,19.50,14.03,39.00",
+      "119.50,139.00,0.00,19.50,14.03,39.00",
       # a losing recipe: negative numbers stay plain numbers
-      "Skyfeather Quill,1 x Skyfeather; 1 x Mooncap Tincture,1,5.00,20.50,19.00,-1.50,-7.89,-18.00"]),
+      "Skyfeather Quill,1 x Skyfeather; 1 x Mooncap Tincture,1,5.00,20.50,19.00,0.00,-1.50,-7.89,-18.00"]),
     ("Shopping", "shopping",
      "Item,Needed,From stock,To buy,Unit price,Cost",
      # 4 lenses + 2 lanterns, intermediates crafted: 10 panes + 2 ingots
