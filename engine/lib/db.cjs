@@ -108,7 +108,33 @@ const MIGRATIONS = [
      refusal TEXT,                            -- why it cannot be undone, or NULL
      ops TEXT NOT NULL                        -- JSON: the rows as they were before it (lib/undo.cjs)
    ) STRICT;`,
+  // 4: one item's trades come newest first from an index, as the filtered log shows them
+  `DROP INDEX transactions_by_item;
+   CREATE INDEX transactions_by_item ON transactions (item, date, id);`,
 ];
+
+// A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
+const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
+// Sort keys of the log and the ORDER BY each stands for ({d}: the direction).
+// Ties fall back to the entry order, so a page boundary is stable.
+const TXN_ORDER = {
+  date: 't.date {d}, t.id {d}',
+  item: 'i.name_key {d}, t.date DESC, t.id DESC',
+  side: 't.side {d}, t.date DESC, t.id DESC',
+  qty: 't.qty {d}, t.id {d}',
+  unitPrice: 't.unit_price_cents {d}, t.id {d}',
+  fee: 't.fee_cents {d}, t.id {d}',
+  flow: `${FLOW_CENTS} {d}, t.id {d}`,
+};
+const ITEM_KIND =
+  "CASE WHEN NOT EXISTS (SELECT 1 FROM recipes r WHERE r.output = i.id) THEN 'raw' " +
+  "WHEN EXISTS (SELECT 1 FROM ingredients g WHERE g.item = i.id) THEN 'intermediate' ELSE 'product' END";
+const ITEM_ORDER = {
+  name: 'i.name_key {d}',
+  price: 'i.price_cents {d}, i.name_key',
+  kind: 'kind {d}, i.name_key',
+};
+const DIRECTIONS = { asc: 'ASC', desc: 'DESC' };
 const SCHEMA_VERSION = MIGRATIONS.length;
 const CHUNK_ROWS = 5000;
 // The newest points of one item's history that a chart is given, per side.
@@ -121,6 +147,18 @@ function historyStamp(date = new Date()) {
 
 /** The database file cannot be used: corrupt, not a database, or newer than this engine. */
 class UnusableDatabase extends Error {}
+
+// A WHERE clause built from fixed fragments, with the values bound.
+function conditions() {
+  const where = [];
+  const params = [];
+  return { where, params, add: (clause, value) => where.push(clause) && params.push(value) };
+}
+
+// The same order read from the other end: every direction flipped.
+function flipTies(order) {
+  return order.replace(/\b(ASC|DESC)\b/g, (d) => (d === 'ASC' ? 'DESC' : 'ASC'));
+}
 
 const toCents = (amount) => Math.round(amount * 100);
 const fromCents = (cents) => cents / 100;
@@ -167,6 +205,7 @@ class WorkspaceDb {
       if (err instanceof UnusableDatabase) throw err;
       throw new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
     }
+    this.statements = new Map();
     this.prepareStatements();
   }
 
@@ -511,6 +550,72 @@ class WorkspaceDb {
     return this.sql.txnPage.all(limit, offset).map((row) => ({ ...txnRow(row), name: row.name }));
   }
 
+  // Statements built from fixed fragments (never from request text) are
+  // prepared once and kept.
+  cached(sql) {
+    let statement = this.statements.get(sql);
+    if (!statement) {
+      statement = this.db.prepare(sql);
+      this.statements.set(sql, statement);
+    }
+    return statement;
+  }
+
+  /**
+   * A page of the log: query is { sort (a TXN_ORDER key), dir, filters: { item, side, from, to, q } }.
+   * Returns { total, rows } for rows [offset, offset + limit). Far pages are read from the other
+   * end, so no page walks more than half of what matches.
+   */
+  transactionList(query, limit, offset, total) {
+    const { where, params, add } = conditions();
+    const f = query.filters;
+    if (f.item) add('t.item = ?', f.item);
+    if (f.side) add('t.side = ?', f.side);
+    if (f.from) add('t.date >= ?', f.from);
+    if (f.to) add('t.date <= ?', f.to);
+    if (f.q) add('instr(i.name_key, ?) > 0', f.q);
+    const from = `FROM transactions t JOIN items i ON i.id = t.item${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
+    const matching = where.length ? this.cached(`SELECT count(*) AS n ${from}`).get(...params).n : total;
+    let skip = offset;
+    const reversed = offset > matching / 2;
+    if (reversed) {
+      skip = Math.max(0, matching - offset - limit);
+      limit = Math.min(limit, matching - offset);
+    }
+    if (limit <= 0) return { total: matching, rows: [] };
+    const order = TXN_ORDER[query.sort].replaceAll('{d}', DIRECTIONS[query.dir]);
+    const sql = `SELECT t.*, i.name ${from} ORDER BY ${reversed ? flipTies(order) : order} LIMIT ? OFFSET ?`;
+    const rows = this.cached(sql).all(...params, limit, skip).map((row) => ({ ...txnRow(row), name: row.name }));
+    return { total: matching, rows: reversed ? rows.reverse() : rows };
+  }
+
+  /**
+   * A page of the catalogue with each item's kind: query is { sort (an ITEM_ORDER key), dir,
+   * filters: { q, kind } }. Returns { total, rows: [{ id, name, price, kind }] }.
+   */
+  itemList(query, limit, offset) {
+    const { where, params, add } = conditions();
+    if (query.filters.q) add('instr(i.name_key, ?) > 0', query.filters.q);
+    if (query.filters.kind) add(`(${ITEM_KIND}) = ?`, query.filters.kind);
+    const from = `FROM items i${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
+    const total = this.cached(`SELECT count(*) AS n ${from}`).get(...params).n;
+    const order = ITEM_ORDER[query.sort].replaceAll('{d}', DIRECTIONS[query.dir]);
+    const sql = `SELECT i.id, i.name, i.price_cents, ${ITEM_KIND} AS kind ${from} ORDER BY ${order} LIMIT ? OFFSET ?`;
+    const rows = this.cached(sql)
+      .all(...params, limit, offset)
+      .map((row) => ({ id: row.id, name: row.name, price: fromCents(row.price_cents), kind: row.kind }));
+    return { total, rows };
+  }
+
+  /** Up to `limit` items whose name holds `text` (lower case), names starting with it first. */
+  findItems(text, limit, craftedOnly) {
+    const crafted = craftedOnly ? ' AND EXISTS (SELECT 1 FROM recipes r WHERE r.output = i.id)' : '';
+    return this.cached(
+      `SELECT i.id, i.name FROM items i WHERE instr(i.name_key, ?) > 0${crafted}
+       ORDER BY instr(i.name_key, ?) <> 1, i.name_key LIMIT ?`,
+    ).all(text, text, limit);
+  }
+
   close() {
     if (this.db.isOpen) this.db.close();
   }
@@ -522,6 +627,8 @@ module.exports = {
   MIGRATIONS,
   SCHEMA_VERSION,
   HISTORY_POINTS,
+  TXN_ORDER,
+  ITEM_ORDER,
   toCents,
   fromCents,
   historyStamp,

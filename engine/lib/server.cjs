@@ -261,9 +261,12 @@ function startServer({ key, service, publicDir, log = () => {} }) {
   // get the parsed body as a fifth argument.
   const routes = new Map([
     ['GET /', (req, res, url, cookie) => send(res, 200, 'text/html; charset=utf-8', renderIndex(url), cookie)],
-    ['GET /api/workspace', (req, res) => sendJson(res, 200, service.view(origin))],
-    ['GET /api/returns', (req, res) => sendJson(res, 200, service.returns())],
-    ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams.get('page')))],
+    ['GET /api/workspace', (req, res) => sendJson(res, 200, service.overview(origin))],
+    ['GET /api/crafts', (req, res, url) => sendJson(res, 200, service.craftsPage(url.searchParams))],
+    ['GET /api/items', (req, res, url) => sendJson(res, 200, service.itemsPage(url.searchParams))],
+    ['GET /api/items/find', (req, res, url) => sendJson(res, 200, service.findItems(url.searchParams))],
+    ['GET /api/returns', (req, res, url) => sendJson(res, 200, service.returnsPage(url.searchParams))],
+    ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams))],
     ['GET /api/history', (req, res, url) => sendJson(res, 200, service.priceHistory(url.searchParams.get('item')))],
     ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],
     ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],

@@ -8,16 +8,40 @@ const fs = require('node:fs');
 const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, itemKinds, profitability, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
+const { byName, profitability, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
 const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
-const { historyStamp } = require('./db.cjs');
+const { historyStamp, TXN_ORDER, ITEM_ORDER } = require('./db.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
+const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
-const PAGE_SIZE = 100;
+const FIND_LIMIT = 20;
+
+const collator = new Intl.Collator('en');
+const byText = (key) => (a, b, sign) => sign * collator.compare(a[key], b[key]);
+
+// What each list may be sorted by and filtered on.
+const LISTS = {
+  crafts: {
+    sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'margin', 'marginPercent', 'profitPerHour'],
+    sort: 'profitPerHour',
+    dir: 'desc',
+    filters: ['q', 'item', 'only'],
+  },
+  items: { sorts: Object.keys(ITEM_ORDER), sort: 'name', dir: 'asc', filters: ['q', 'kind'] },
+  transactions: { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'] },
+  returns: {
+    sorts: ['name', 'bought', 'spent', 'sold', 'proceeds', 'costOfSold', 'realised', 'roiPercent', 'held', 'averageCost'],
+    sort: 'name',
+    dir: 'asc',
+    filters: ['q', 'item', 'only'],
+  },
+};
+const compareBy = (key) => (key === 'name' ? byText('name') : byNumber(key));
+
 // Problems listed in a refused import's answer; the preview shows every one.
 const LISTED_PROBLEMS = 20;
 
@@ -59,6 +83,8 @@ class WorkspaceService {
     this.ws = null;
     this.notices = [];
     this.ledger = null; // running sums of the log for the Returns tab, built when first needed
+    this.tables = null; // { ws, crafts, shopping }: the computed tables of the live workspace
+    this.txnTotal = 0; // the log's length, kept as it changes (counting 1,000,000 rows is not free)
   }
 
   start() {
@@ -66,6 +92,7 @@ class WorkspaceService {
     this.db = opened.db;
     if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
     this.ws = this.db.loadWorkspace();
+    this.txnTotal = this.db.transactionCount();
     const kept = opened.setAside;
     if (kept) {
       this.notices.push({
@@ -112,7 +139,7 @@ class WorkspaceService {
 
   planTradeImport(trades) {
     const errors = [];
-    const count = this.db.transactionCount();
+    const count = this.txnTotal;
     const limit = workspace.LIMITS.transactions;
     if (count + trades.length > limit) {
       errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
@@ -233,8 +260,10 @@ class WorkspaceService {
         // What is held follows the imported trades.
         return trades ? this.afterTrade(next) : next;
       },
-      answer: (live, after) => ({ message, added, kind: parsed.kind, view: this.viewOf(live, origin, { ...tables, ledger: after }) }),
+      answer: (live, after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(live, origin, { ...after, tables: trades ? undefined : tables }) }),
       ledgerAfter: ledger,
+      total: this.txnTotal + (trades ? added : 0),
+      tables: trades ? null : tables,
       undo: {
         label: `the import of ${message.replace(/ imported.*$/, '')}`,
         ops: () =>
@@ -251,28 +280,34 @@ class WorkspaceService {
 
   // Runs one change in one transaction and makes its workspace the live one
   // once it has committed. write() stores the change and returns the new
-  // workspace; answer(next, ledger) builds the reply. ledgerAfter() gives the
-  // ledger of the log as written (it runs inside the transaction); without
-  // it the log did not change. undo is { label, ops() } where ops() reads the
-  // rows about to change (before write runs), or { label, refusal }. A change
-  // without one empties the journal: an older change's rows must never be
-  // written back over it.
+  // workspace; answer(next, after) builds the reply, where after is
+  // { ledger, total }: the ledger of the log as written (from ledgerAfter(),
+  // run inside the transaction; without it the log did not change) and the
+  // log's length (total: a number, or a function asked after write()). tables: the computed tables of the new workspace when the
+  // caller has them. undo is { label, ops() } where ops() reads the rows about
+  // to change (before write runs), or { label, refusal }. A change without
+  // one empties the journal: an older change's rows must never be written
+  // back over it.
   commit(change, ...positional) {
-    // The earlier call form (next, write, answer, ledgerAfter): a change that keeps no undo.
+    // The earlier call form (next, write, answer, options or ledgerAfter): a change that keeps no undo.
     if (!change || typeof change.write !== 'function') {
-      const [write, answer, ledgerAfter] = positional;
+      const [write, answer, options = {}] = positional;
+      const { ledgerAfter, total, tables } = typeof options === 'function' ? { ledgerAfter: options } : options;
       return this.commit({
         write: () => {
           write();
           return change;
         },
-        answer: (next, ledger) => answer(ledger),
+        answer: (next, after) => answer(typeof options === 'function' ? after.ledger : after),
         ledgerAfter,
+        total,
+        tables,
       });
     }
-    const { write, answer, ledgerAfter = () => this.ledger, undo: way } = change;
+    const { write, answer, ledgerAfter = () => this.ledger, total = this.txnTotal, tables = null, undo: way } = change;
     let next;
     let ledger;
+    let length;
     let result;
     try {
       result = this.db.transaction(() => {
@@ -283,7 +318,8 @@ class WorkspaceService {
         else undo.record(this.db, way.label, ops);
         this.db.setSetting('saved_at', new Date().toISOString());
         ledger = ledgerAfter();
-        return answer(next, ledger);
+        length = typeof total === 'function' ? total() : total;
+        return answer(next, { ledger, total: length });
       });
     } catch (err) {
       if (err instanceof ValidationError) throw err;
@@ -292,7 +328,17 @@ class WorkspaceService {
     }
     this.ws = next;
     this.ledger = ledger;
+    this.txnTotal = length;
+    if (tables) this.tables = { ws: next, ...tables };
     return result;
+  }
+
+  // Crafts and shopping list of a workspace; those of the live one are kept until it changes.
+  tablesOf(ws) {
+    if (this.tables && this.tables.ws === ws) return this.tables;
+    const tables = { ws, crafts: profitability(ws), shopping: shoppingList(ws) };
+    if (ws === this.ws) this.tables = tables;
+    return tables;
   }
 
   ledgerNow() {
@@ -300,7 +346,7 @@ class WorkspaceService {
     return this.ledger;
   }
 
-  /** Runs a named change; returns { message, ...extra, view } or throws. */
+  /** Runs a named change; returns { message, ...extra, overview } or throws. */
   apply(changeName, input, origin) {
     if (changeName === 'transactions/add') return this.addTransaction(input, origin);
     if (changeName === 'transactions/edit') return this.editTransaction(input, origin);
@@ -317,7 +363,8 @@ class WorkspaceService {
         this.db.writeChanges(prev, next);
         return next;
       },
-      answer: () => ({ ...rest, view: this.viewOf(next, origin, tables) }),
+      answer: (written, after) => ({ ...rest, overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      tables,
       undo: { label: label || 'the last change', ops: () => undo.rowsBefore(this.db, prev, next) },
     });
   }
@@ -351,8 +398,7 @@ class WorkspaceService {
 
   addTransaction(input, origin) {
     const txn = workspace.readNewTransaction(this.ws, input);
-    const count = this.db.transactionCount();
-    if (count >= workspace.LIMITS.transactions) {
+    if (this.txnTotal >= workspace.LIMITS.transactions) {
       throw new ValidationError(`The log is full (${plainNumber(workspace.LIMITS.transactions)} transactions).`);
     }
     this.checkLogTotals(txn);
@@ -369,10 +415,11 @@ class WorkspaceService {
       answer: (next, after) => ({
         message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
         id,
-        view: this.viewOf(next, origin, { ledger: after }),
+        overview: this.overviewOf(next, origin, after),
       }),
       // A trade dated on or after the last one only adds to the running sums.
       ledgerAfter: () => (ledger.takes(txn.date) ? ledger.copy().add({ id, ...txn }) : Ledger.read(this.db)),
+      total: this.txnTotal + 1,
       // The id is not given back: ids are never reused.
       undo: { label: `recording ${this.tradeWords(txn)}`, ops: () => ({ log: { remove: [id], restore: [] } }) },
     });
@@ -396,7 +443,7 @@ class WorkspaceService {
         this.db.updateTransaction(old.id, txn);
         return this.afterTrade(prev);
       },
-      answer: (next, after) => ({ message: 'Transaction saved.', view: this.viewOf(next, origin, { ledger: after }) }),
+      answer: (next, after) => ({ message: 'Transaction saved.', overview: this.overviewOf(next, origin, after) }),
       // The date may have moved it anywhere in the log.
       ledgerAfter: () => Ledger.read(this.db),
       undo: { label: `editing ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [old.id], restore: [old] } }) },
@@ -411,8 +458,9 @@ class WorkspaceService {
         this.db.deleteTransaction(old.id);
         return this.afterTrade(prev);
       },
-      answer: (next, after) => ({ message: 'Transaction deleted.', view: this.viewOf(next, origin, { ledger: after }) }),
+      answer: (next, after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(next, origin, after) }),
       ledgerAfter: () => Ledger.read(this.db),
+      total: this.txnTotal - 1,
       undo: { label: `deleting ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [], restore: [old] } }) },
     });
   }
@@ -420,19 +468,22 @@ class WorkspaceService {
   /** Puts back what the last change replaced; it can then not be undone again. */
   undo(origin) {
     let label;
+    let log;
     return this.commit({
       write: () => {
-        ({ label } = undo.undoLast(this.db));
+        ({ label, log } = undo.undoLast(this.db));
         return this.db.loadWorkspace();
       },
-      answer: (next, ledger) => ({ message: `Undid ${label}.`, view: this.viewOf(next, origin, { ledger }) }),
-      ledgerAfter: () => Ledger.read(this.db),
+      answer: (next, after) => ({ message: `Undid ${label}.`, overview: this.overviewOf(next, origin, after) }),
+      // Only a change of the log needs the ledger built again.
+      ledgerAfter: () => (log.remove.length + log.restore.length ? Ledger.read(this.db) : this.ledger),
+      total: () => this.txnTotal - log.remove.length + log.restore.length,
     });
   }
 
   /** True when the workspace holds anything besides the untouched sample. */
   hasOwnData() {
-    const count = this.db.transactionCount();
+    const count = this.txnTotal;
     if (workspace.isEmptyWorkspace(this.ws, count)) return false;
     const sample = sampleWorkspace();
     if (count !== sample.transactions.length) return true;
@@ -475,9 +526,10 @@ class WorkspaceService {
       answer: (ws, after) => ({
         message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start,
         backup,
-        view: this.viewOf(ws, origin, { ledger: after }),
+        overview: this.overviewOf(ws, origin, after),
       }),
       ledgerAfter: () => Ledger.read(this.db),
+      total: fresh.transactions.length,
       undo: {
         label: 'the first-run choice',
         refusal: backup
@@ -518,8 +570,9 @@ class WorkspaceService {
           this.db.replaceAll(withoutLog(ws), ws.transactions);
           return this.db.loadWorkspace();
         },
-        answer: (next, ledger) => ({ message, backup, view: this.viewOf(next, origin, { ledger }) }),
+        answer: (next, after) => ({ message, backup, overview: this.overviewOf(next, origin, after) }),
         ledgerAfter: () => Ledger.read(this.db),
+        total: ws.transactions.length,
         undo: way,
       });
     }
@@ -527,6 +580,8 @@ class WorkspaceService {
       this.db = this.store.replaceDatabase(copy);
       this.ws = this.db.loadWorkspace();
       this.ledger = null;
+      this.tables = null;
+      this.txnTotal = this.db.transactionCount();
       this.db.transaction(() => {
         undo.refuse(this.db, way.label, way.refusal);
         this.db.setSetting('saved_at', new Date().toISOString());
@@ -536,7 +591,7 @@ class WorkspaceService {
       this.log(`restoring ${kept.name} failed: ${err.message}`);
       throw new SaveError(err);
     }
-    return { message, backup, view: this.viewOf(this.ws, origin) };
+    return { message, backup, overview: this.overview(origin) };
   }
 
   /** Closes the database: every change is on disk and the WAL folded in. */
@@ -557,6 +612,7 @@ class WorkspaceService {
     return exportCsv(
       {
         ws: this.ws,
+        tables: this.tablesOf(this.ws),
         transactionsByDate: () => this.db.transactionsByDate(),
         returns: () => this.returns(),
         latestPrice: (item, side) => this.db.latestPrice(item, side),
@@ -580,9 +636,9 @@ class WorkspaceService {
     return null;
   }
 
-  /** What the page needs before it has fetched anything: notices and counts. */
+  /** What the first-run page needs: notices and counts. */
   summary() {
-    return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.db.transactionCount() };
+    return { notices: this.notices, itemCount: this.ws.items.length, transactionCount: this.txnTotal };
   }
 
   /** An item's price history, buy and sell apart, with when its price last changed. */
@@ -593,15 +649,6 @@ class WorkspaceService {
     const sell = this.db.priceHistory(id, 'sell');
     const times = [buy.points.at(-1), sell.points.at(-1)].filter(Boolean).map((p) => p[0]);
     return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
-  }
-
-  /** One page of the log (1 = newest), with the total count. */
-  transactionsPage(rawPage) {
-    const total = this.db.transactionCount();
-    const pages = Math.max(1, Math.ceil(total / PAGE_SIZE));
-    const asked = Number(rawPage);
-    const page = Number.isSafeInteger(asked) && asked >= 1 ? Math.min(asked, pages) : 1;
-    return { page, pageSize: PAGE_SIZE, total, rows: this.db.transactionPage(PAGE_SIZE, (page - 1) * PAGE_SIZE) };
   }
 
   // Every item held or traded: what is held, how much of it the log accounts
@@ -619,37 +666,97 @@ class WorkspaceService {
       }));
   }
 
-  view(origin) {
-    return this.viewOf(this.ws, origin);
+  overview(origin) {
+    return this.overviewOf(this.ws, origin, { ledger: null, total: this.txnTotal });
   }
 
-  // Tables already computed for this workspace can be handed in. Returns
-  // come only with a ledger (after a change of the log); otherwise the page
-  // asks for them (returns()) when it shows them, as they cost a pass over
-  // the whole log after a start.
-  viewOf(ws, origin, { crafts = profitability(ws), shopping = shoppingList(ws), ledger = null } = {}) {
-    const kinds = itemKinds(ws);
-    const items = ws.items
-      .map((item) => ({ ...item, kind: kinds.get(item.id), links: itemLinks(this.hosts, item) }))
-      .sort(byName);
-    const log = this.transactionsPage(1);
+  // What the page shows whichever tab is open: counts, one line about the
+  // crafts, the craft plan with its shopping list, holdings and the change
+  // that can be undone. Its size does not grow with the log (the plan is
+  // limited; holdings are one row per item held or traded); the tabs fetch
+  // their rows page by page.
+  overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
+    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    const crafts = tables.crafts;
+    const best = crafts[0];
     return {
-      items,
-      recipes: ws.recipes,
-      plan: ws.plan,
-      holdings: this.holdingsOf(),
-      transactions: log.rows,
-      transactionPage: { page: log.page, pageSize: log.pageSize, total: log.total },
-      crafts,
-      shopping,
-      returns: ledger ? this.returnsOf(ws, ledger) : null,
+      counts: { items: ws.items.length, recipes: ws.recipes.length, transactions: total },
+      crafts: {
+        total: crafts.length,
+        profitable: crafts.reduce((n, r) => n + (r.margin > 0), 0),
+        losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
+        best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
+      },
+      plan: {
+        entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
+        craftIntermediates: ws.plan.craftIntermediates,
+      },
+      holdings: this.holdingsOf()
+        .map((h) => ({ ...h, name: names.get(h.item) }))
+        .sort(byName),
       undo: undo.pending(this.db),
+      shopping: tables.shopping,
       notices: this.notices,
       references: siteLinks(this.hosts),
       window: this.windowStatus(origin),
       savedAt: this.savedAt,
-      empty: workspace.isEmptyWorkspace(ws, log.total),
+      empty: workspace.isEmptyWorkspace(ws, total),
     };
+  }
+
+  /** A page of the Crafts table: computed rows of the live workspace, filtered and sorted. */
+  craftsPage(params) {
+    const query = readListQuery(params, LISTS.crafts);
+    const { q, item, only } = query.filters;
+    const rows = this.tablesOf(this.ws).crafts.filter(
+      (r) =>
+        (!q || r.name.toLowerCase().includes(q)) &&
+        (!item || r.recipe === item || r.ingredients.some((ing) => ing.item === item)) &&
+        (!only || (only === 'profitable' ? r.margin > 0 : r.margin < 0)),
+    );
+    const page = pageOf(rows, query, compareBy(query.sort));
+    page.rows = page.rows.map((r) => ({ ...r, links: itemLinks(this.hosts, { id: r.recipe, name: r.name }) }));
+    return page;
+  }
+
+  /** A page of the catalogue (the Prices tab), filtered and sorted in the database. */
+  itemsPage(params) {
+    const query = readListQuery(params, LISTS.items);
+    let { total, rows } = this.db.itemList(query, PAGE_SIZE, (query.page - 1) * PAGE_SIZE);
+    const { page } = pageWithin(query.page, total);
+    if (page !== query.page) ({ rows } = this.db.itemList(query, PAGE_SIZE, (page - 1) * PAGE_SIZE));
+    rows = rows.map((item) => ({ ...item, links: itemLinks(this.hosts, item) }));
+    return { page, pageSize: PAGE_SIZE, total, rows };
+  }
+
+  /** Items for a type-ahead picker: names holding the text, those starting with it first. */
+  findItems(params) {
+    const query = readListQuery(params, { sorts: ['name'], sort: 'name', dir: 'asc', filters: ['q'] });
+    const craftedOnly = params.get('crafted') === '1';
+    return { rows: this.db.findItems(query.filters.q || '', FIND_LIMIT, craftedOnly) };
+  }
+
+  /** A page of the log, filtered and sorted in the database (newest first unless asked otherwise). */
+  transactionsPage(params) {
+    const query = readListQuery(params, LISTS.transactions);
+    let { total, rows } = this.db.transactionList(query, PAGE_SIZE, (query.page - 1) * PAGE_SIZE, this.txnTotal);
+    const { page } = pageWithin(query.page, total);
+    if (page !== query.page) ({ rows } = this.db.transactionList(query, PAGE_SIZE, (page - 1) * PAGE_SIZE, this.txnTotal));
+    return { page, pageSize: PAGE_SIZE, total, rows };
+  }
+
+  /** A page of the Returns table, with the totals over every item. */
+  returnsPage(params) {
+    const query = readListQuery(params, LISTS.returns);
+    const all = this.returns();
+    const { q, item, only } = query.filters;
+    const rows = all.rows.filter(
+      (r) =>
+        (!q || r.name.toLowerCase().includes(q)) &&
+        (!item || r.item === item) &&
+        (!only || (only === 'profitable' ? r.realised > 0 : r.realised < 0)),
+    );
+    return { ...pageOf(rows, query, compareBy(query.sort)), method: all.method, totals: all.totals, holdings: all.holdings };
   }
 }
 

@@ -106,8 +106,8 @@ function pending(db) {
 
 /**
  * Writes back the rows the last change replaced and empties the journal.
- * Call inside a transaction. Returns { label, log } where log tells whether
- * the transaction log changed.
+ * Call inside a transaction. Returns { label, log } where log is
+ * { remove: [id], restore: [row] }: what it did to the transaction log.
  */
 function undoLast(db) {
   const s = db.sql;
@@ -148,7 +148,7 @@ function undoLast(db) {
   }
   for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
   s.clearUndo.run();
-  return { label: entry.label, log: log.remove.length + log.restore.length > 0 };
+  return { label: entry.label, log };
 }
 
 module.exports = { rowsBefore, record, refuse, forget, pending, undoLast, MAX_UNDO_BYTES };

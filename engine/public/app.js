@@ -2,13 +2,13 @@
 // tabs, switches between them and wires the page-wide controls. Each tab's
 // own code lives in tabs/; what they share is in shared.js. It talks only to
 // the engine that served it (same-origin fetch).
-import { toast, TABS, ui, setRenderer, withKey, api, h } from './shared.js';
-import { renderCrafts } from './tabs/crafts.js';
+import { toast, TABS, ui, setRenderer, setReloader, withKey, api, h } from './shared.js';
+import { renderCrafts, loadCrafts } from './tabs/crafts.js';
 import { renderPlan } from './tabs/plan.js';
-import { renderTransactions } from './tabs/transactions.js';
-import { renderReturns } from './tabs/returns.js';
-import { renderPrices } from './tabs/prices.js';
-import { renderSettings } from './tabs/settings.js';
+import { renderTransactions, loadTransactions } from './tabs/transactions.js';
+import { renderReturns, loadReturns } from './tabs/returns.js';
+import { renderPrices, loadPrices } from './tabs/prices.js';
+import { renderSettings, loadSettings } from './tabs/settings.js';
 import { renderUndo } from './undo.js';
 
 // The desktop shell calls toast("CSV saved to ...") as a global after it has
@@ -16,9 +16,17 @@ import { renderUndo } from './undo.js';
 globalThis.toast = toast;
 
 const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices, settings: renderSettings };
+// How each tab fetches its rows; the plan is all in the overview.
+const LOADERS = { crafts: loadCrafts, plan: async () => render(), transactions: loadTransactions, returns: loadReturns, prices: loadPrices, settings: loadSettings };
+
+// The open tab shows what the engine holds now: it fetches its page on
+// every visit and after every change.
+function reloadTab() {
+  return LOADERS[ui.tab]();
+}
 
 function renderFrame() {
-  const view = ui.view;
+  const view = ui.overview;
   for (const tab of TABS) {
     const selected = tab === ui.tab;
     document.getElementById(`tab-${tab}`).setAttribute('aria-selected', String(selected));
@@ -34,7 +42,7 @@ function renderFrame() {
 }
 
 function render() {
-  if (!ui.view) return;
+  if (!ui.overview) return;
   renderFrame();
   const panel = document.getElementById(`panel-${ui.tab}`);
   const focusedLabel = document.activeElement && document.activeElement.getAttribute('aria-label');
@@ -43,17 +51,18 @@ function render() {
   // Keep the keyboard where it was after a re-render caused by that field.
   if (focusedLabel) {
     const again = [...panel.querySelectorAll('[aria-label]')].find((el) => el.getAttribute('aria-label') === focusedLabel);
-    if (again && again !== document.activeElement) again.focus();
+    if (again && again !== document.activeElement) {
+      again.focus();
+      if (again.type === 'search' || (again.type === 'text' && again.list)) again.setSelectionRange(again.value.length, again.value.length);
+    }
   }
 }
 
 async function refresh() {
   try {
-    ui.view = await api('/api/workspace');
-    ui.txnLog = null;
-    ui.returns = null;
-    ui.errors.returns = [];
+    ui.overview = await api('/api/workspace');
     render();
+    await reloadTab();
   } catch (err) {
     const panel = document.getElementById(`panel-${ui.tab}`);
     panel.replaceChildren(h('div', { class: 'errors', role: 'alert' }, err.message));
@@ -64,6 +73,7 @@ function selectTab(tab) {
   ui.tab = tab;
   history.replaceState(null, '', `${location.pathname}${location.search}#${tab}`);
   render();
+  reloadTab();
 }
 
 function leaveSetup() {
@@ -105,10 +115,10 @@ function wire() {
       const errorLine = document.getElementById('setup-error');
       try {
         const result = await api('/api/setup', { start: button.dataset.setup });
-        ui.view = result.view;
-        ui.returns = result.view.returns;
+        ui.overview = result.overview;
         ui.tab = button.dataset.setup === 'empty' ? 'prices' : 'crafts';
         leaveSetup();
+        reloadTab();
         toast(result.message);
       } catch (err) {
         errorLine.textContent = err.message;
@@ -122,5 +132,6 @@ function wire() {
 }
 
 setRenderer(render);
+setReloader(reloadTab);
 wire();
 refresh();

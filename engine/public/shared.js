@@ -26,10 +26,8 @@ export const TABS = ['crafts', 'plan', 'transactions', 'returns', 'prices', 'set
 export const KIND_LABEL = { raw: 'Material', intermediate: 'Intermediate', product: 'Product' };
 
 export const ui = {
-  view: null,
+  overview: null, // counts, plan, shopping list, holdings: GET /api/workspace or a change's answer
   tab: TABS.includes(location.hash.slice(1)) ? location.hash.slice(1) : 'crafts',
-  craftSort: { key: 'profitPerHour', dir: -1 },
-  priceFilter: '',
   priceDrafts: new Map(), // item id -> text typed but not saved yet
   errors: {}, // form name -> list of messages
 };
@@ -137,10 +135,6 @@ export function today() {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
-export function itemsById() {
-  return new Map(ui.view.items.map((item) => [item.id, item]));
-}
-
 export function externalLink(href, text, title) {
   return h('a', { href, target: '_blank', rel: 'noopener noreferrer', title }, text);
 }
@@ -154,14 +148,6 @@ export function itemLinks(item) {
     externalLink(item.links.auction, 'Auctions', `${item.name} at the auction house`),
     externalLink(item.links.market, 'Market', `${item.name} on the market`),
   );
-}
-
-export function itemOptions(selected, placeholder) {
-  const options = [h('option', { value: '' }, placeholder || 'Choose an item…')];
-  for (const item of ui.view.items) {
-    options.push(h('option', { value: item.id, selected: item.id === selected }, item.name));
-  }
-  return options;
 }
 
 export function errorBox(form) {
@@ -193,21 +179,192 @@ export function confirmButton(label, onConfirm, title) {
   return button;
 }
 
-// Sends a change; on success re-renders with the engine's new view.
+// Sends a change. Its answer carries the new overview; the open tab then
+// fetches its page again, so it shows the change.
 export async function change(form, path, body, { quiet = false } = {}) {
   try {
     const result = await api(path, body);
     ui.errors[form] = [];
-    ui.view = result.view;
-    ui.txnLog = null;
-    // Held stock is valued at today's prices, so any change can move returns.
-    ui.returns = result.view.returns || null;
-    render();
+    ui.overview = result.overview;
     if (!quiet && result.message) toast(result.message);
+    await reloadTab();
     return true;
   } catch (err) {
     ui.errors[form] = err.messages;
     render();
     return false;
   }
+}
+
+// ---- paged lists -------------------------------------------------------
+//
+// Each tab's table is a page the engine filters and sorts. A list keeps
+// what the page asked for (query: page, sort, dir and filters) and what came
+// back (data); a newer request makes the answer of an older one moot.
+
+const lists = new Map();
+let reloadOpenTab = async () => {};
+
+/** The entry module says how the open tab fetches its rows again. */
+export function setReloader(fn) {
+  reloadOpenTab = fn;
+}
+export function reloadTab() {
+  return reloadOpenTab();
+}
+
+export function list(name, path, defaults) {
+  if (!lists.has(name)) lists.set(name, { path, query: { page: 1, ...defaults }, data: null, errors: null, asked: 0 });
+  return lists.get(name);
+}
+
+export async function loadList(name) {
+  const entry = lists.get(name);
+  const asked = ++entry.asked;
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(entry.query)) {
+    if (value !== '' && value !== null && value !== undefined) params.set(key, value);
+  }
+  let data = null;
+  let errors = null;
+  try {
+    data = await api(`${entry.path}?${params}`);
+  } catch (err) {
+    errors = err.messages;
+  }
+  if (asked !== entry.asked) return;
+  if (data) entry.data = data;
+  entry.errors = errors;
+  render();
+}
+
+/** Changes a list's query (back to its first page unless a page is given) and fetches it. */
+export function setQuery(name, changes) {
+  const entry = lists.get(name);
+  Object.assign(entry.query, { page: 1 }, changes);
+  return loadList(name);
+}
+
+// Typing in a search box asks the engine once the typing pauses.
+const typingTimers = new Map();
+function afterTyping(key, fn) {
+  clearTimeout(typingTimers.get(key));
+  typingTimers.set(key, setTimeout(fn, 200));
+}
+
+/** The header row of a list's table: every column with a key sorts by it. */
+export function sortableHead(name, columns, extra = []) {
+  const { query } = lists.get(name);
+  return h(
+    'tr',
+    null,
+    columns.map((col) => {
+      if (!col.key) return h('th', { class: col.num ? 'num' : null }, col.label);
+      const sorted = query.sort === col.key;
+      const dir = sorted ? query.dir : null;
+      return h(
+        'th',
+        { class: col.num ? 'num' : col.wide ? 'wide' : null, title: col.title, 'aria-sort': dir ? (dir === 'desc' ? 'descending' : 'ascending') : null },
+        h(
+          'button',
+          {
+            type: 'button',
+            class: 'sort',
+            onclick: () => setQuery(name, { sort: col.key, dir: sorted ? (dir === 'desc' ? 'asc' : 'desc') : col.num ? 'desc' : 'asc' }),
+          },
+          col.label,
+        ),
+      );
+    }),
+    extra,
+  );
+}
+
+/** "Page 3 of 40" with buttons to the neighbouring pages; nothing for a single page. */
+export function pager(name, { newer = 'Previous', older = 'Next' } = {}) {
+  const { data } = lists.get(name);
+  if (!data) return null;
+  const pages = Math.max(1, Math.ceil(data.total / data.pageSize));
+  if (pages <= 1) return null;
+  return h(
+    'div',
+    { class: 'form-row pager' },
+    h('button', { type: 'button', class: 'button small', disabled: data.page <= 1, onclick: () => setQuery(name, { page: data.page - 1 }) }, newer),
+    h('span', { class: 'muted' }, `Page ${count(data.page)} of ${count(pages)}`),
+    h('button', { type: 'button', class: 'button small', disabled: data.page >= pages, onclick: () => setQuery(name, { page: data.page + 1 }) }, older),
+  );
+}
+
+/** A search box over a list's names. */
+export function searchBox(name, label) {
+  const { query } = lists.get(name);
+  return h('input', {
+    class: 'filter',
+    type: 'search',
+    placeholder: `${label}…`,
+    'aria-label': label,
+    value: query.q || '',
+    oninput: (e) => {
+      query.q = e.target.value;
+      afterTyping(name, () => setQuery(name, { q: query.q }));
+    },
+  });
+}
+
+/** A drop-down filter of a list: options are [value, label]; '' shows everything. */
+export function filterSelect(name, field, label, options) {
+  const { query } = lists.get(name);
+  return h(
+    'select',
+    { 'aria-label': label, onchange: (e) => setQuery(name, { [field]: e.target.value }) },
+    options.map(([value, text]) => h('option', { value, selected: (query[field] || '') === value }, text)),
+  );
+}
+
+let pickerCount = 0;
+
+/**
+ * A type-ahead item picker: a text field whose suggestions come from the
+ * engine as the user types (names holding the text, those starting with it
+ * first). pick: { id, name }, kept by the caller and updated in place;
+ * onPick(pick) runs when the text names an item exactly, or no longer does.
+ */
+export function itemPicker({ label, pick, onPick = () => {}, crafted = false, placeholder = 'Type an item name…' }) {
+  const listId = `picker-${(pickerCount += 1)}`;
+  const options = h('datalist', { id: listId });
+  const known = new Map(); // lower-case name -> id, from the latest suggestions
+  const resolve = (text) => {
+    const id = known.get(text.trim().toLowerCase()) || '';
+    if (id !== pick.id) {
+      pick.id = id;
+      onPick(pick);
+    }
+  };
+  const suggest = async (text) => {
+    const params = new URLSearchParams({ q: text });
+    if (crafted) params.set('crafted', '1');
+    try {
+      const found = await api(`/api/items/find?${params}`);
+      known.clear();
+      for (const row of found.rows) known.set(row.name.toLowerCase(), row.id);
+      options.replaceChildren(...found.rows.map((row) => h('option', { value: row.name })));
+      if (input.value === text) resolve(text);
+    } catch {
+      // no suggestions this time; the field still takes typing
+    }
+  };
+  const input = h('input', {
+    list: listId,
+    autocomplete: 'off',
+    placeholder,
+    'aria-label': label,
+    value: pick.name || '',
+    onfocus: () => suggest(input.value.trim()),
+    oninput: (e) => {
+      pick.name = e.target.value;
+      resolve(e.target.value);
+      afterTyping(listId, () => suggest(e.target.value.trim()));
+    },
+  });
+  return h('span', { class: 'picker' }, input, options);
 }

@@ -3,7 +3,7 @@
 import { ui, toast, h, change } from './shared.js';
 
 export function renderUndo(bar) {
-  const offer = ui.view && ui.view.undo;
+  const offer = ui.overview && ui.overview.undo;
   bar.hidden = !offer;
   if (!offer) {
     bar.replaceChildren();

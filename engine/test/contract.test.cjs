@@ -153,6 +153,19 @@ async function view(engine) {
   return JSON.parse(res.body);
 }
 
+// The first page of the catalogue (the sample's 23 items fit on it), as { items }.
+async function catalogue(engine, query = '') {
+  const res = await request(keyed(engine, `/api/items${query}`));
+  assert.equal(res.status, 200, res.body);
+  return { items: JSON.parse(res.body).rows };
+}
+
+async function page(engine, route) {
+  const res = await request(keyed(engine, route));
+  assert.equal(res.status, 200, res.body);
+  return JSON.parse(res.body);
+}
+
 function priceOf(workspaceOrView, id) {
   return workspaceOrView.items.find((item) => item.id === id).price;
 }
@@ -222,7 +235,7 @@ describe('access key', () => {
       body: JSON.stringify({ prices: { driftsand: 1 } }),
     });
     assert.equal(post.status, 403);
-    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4, 'a refused change is not applied');
+    assert.equal(priceOf(await catalogue(engine), 'driftsand'), 2.4, 'a refused change is not applied');
   });
 
   test('the keyed first load sets a strict session cookie that works alone afterwards', async (t) => {
@@ -344,7 +357,7 @@ describe('request gate', () => {
       assert.ok(closed, `${name}: the engine closed the connection instead of reading on`);
       if (name.includes('import')) assert.match(answer, /at most 8 MB can be imported at once/, name);
     }
-    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4);
+    assert.equal(priceOf(await catalogue(engine), 'driftsand'), 2.4);
   });
 
   test('bodies that are cut short, not UTF-8 or not JSON are answered or dropped, one log line each', async (t) => {
@@ -376,7 +389,7 @@ describe('request gate', () => {
     const log = engine.stderr();
     assert.equal(log.match(/ended early: the client went away mid-upload/g).length, 5, log);
     assert.doesNotMatch(log, /^\s+at /m, 'no stack traces');
-    assert.equal((await view(engine)).items.length, 23, 'nothing half-added');
+    assert.equal((await view(engine)).counts.items, 23, 'nothing half-added');
   });
 });
 
@@ -421,13 +434,14 @@ describe('changes over HTTP', () => {
     const first = await start(t, folder);
     const res = await postJson(first, '/api/prices', { prices: { 'kelp-oil': '4.25' } });
     assert.equal(res.status, 200, res.body);
-    assert.equal(priceOf(JSON.parse(res.body).view, 'kelp-oil'), 4.25);
+    assert.equal(JSON.parse(res.body).message, 'Price saved.');
+    assert.equal(priceOf(await catalogue(first), 'kelp-oil'), 4.25);
     assert.equal(savedPrice(folder, 'kelp-oil'), 4.25);
     first.child.stdin.end('shutdown\n');
     assert.equal((await first.exited).code, 0);
 
     const second = await start(t, folder);
-    assert.equal(priceOf(await view(second), 'kelp-oil'), 4.25);
+    assert.equal(priceOf(await catalogue(second), 'kelp-oil'), 4.25);
   });
 
   test('a change with any bad value is refused whole, with every reason, and nothing is saved', async (t) => {
@@ -436,7 +450,7 @@ describe('changes over HTTP', () => {
     assert.equal(res.status, 400);
     const body = JSON.parse(res.body);
     assert.deepEqual(body.errors, ['Price of Kelp Oil cannot be negative.', 'Unknown item "unknown".']);
-    const after = await view(engine);
+    const after = await catalogue(engine);
     assert.equal(priceOf(after, 'driftsand'), 2.4);
     assert.equal(priceOf(after, 'kelp-oil'), 3.8);
     assert.equal(savedPrice(engine.folder, 'driftsand'), 2.4);
@@ -457,7 +471,7 @@ describe('changes over HTTP', () => {
       const res = await send();
       assert.equal(res.status, status, name);
     }
-    assert.equal(priceOf(await view(engine), 'driftsand'), 2.4);
+    assert.equal(priceOf(await catalogue(engine), 'driftsand'), 2.4);
   });
 
   test('transactions can be added and deleted', async (t) => {
@@ -471,17 +485,16 @@ describe('changes over HTTP', () => {
       fee: '',
     });
     assert.equal(added.status, 200, added.body);
-    const { id, view: afterAdd } = JSON.parse(added.body);
-    assert.equal(afterAdd.transactions[0].id, id, 'newest first');
-    const skyfeather = afterAdd.returns.rows.find((r) => r.item === 'skyfeather');
+    const { id, overview } = JSON.parse(added.body);
+    assert.equal(overview.counts.transactions, 11, 'the answer counts the new trade');
+    assert.equal((await page(engine, '/api/transactions')).rows[0].id, id, 'newest first');
+    const skyfeather = (await page(engine, '/api/returns?item=skyfeather')).rows[0];
     assert.equal(skyfeather.held, 0);
-    const asked = await request(keyed(engine, '/api/returns'));
-    assert.deepEqual(JSON.parse(asked.body), afterAdd.returns, 'the Returns tab asks for what the change answered');
-    assert.equal((await view(engine)).returns, null, 'a plain view leaves returns to the Returns tab');
 
     const removed = await postJson(engine, '/api/transactions/remove', { id });
     assert.equal(removed.status, 200);
-    assert.equal(JSON.parse(removed.body).view.transactions.some((tx) => tx.id === id), false);
+    assert.equal(JSON.parse(removed.body).overview.counts.transactions, 10);
+    assert.equal((await page(engine, '/api/transactions')).rows.some((tx) => tx.id === id), false);
     assert.deepEqual(saved(engine.folder, 'SELECT id FROM transactions WHERE id = ?', id), []);
   });
 });
@@ -491,7 +504,7 @@ describe('edit, undo and restore over HTTP', () => {
     const engine = await start(t);
     const renamed = await postJson(engine, '/api/items/rename', { id: 'skyfeather', name: 'Sky Plume' });
     assert.equal(renamed.status, 200, renamed.body);
-    assert.equal(JSON.parse(renamed.body).view.undo.label, 'renaming Skyfeather to Sky Plume');
+    assert.equal(JSON.parse(renamed.body).overview.undo.label, 'renaming Skyfeather to Sky Plume');
     const undone = await postJson(engine, '/api/undo', {});
     assert.equal(undone.status, 200, undone.body);
     assert.deepEqual(saved(engine.folder, "SELECT name FROM items WHERE id = 'skyfeather'").map((r) => r.name), ['Skyfeather']);
@@ -513,7 +526,8 @@ describe('edit, undo and restore over HTTP', () => {
     assert.deepEqual(fs.readdirSync(path.join(engine.folder, 'state')).sort(), before, 'a refused name writes nothing');
     const restored = await postJson(engine, '/api/restore', { name: kept[0].name });
     assert.equal(restored.status, 200, restored.body);
-    assert.equal(JSON.parse(restored.body).view.items.find((i) => i.id === 'skyfeather').price, 12, 'the workspace is back');
+    assert.equal(JSON.parse(restored.body).overview.counts.items, 23);
+    assert.equal(savedPrice(engine.folder, 'skyfeather'), 12, 'the workspace is back');
     assert.equal(saved(engine.folder, 'SELECT count(*) AS n FROM transactions')[0].n, 10);
   });
 });
@@ -535,7 +549,7 @@ describe('page', () => {
     const res = await postJson(engine, '/api/setup', { start: 'empty' });
     assert.equal(res.status, 200, res.body);
     const body = JSON.parse(res.body);
-    assert.equal(body.view.items.length, 0);
+    assert.equal(body.overview.counts.items, 0);
     assert.match(body.message, /kept as state\/workspace\.backup-.*\.json/);
     const backup = JSON.parse(fs.readFileSync(path.join(engine.folder, 'state', body.backup), 'utf8'));
     assert.equal(priceOf(backup, 'driftsand'), 9);
@@ -590,7 +604,7 @@ describe('page', () => {
     assert.ok(page.body.includes(`state/${kept[0]}`), 'the notice names the kept file');
 
     const v = await view(engine);
-    assert.equal(v.items.length, 23);
+    assert.equal(v.counts.items, 23);
     assert.equal(v.notices.length, 1);
   });
 });

@@ -58,14 +58,14 @@ test('renaming an item keeps its id, so everything that refers to it follows', a
     const service = started(tt);
     const answer = service.apply('items/rename', { id: 'cinder-coal', name: '  Ember Coal ' }, '');
     assert.equal(answer.message, 'Cinder Coal renamed to Ember Coal.');
-    const view = answer.view;
-    assert.equal(view.items.find((i) => i.id === 'cinder-coal').name, 'Ember Coal');
-    const crafts = view.crafts.find((r) => r.recipe === 'saltiron-ingot');
+    assert.equal(service.ws.items.find((i) => i.id === 'cinder-coal').name, 'Ember Coal');
+    const crafts = service.craftsPage(new URLSearchParams('q=saltiron ingot')).rows[0];
     assert.ok(crafts.ingredients.some((ing) => ing.item === 'cinder-coal' && ing.name === 'Ember Coal'));
-    assert.equal(view.holdings.find((h) => h.item === 'cinder-coal').qty, 3, 'holdings follow');
+    const held = answer.overview.holdings.find((h) => h.item === 'cinder-coal');
+    assert.deepEqual([held.name, held.qty], ['Ember Coal', 3], 'holdings follow');
     service.apply('items/rename', { id: 'glimmer-quartz', name: 'GLIMMER QUARTZ' }, '');
     assert.ok(
-      service.transactionsPage(1).rows.filter((r) => r.item === 'glimmer-quartz').every((r) => r.name === 'GLIMMER QUARTZ'),
+      service.transactionsPage(new URLSearchParams()).rows.filter((r) => r.item === 'glimmer-quartz').every((r) => r.name === 'GLIMMER QUARTZ'),
       'the log shows the new name, and a change of case alone is a rename',
     );
     assert.equal(service.db.db.prepare("SELECT name_key FROM items WHERE id = 'glimmer-quartz'").get().name_key, 'glimmer quartz');
@@ -144,7 +144,6 @@ test('editing a trade checks it as a new one and keeps returns and holdings righ
       const kept = service.returns();
       service.ledger = null; // rebuilt from the database
       assert.deepEqual(kept, service.returns());
-      assert.deepEqual(answer.view.returns, kept, 'the answer carries the rebuilt returns');
       const row = service.db.transactionRow(input.id);
       assert.deepEqual(
         [row.date, row.side, row.item, row.qty, row.unit_price_cents],
@@ -221,15 +220,16 @@ test('every change can be undone once, and undo puts back exactly what it touche
       const ws = service.ws;
       const returns = service.returns();
       const answer = change === 'import' ? service.importRows(input, '') : service.apply(change, input, '');
-      assert.ok(answer.view.undo && !answer.view.undo.refusal, 'the page is offered the undo');
-      if (label) assert.equal(`Undo ${answer.view.undo.label}`, label);
+      assert.ok(answer.overview.undo && !answer.overview.undo.refusal, 'the page is offered the undo');
+      if (label) assert.equal(`Undo ${answer.overview.undo.label}`, label);
       assert.notDeepEqual(stored(service), before, 'the change wrote something');
       const undone = service.apply('undo', {}, '');
-      assert.equal(undone.message, `Undid ${answer.view.undo.label}.`);
+      assert.equal(undone.message, `Undid ${answer.overview.undo.label}.`);
       assert.deepEqual(stored(service), before);
       assert.deepEqual(service.ws, { ...ws, nextTransactionId: service.ws.nextTransactionId }, 'the live workspace too');
       assert.deepEqual(service.returns(), returns);
-      assert.equal(undone.view.undo, null, 'nothing is left to undo');
+      assert.equal(undone.overview.undo, null, 'nothing is left to undo');
+      assert.equal(undone.overview.counts.transactions, service.db.transactionCount(), 'the log is counted right');
       assert.match(refusal(() => service.apply('undo', {}, '')), /There is nothing to undo/);
     });
   }
@@ -250,7 +250,7 @@ test('a refused change leaves the last undo in place', (t) => {
   const service = started(t);
   service.apply('items/rename', { id: 'driftsand', name: 'Dune Sand' }, '');
   refusal(() => service.apply('items/add', { name: 'dune sand', price: '1' }, ''));
-  assert.equal(service.view('').undo.label, 'renaming Driftsand to Dune Sand');
+  assert.equal(service.overview('').undo.label, 'renaming Driftsand to Dune Sand');
 });
 
 test('a whole-workspace change is refused by undo with a reason', async (t) => {
@@ -277,7 +277,7 @@ test('a change that keeps no way back empties the journal, so nothing older is w
   const prev = service.ws;
   const next = { ...prev, items: prev.items.map((i) => (i.id === 'driftsand' ? { ...i, price: 6 } : i)) };
   service.commit(next, () => service.db.writeChanges(prev, next), () => ({}));
-  assert.equal(service.view('').undo, null);
+  assert.equal(service.overview('').undo, null);
   assert.match(refusal(() => service.apply('undo', {}, '')), /There is nothing to undo/);
   assert.equal(service.ws.items.find((i) => i.id === 'driftsand').price, 6);
 });

@@ -176,7 +176,7 @@ test('an import keeps every row or none, and the preview changes nothing', async
   assert.equal(service.db.transactionCount(), before + 2);
   const first = service.ws.nextTransactionId - 2;
   assert.deepEqual(
-    done.view.transactions.filter((tx) => tx.id >= first).map((tx) => [tx.id, tx.date, tx.side, tx.qty]),
+    service.transactionsPage(new URLSearchParams()).rows.filter((tx) => tx.id >= first).map((tx) => [tx.id, tx.date, tx.side, tx.qty]),
     [[first + 1, '2024-01-06', 'sell', 1], [first, '2024-01-05', 'buy', 4]],
     'ids follow the file order',
   );

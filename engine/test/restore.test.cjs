@@ -114,7 +114,7 @@ test('a database backup is restored by copy, whole, and the live one is backed u
   const answer = service.restore({ name: first }, '');
   assert.equal(price(service, 'driftsand'), 1.11);
   assert.equal(service.db.transactionCount(), 10);
-  assert.equal(answer.view.transactionPage.total, 10);
+  assert.equal(answer.overview.counts.transactions, 10);
   assert.deepEqual(service.returns().totals, (service.ledger = null, service.returns().totals), 'returns are rebuilt');
   assert.deepEqual(service.db.priceHistory('driftsand', 'buy').points.map((p) => p[1]).slice(-1), [1.11]);
   assert.ok(names(service).includes(answer.backup));
@@ -168,7 +168,7 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
       assert.match(refusal(() => service.restore({ name: file }, '')), expected);
       assert.deepEqual(folderNames(service), before, 'no backup and no copy left behind');
       assert.equal(price(service, 'driftsand'), 6.5);
-      assert.equal(service.view('').undo.label, 'the price of Driftsand', 'the last change can still be undone');
+      assert.equal(service.overview('').undo.label, 'the price of Driftsand', 'the last change can still be undone');
     });
   }
 });

@@ -31,7 +31,7 @@ test('returns kept up trade by trade match returns worked out from the whole log
   for (const [name, trades] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
-      service.view('');
+      service.returns(); // a ledger to keep up, as after the Returns tab was shown
       for (const input of trades) service.apply('transactions/add', input, '');
       const kept = service.returns();
       service.ledger = null; // rebuilt from the database
@@ -42,9 +42,15 @@ test('returns kept up trade by trade match returns worked out from the whole log
 
 test('a change whose answer cannot be built is not kept', (t) => {
   const service = started(t);
-  const before = service.view('');
-  const viewOf = service.viewOf;
-  service.viewOf = () => {
+  const state = () => ({
+    overview: { ...service.overview(''), savedAt: null },
+    items: service.itemsPage(new URLSearchParams()),
+    log: service.transactionsPage(new URLSearchParams()),
+    returns: service.returnsPage(new URLSearchParams()),
+  });
+  const before = state();
+  const overviewOf = service.overviewOf;
+  service.overviewOf = () => {
     throw new Error('disk on fire');
   };
   for (const [change, input] of [
@@ -55,9 +61,8 @@ test('a change whose answer cannot be built is not kept', (t) => {
   ]) {
     assert.throws(() => service.apply(change, input, ''), SaveError, change);
   }
-  service.viewOf = viewOf;
-  const after = service.view('');
-  assert.deepEqual({ ...after, savedAt: null }, { ...before, savedAt: null });
+  service.overviewOf = overviewOf;
+  assert.deepEqual(state(), before);
   assert.equal(service.db.transactionCount(), 10);
 });
 
@@ -100,11 +105,12 @@ test('a crash in the middle of a change leaves the old state or the new, never a
 
 test('profit settings are kept, survive a restart and a first-run choice, and change the crafts at once', (t) => {
   const service = started(t);
-  const lens = (view) => view.crafts.find((r) => r.recipe === 'emberglass-lens');
-  const before = lens(service.view(''));
-  const changed = service.apply('pricing', { marketFeePercent: '10', ingredientValuation: 'craft' }, '');
-  assert.equal(lens(changed.view).marketFee, Math.round(before.saleValue * 10) / 100);
-  assert.ok(lens(changed.view).margin > before.margin - lens(changed.view).marketFee, 'crafting the panes is cheaper than buying them');
+  const lens = () => service.craftsPage(new URLSearchParams()).rows.find((r) => r.recipe === 'emberglass-lens');
+  const before = lens();
+  service.apply('pricing', { marketFeePercent: '10', ingredientValuation: 'craft' }, '');
+  const after = lens();
+  assert.equal(after.marketFee, Math.round(before.saleValue * 10) / 100);
+  assert.ok(after.margin > before.margin - after.marketFee, 'crafting the panes is cheaper than buying them');
 
   const again = new WorkspaceService({ store: new Store(path.join(service.folder, 'state-copy')), hosts: DEFAULT_HOSTS });
   t.after(() => again.close());

@@ -1,8 +1,9 @@
-// Crafts: every recipe at current prices, sortable, with the form that adds a recipe.
-import { toast, ui, render, h, dataTable, money, count, percent, signClass, duration, itemsById, externalLink, itemOptions, errorBox, confirmButton, change } from '../shared.js';
+// Crafts: every recipe at current prices, a page at a time, searchable and
+// sortable by every column, with the form that adds a recipe.
+import { toast, ui, render, h, dataTable, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
 
 const CRAFT_COLUMNS = [
-  { key: 'name', label: 'Item', num: false },
+  { key: 'name', label: 'Item', wide: true },
   { key: 'yield', label: 'Yield', num: true },
   { key: 'minutes', label: 'Time', num: true },
   { key: 'ingredientCost', label: 'Cost', num: true, title: 'Ingredient cost at market prices' },
@@ -12,36 +13,39 @@ const CRAFT_COLUMNS = [
   { key: 'profitPerHour', label: 'Profit / h', num: true, title: 'Margin per hour of crafting time' },
 ];
 
-function sortedCrafts() {
-  const { key, dir } = ui.craftSort;
-  return [...ui.view.crafts].sort((a, b) => {
-    const x = a[key];
-    const y = b[key];
-    if (typeof x === 'string') return dir * x.localeCompare(y);
-    if (x === null) return 1;
-    if (y === null) return -1;
-    return dir * (x - y);
-  });
+const crafts = list('crafts', '/api/crafts', { sort: 'profitPerHour', dir: 'desc', q: '', only: '', item: '' });
+const usedItem = { id: '', name: '' }; // the "uses or makes" filter's picker
+
+export function loadCrafts() {
+  return loadList('crafts');
 }
 
-function addToPlan(recipe) {
-  const entries = ui.view.plan.entries.map((e) => ({ ...e }));
+/** Shows the Crafts table filtered, e.g. from a summary's link. */
+export function showCrafts(filters) {
+  return setQuery('crafts', { q: '', only: '', item: '', ...filters });
+}
+
+function addToPlan(recipe, name) {
+  const entries = ui.overview.plan.entries.map((e) => ({ recipe: e.recipe, qty: e.qty }));
   const existing = entries.find((e) => e.recipe === recipe);
   if (existing) existing.qty += 1;
   else entries.push({ recipe, qty: 1 });
   change('plan', '/api/plan', { entries }, { quiet: true }).then((ok) => {
-    if (ok) toast(`Added to the craft plan: ${itemsById().get(recipe).name}.`);
+    if (ok) toast(`Added to the craft plan: ${name}.`);
   });
 }
 
-export function renderCrafts(panel) {
-  const view = ui.view;
-  const items = itemsById();
-  const rows = sortedCrafts();
-  const profitable = view.crafts.filter((r) => r.margin > 0);
-  const best = view.crafts[0];
-  const losing = view.crafts.filter((r) => r.margin < 0);
+// One line per summary, with a link to the rows behind it.
+function stat(label, value, valueClass, note) {
+  return h('div', { class: 'stat' }, h('div', { class: 'stat-label' }, label), h('div', { class: `stat-value ${valueClass}` }, value), h('div', { class: 'stat-note' }, note));
+}
 
+function filterLink(text, filters) {
+  return h('button', { type: 'button', class: 'link', onclick: () => showCrafts(filters) }, text);
+}
+
+export function renderCrafts(panel) {
+  const summary = ui.overview.crafts;
   panel.append(
     h(
       'div',
@@ -55,90 +59,85 @@ export function renderCrafts(panel) {
     ),
   );
 
-  if (view.crafts.length) {
+  if (summary.total) {
+    const best = summary.best;
     panel.append(
       h(
         'div',
         { class: 'stats' },
-        h('div', { class: 'stat' }, h('div', { class: 'stat-label' }, 'Best profit per hour'), h('div', { class: `stat-value ${signClass(best.profitPerHour)}` }, money(best.profitPerHour)), h('div', { class: 'stat-note' }, best.name)),
-        h('div', { class: 'stat' }, h('div', { class: 'stat-label' }, 'Profitable recipes'), h('div', { class: 'stat-value' }, `${profitable.length} of ${view.crafts.length}`), h('div', { class: 'stat-note' }, 'margin above zero at current prices')),
-        h('div', { class: 'stat' }, h('div', { class: 'stat-label' }, 'Losing money'), h('div', { class: `stat-value ${losing.length ? 'neg' : ''}` }, String(losing.length)), h('div', { class: 'stat-note' }, losing.length ? losing.map((r) => r.name).join(', ') : 'none right now')),
+        stat('Best profit per hour', money(best.profitPerHour), signClass(best.profitPerHour), best.name),
+        stat('Profitable recipes', `${count(summary.profitable)} of ${count(summary.total)}`, '', summary.profitable ? filterLink('Show them', { only: 'profitable' }) : 'margin above zero at current prices'),
+        stat('Losing money', count(summary.losing), summary.losing ? 'neg' : '', summary.losing ? filterLink(summary.losing === 1 ? 'Show it' : 'Show them', { only: 'losing' }) : 'none right now'),
       ),
     );
   }
 
-  const head = h(
-    'tr',
-    null,
-    CRAFT_COLUMNS.map((col) => {
-      const sorted = ui.craftSort.key === col.key;
-      return h(
-        'th',
-        { class: col.num ? 'num' : 'wide', title: col.title, 'aria-sort': sorted ? (ui.craftSort.dir < 0 ? 'descending' : 'ascending') : null },
+  const data = crafts.data;
+  const body = data
+    ? data.rows.map((r) =>
         h(
-          'button',
-          {
-            type: 'button',
-            class: 'sort',
-            onclick: () => {
-              ui.craftSort = sorted ? { key: col.key, dir: -ui.craftSort.dir } : { key: col.key, dir: col.num ? -1 : 1 };
-              render();
-            },
-          },
-          col.label,
+          'tr',
+          null,
+          h(
+            'td',
+            null,
+            externalLink(r.links.database, r.name, `${r.name} in the game database`),
+            h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}`).join(' · ')),
+          ),
+          h('td', { class: 'num' }, count(r.yield)),
+          h('td', { class: 'num' }, duration(r.minutes)),
+          h('td', { class: 'num' }, money(r.ingredientCost)),
+          h('td', { class: 'num' }, money(r.saleValue)),
+          h('td', { class: `num ${signClass(r.margin)}` }, money(r.margin)),
+          h('td', { class: `num ${signClass(r.marginPercent)}` }, percent(r.marginPercent)),
+          h('td', { class: `num ${signClass(r.profitPerHour)}` }, h('strong', null, money(r.profitPerHour))),
+          h(
+            'td',
+            { class: 'actions' },
+            h('button', { type: 'button', class: 'button small', onclick: () => addToPlan(r.recipe, r.name), title: 'Add one craft to the craft plan' }, '+ Plan'),
+            h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
+            confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`),
+          ),
         ),
-      );
-    }),
-    h('th', null, ''),
-  );
-
-  const body = rows.map((r) => {
-    const item = items.get(r.recipe);
-    return h(
-      'tr',
-      null,
-      h(
-        'td',
-        null,
-        externalLink(item.links.database, r.name, `${r.name} in the game database`),
-        h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}`).join(' · ')),
-      ),
-      h('td', { class: 'num' }, count(r.yield)),
-      h('td', { class: 'num' }, duration(r.minutes)),
-      h('td', { class: 'num' }, money(r.ingredientCost)),
-      h('td', { class: 'num' }, money(r.saleValue)),
-      h('td', { class: `num ${signClass(r.margin)}` }, money(r.margin)),
-      h('td', { class: `num ${signClass(r.marginPercent)}` }, percent(r.marginPercent)),
-      h('td', { class: `num ${signClass(r.profitPerHour)}` }, h('strong', null, money(r.profitPerHour))),
-      h(
-        'td',
-        { class: 'actions' },
-        h('button', { type: 'button', class: 'button small', onclick: () => addToPlan(r.recipe), title: 'Add one craft to the craft plan' }, '+ Plan'),
-        h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
-        confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`),
-      ),
-    );
-  });
-
+      )
+    : [];
+  const filtered = crafts.query.q || crafts.query.only || crafts.query.item;
+  let empty = 'Loading the recipes…';
+  if (data) empty = filtered ? 'No recipe matches the filters.' : ui.overview.counts.items ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.';
   panel.append(
     h(
       'div',
       { class: 'card flush' },
-      dataTable(head, body, 9, view.items.length ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.'),
+      h(
+        'div',
+        { class: 'toolbar' },
+        searchBox('crafts', 'Search recipes'),
+        filterSelect('crafts', 'only', 'Show', [['', 'All recipes'], ['profitable', 'Profitable only'], ['losing', 'Losing money only']]),
+        itemPicker({ label: 'Uses or makes', pick: usedItem, placeholder: 'Uses or makes item…', onPick: (pick) => {
+          if (pick.id || crafts.query.item) setQuery('crafts', { item: pick.id });
+        } }),
+        data ? h('span', { class: 'muted' }, `${count(data.total)} recipe${data.total === 1 ? '' : 's'}`) : null,
+      ),
+      crafts.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, crafts.errors.join(' '))) : null,
+      dataTable(sortableHead('crafts', CRAFT_COLUMNS, h('th', null, '')), body, 9, empty),
+      pager('crafts'),
     ),
   );
   panel.append(recipeForm());
 }
 
 function recipeForm() {
-  const draft = ui.recipeDraft || (ui.recipeDraft = { output: '', yield: '1', minutes: '', ingredients: [{ item: '', qty: '1' }], open: false });
+  const blank = () => ({ item: { id: '', name: '' }, qty: '1' });
+  const draft = ui.recipeDraft || (ui.recipeDraft = { output: { id: '', name: '' }, yield: '1', minutes: '', ingredients: [blank()], open: false });
+  // What was typed in a picker: the item's id once the text names one, else the text itself (the engine says it is unknown).
+  const chosen = (pick) => pick.id || pick.name.trim();
   const rowsBox = h('div', { class: 'ingredient-rows' });
   draft.ingredients.forEach((ing, i) => {
     rowsBox.append(
       h(
         'div',
         { class: 'ingredient-row' },
-        h('select', { 'aria-label': `Ingredient ${i + 1}`, onchange: (e) => { ing.item = e.target.value; } }, itemOptions(ing.item, 'Choose an ingredient…')),
+        itemPicker({ label: `Ingredient ${i + 1}`, pick: ing.item, placeholder: 'Type an ingredient…' }),
         h('input', { class: 'num', 'aria-label': `Quantity of ingredient ${i + 1}`, inputmode: 'numeric', value: ing.qty, oninput: (e) => { ing.qty = e.target.value; } }),
         draft.ingredients.length > 1
           ? h('button', { type: 'button', class: 'button small ghost', onclick: () => { draft.ingredients.splice(i, 1); render(); } }, 'Remove')
@@ -146,14 +145,16 @@ function recipeForm() {
       ),
     );
   });
-  const editing = draft.editing ? itemsById().get(draft.editing) : null;
+  const editing = draft.editing;
   const submit = (e) => {
     e.preventDefault();
     change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
-      output: draft.output,
+      output: chosen(draft.output),
       yield: draft.yield,
       minutes: draft.minutes,
-      ingredients: draft.ingredients.filter((ing) => ing.item !== '' || ing.qty.trim() !== ''),
+      ingredients: draft.ingredients
+        .map((ing) => ({ item: chosen(ing.item), qty: ing.qty }))
+        .filter((ing) => ing.item !== '' || ing.qty.trim() !== ''),
     }).then((ok) => {
       if (ok) ui.recipeDraft = null;
       render();
@@ -162,14 +163,14 @@ function recipeForm() {
   const details = h(
     'details',
     { class: 'card adder', open: draft.open, ontoggle: (e) => { draft.open = e.target.open; } },
-    h('summary', null, editing ? `Edit the recipe for ${editing.name}` : 'Add a recipe'),
+    h('summary', null, editing ? `Edit the recipe for ${draft.output.name}` : 'Add a recipe'),
     h(
       'form',
       { onsubmit: submit, novalidate: true },
       h(
         'div',
         { class: 'form-row' },
-        h('label', { class: 'field grow' }, 'Makes', h('select', { disabled: Boolean(editing), onchange: (e) => { draft.output = e.target.value; } }, itemOptions(draft.output))),
+        h('label', { class: 'field grow' }, 'Makes', editing ? h('input', { value: draft.output.name, 'aria-label': 'Makes', disabled: true }) : itemPicker({ label: 'Makes', pick: draft.output })),
         h('label', { class: 'field' }, 'Yield per craft', h('input', { class: 'num', inputmode: 'numeric', value: draft.yield, oninput: (e) => { draft.yield = e.target.value; } })),
         h('label', { class: 'field' }, 'Time (minutes)', h('input', { class: 'num', inputmode: 'decimal', value: draft.minutes, oninput: (e) => { draft.minutes = e.target.value; } })),
       ),
@@ -178,7 +179,7 @@ function recipeForm() {
       h(
         'div',
         { class: 'form-row' },
-        h('button', { type: 'button', class: 'button small', onclick: () => { draft.ingredients.push({ item: '', qty: '1' }); render(); } }, '+ Ingredient'),
+        h('button', { type: 'button', class: 'button small', onclick: () => { draft.ingredients.push(blank()); render(); } }, '+ Ingredient'),
         h('button', { type: 'submit', class: 'button primary' }, editing ? 'Save recipe' : 'Add recipe'),
         editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.recipeDraft = null; ui.errors.recipes = []; render(); } }, 'Cancel') : null,
       ),
@@ -190,13 +191,12 @@ function recipeForm() {
 
 // Fills the recipe form with a recipe as it is; saving replaces it in place.
 function editRecipe(row) {
-  const recipe = ui.view.recipes.find((r) => r.output === row.recipe);
   ui.recipeDraft = {
-    editing: recipe.output,
-    output: recipe.output,
-    yield: String(recipe.yield),
-    minutes: String(recipe.minutes),
-    ingredients: recipe.ingredients.map((ing) => ({ item: ing.item, qty: String(ing.qty) })),
+    editing: row.recipe,
+    output: { id: row.recipe, name: row.name },
+    yield: String(row.yield),
+    minutes: String(row.minutes),
+    ingredients: row.ingredients.map((ing) => ({ item: { id: ing.item, name: ing.name }, qty: String(ing.qty) })),
     open: true,
   };
   ui.errors.recipes = [];

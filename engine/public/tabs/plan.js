@@ -1,13 +1,12 @@
 // Craft plan: what to craft, the shopping list it needs and what is held.
-import { ui, render, withKey, h, dataTable, money, count, duration, itemsById, itemOptions, errorBox, change } from '../shared.js';
+import { ui, render, withKey, h, dataTable, money, count, duration, errorBox, change, itemPicker } from '../shared.js';
 
 function planEntriesFromInputs(panel) {
   return [...panel.querySelectorAll('[data-plan-qty]')].map((input) => ({ recipe: input.dataset.planQty, qty: input.value }));
 }
 
 export function renderPlan(panel) {
-  const view = ui.view;
-  const items = itemsById();
+  const view = ui.overview;
   const shopping = view.shopping;
   const heldById = new Map(view.holdings.map((h0) => [h0.item, h0.qty]));
 
@@ -20,20 +19,20 @@ export function renderPlan(panel) {
   );
 
   const savePlan = (entries, craftIntermediates) =>
-    change('plan', '/api/plan', { entries, craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
+    change('plan', '/api/plan', { entries: entries.map((e) => ({ recipe: e.recipe, qty: e.qty })), craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
 
   const planRows = view.plan.entries.map((entry) =>
     h(
       'tr',
       null,
-      h('td', null, h('span', { class: 'item-name' }, items.get(entry.recipe).name)),
+      h('td', null, h('span', { class: 'item-name' }, entry.name)),
       h(
         'td',
         { class: 'num' },
         h('input', {
           class: 'num',
           inputmode: 'numeric',
-          'aria-label': `Crafts of ${items.get(entry.recipe).name}`,
+          'aria-label': `Crafts of ${entry.name}`,
           'data-plan-qty': entry.recipe,
           value: String(entry.qty),
           onchange: () => savePlan(planEntriesFromInputs(panel)),
@@ -43,15 +42,8 @@ export function renderPlan(panel) {
     ),
   );
 
-  const addSelect = h(
-    'select',
-    { 'aria-label': 'Recipe to add' },
-    h('option', { value: '' }, 'Choose a recipe…'),
-    view.crafts
-      .filter((r) => !view.plan.entries.some((e) => e.recipe === r.recipe))
-      .sort((a, b) => a.name.localeCompare(b.name))
-      .map((r) => h('option', { value: r.recipe }, r.name)),
-  );
+  const recipe = ui.planPick || (ui.planPick = { id: '', name: '' });
+  const addSelect = itemPicker({ label: 'Recipe to add', pick: recipe, crafted: true, placeholder: 'Type a recipe…' });
   const addQty = h('input', { class: 'num', inputmode: 'numeric', value: '1', 'aria-label': 'Number of crafts' });
   const addForm = h(
     'form',
@@ -60,12 +52,14 @@ export function renderPlan(panel) {
       novalidate: true,
       onsubmit: (e) => {
         e.preventDefault();
-        if (!addSelect.value) {
-          ui.errors.plan = ['Choose a recipe to add.'];
+        if (!recipe.id) {
+          ui.errors.plan = [recipe.name.trim() ? `No recipe makes "${recipe.name.trim()}".` : 'Choose a recipe to add.'];
           render();
           return;
         }
-        savePlan([...planEntriesFromInputs(panel), { recipe: addSelect.value, qty: addQty.value }]);
+        savePlan([...planEntriesFromInputs(panel), { recipe: recipe.id, qty: addQty.value }]).then((ok) => {
+          if (ok) ui.planPick = null;
+        });
       },
     },
     h('label', { class: 'field grow' }, 'Recipe', addSelect),
@@ -125,9 +119,9 @@ export function renderPlan(panel) {
 }
 
 function holdingsCard() {
-  const view = ui.view;
-  const items = itemsById();
-  const select = h('select', { 'aria-label': 'Item held' }, itemOptions('', 'Choose an item…'));
+  const view = ui.overview;
+  const held = ui.heldPick || (ui.heldPick = { id: '', name: '' });
+  const select = itemPicker({ label: 'Item held', pick: held });
   const qty = h('input', { class: 'num', inputmode: 'numeric', 'aria-label': 'Quantity held' });
   return h(
     'div',
@@ -137,11 +131,9 @@ function holdingsCard() {
       ? h(
           'div',
           { class: 'chips' },
-          [...view.holdings]
-            .sort((a, b) => items.get(a.item).name.localeCompare(items.get(b.item).name))
-            .map((hd) =>
-              h('span', { class: `chip${hd.oversold ? ' warn' : ''}`, title: heldNote(hd) }, `${items.get(hd.item).name} × ${count(hd.qty)}`, hd.oversold ? h('span', { class: 'muted' }, ` · ${count(hd.oversold)} more sold than held`) : null, h('button', { type: 'button', 'aria-label': `Clear ${items.get(hd.item).name}`, onclick: () => change('holdings', '/api/holdings', { holdings: { [hd.item]: 0 } }, { quiet: true }) }, '×')),
-            ),
+          view.holdings.map((hd) =>
+            h('span', { class: `chip${hd.oversold ? ' warn' : ''}`, title: heldNote(hd) }, `${hd.name} × ${count(hd.qty)}`, hd.oversold ? h('span', { class: 'muted' }, ` · ${count(hd.oversold)} more sold than held`) : null, h('button', { type: 'button', 'aria-label': `Clear ${hd.name}`, onclick: () => change('holdings', '/api/holdings', { holdings: { [hd.item]: 0 } }, { quiet: true }) }, '×')),
+          ),
         )
       : h('p', { class: 'muted' }, 'Nothing recorded. Items you hold are used before the list tells you to buy.'),
     h('p', { class: 'muted' }, 'Buys add to what you hold and sells take away. A quantity you set here is kept as a correction on top of your trades; selling more than you hold leaves none, and the item says by how many.'),
@@ -152,12 +144,14 @@ function holdingsCard() {
         novalidate: true,
         onsubmit: (e) => {
           e.preventDefault();
-          if (!select.value) {
-            ui.errors.holdings = ['Choose an item.'];
+          if (!held.id) {
+            ui.errors.holdings = [held.name.trim() ? `There is no item "${held.name.trim()}".` : 'Choose an item.'];
             render();
             return;
           }
-          change('holdings', '/api/holdings', { holdings: { [select.value]: qty.value } });
+          change('holdings', '/api/holdings', { holdings: { [held.id]: qty.value } }).then((ok) => {
+            if (ok) ui.heldPick = null;
+          });
         },
       },
       h('label', { class: 'field grow' }, 'Item', select),

@@ -1,14 +1,27 @@
-// Prices: the current price of every item, edited in bulk, and the item form.
-import { KIND_LABEL, ui, render, h, dataTable, itemLinks, errorBox, confirmButton, change } from '../shared.js';
+// Prices: the current price of every item, a page at a time, searchable and
+// sortable, edited in bulk; and the item form.
+import { KIND_LABEL, ui, render, h, count, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
+
+const PRICE_COLUMNS = [
+  { key: 'name', label: 'Item' },
+  { key: 'kind', label: 'Kind' },
+  { key: 'price', label: 'Price', num: true },
+  { label: 'Reference' },
+  { label: '' },
+];
+
+const items = list('items', '/api/items', { sort: 'name', dir: 'asc', q: '', kind: '' });
+
+export function loadPrices() {
+  return loadList('items');
+}
 
 export function renderPrices(panel) {
-  const view = ui.view;
   panel.append(
     h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Prices'), h('p', null, 'Current market price per unit. Edit any number of prices, then save them together; nothing is saved if one of them is wrong.'))),
   );
-  const filter = ui.priceFilter.trim().toLowerCase();
-  const shown = view.items.filter((item) => !filter || item.name.toLowerCase().includes(filter));
-  const rows = shown.map((item) => {
+  const data = items.data;
+  const rows = (data ? data.rows : []).map((item) => {
     const draft = ui.priceDrafts.get(item.id);
     const input = h('input', {
       class: `num${draft !== undefined ? ' dirty' : ''}`,
@@ -55,22 +68,6 @@ export function renderPrices(panel) {
     },
     'Save prices',
   );
-  const filterInput = h('input', {
-    class: 'filter',
-    type: 'search',
-    placeholder: 'Filter items…',
-    'aria-label': 'Filter items',
-    value: ui.priceFilter,
-    oninput: (e) => {
-      ui.priceFilter = e.target.value;
-      render();
-      const again = document.querySelector('#panel-prices input.filter');
-      if (again) {
-        again.focus();
-        again.setSelectionRange(again.value.length, again.value.length);
-      }
-    },
-  });
   panel.append(
     h(
       'div',
@@ -78,11 +75,15 @@ export function renderPrices(panel) {
       h(
         'div',
         { class: 'toolbar' },
-        filterInput,
+        searchBox('items', 'Filter items'),
+        filterSelect('items', 'kind', 'Kind shown', [['', 'All kinds'], ['raw', 'Materials'], ['intermediate', 'Intermediates'], ['product', 'Products']]),
+        data ? h('span', { class: 'muted' }, `${count(data.total)} item${data.total === 1 ? '' : 's'}`) : null,
         h('div', { class: 'form-row' }, ui.priceDrafts.size ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.priceDrafts.clear(); ui.errors.prices = []; render(); } }, 'Discard changes') : null, saveButton),
       ),
       errorBox('prices') ? h('div', { class: 'toolbar' }, errorBox('prices')) : null,
-      dataTable(h('tr', null, h('th', null, 'Item'), h('th', null, 'Kind'), h('th', { class: 'num' }, 'Price'), h('th', null, 'Reference'), h('th', null, '')), rows, 5, view.items.length ? 'No item matches the filter.' : 'No items yet. Add your first one below.'),
+      items.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, items.errors.join(' '))) : null,
+      dataTable(sortableHead('items', PRICE_COLUMNS), rows, 5, !data ? 'Loading the prices…' : ui.overview.counts.items ? 'No item matches the filter.' : 'No items yet. Add your first one below.'),
+      pager('items'),
     ),
   );
 

@@ -1,28 +1,31 @@
-// Returns: realised profit per item, worked out by the engine on request.
-import { ui, render, api, h, dataTable, money, count, percent, signClass } from '../shared.js';
+// Returns: realised profit per item, worked out by the engine from the whole
+// log, a page of items at a time, searchable and sortable by every column.
+import { h, dataTable, money, count, percent, signClass, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
 
-// The engine works returns out from the whole log, so the page asks for
-// them when this tab is first shown, not with every view.
-async function loadReturns() {
-  if (ui.returnsLoading) return;
-  ui.returnsLoading = true;
-  try {
-    ui.returns = await api('/api/returns');
-    ui.errors.returns = [];
-  } catch (err) {
-    ui.errors.returns = err.messages;
-  } finally {
-    ui.returnsLoading = false;
-  }
-  if (ui.tab === 'returns') render();
+const RETURN_COLUMNS = [
+  { key: 'name', label: 'Item' },
+  { key: 'bought', label: 'Bought', num: true },
+  { key: 'spent', label: 'Spent', num: true },
+  { key: 'sold', label: 'Sold', num: true },
+  { key: 'proceeds', label: 'Proceeds', num: true },
+  { key: 'costOfSold', label: 'Cost of sold', num: true },
+  { key: 'realised', label: 'Realised', num: true },
+  { key: 'roiPercent', label: 'ROI', num: true },
+  { key: 'held', label: 'Held', num: true },
+  { key: 'averageCost', label: 'Avg cost held', num: true },
+];
+
+const returns = list('returns', '/api/returns', { sort: 'name', dir: 'asc', q: '', only: '' });
+
+export function loadReturns() {
+  return loadList('returns');
 }
 
 export function renderReturns(panel) {
-  const r = ui.returns;
+  const r = returns.data;
   if (!r) {
-    const failed = ui.errors.returns && ui.errors.returns.length;
-    panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? ui.errors.returns.join(' ') : 'Working out returns…'));
-    if (!failed) loadReturns();
+    const failed = returns.errors;
+    panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? failed.join(' ') : 'Working out returns…'));
     return;
   }
   panel.append(
@@ -68,11 +71,26 @@ export function renderReturns(panel) {
     }
   }
   panel.append(heldStockCard(r.holdings));
+  const filtered = returns.query.q || returns.query.only;
+  const totals = r.totals;
+  // The footer sums every item, whatever the filters show.
+  const foot = r.total
+    ? h('tfoot', null, h('tr', null, h('td', null, 'All items'), h('td', null, ''), h('td', { class: 'num' }, money(totals.spent)), h('td', null, ''), h('td', { class: 'num' }, money(totals.proceeds)), h('td', { class: 'num' }, money(totals.costOfSold)), h('td', { class: `num ${signClass(totals.realised)}` }, money(totals.realised)), h('td', { class: `num ${signClass(totals.roiPercent)}` }, percent(totals.roiPercent)), h('td', null, ''), h('td', null, '')))
+    : null;
   panel.append(
     h(
       'div',
       { class: 'card flush' },
-      dataTable(h('tr', null, ['Item', 'Bought', 'Spent', 'Sold', 'Proceeds', 'Cost of sold', 'Realised', 'ROI', 'Held', 'Avg cost held'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), body, 10, 'No trades yet. Record buys and sells on the Transactions tab.', r.rows.length ? h('tfoot', null, h('tr', null, h('td', null, 'All items'), h('td', null, ''), h('td', { class: 'num' }, money(r.totals.spent)), h('td', null, ''), h('td', { class: 'num' }, money(r.totals.proceeds)), h('td', { class: 'num' }, money(r.totals.costOfSold)), h('td', { class: `num ${signClass(r.totals.realised)}` }, money(r.totals.realised)), h('td', { class: `num ${signClass(r.totals.roiPercent)}` }, percent(r.totals.roiPercent)), h('td', null, ''), h('td', null, ''))) : null),
+      h(
+        'div',
+        { class: 'toolbar' },
+        searchBox('returns', 'Search items'),
+        filterSelect('returns', 'only', 'Items shown', [['', 'All items'], ['profitable', 'In profit'], ['losing', 'At a loss']]),
+        h('span', { class: 'muted' }, `${count(r.total)} item${r.total === 1 ? '' : 's'}`),
+      ),
+      returns.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, returns.errors.join(' '))) : null,
+      dataTable(sortableHead('returns', RETURN_COLUMNS), body, 10, filtered ? 'No item matches the filters.' : 'No trades yet. Record buys and sells on the Transactions tab.', foot),
+      pager('returns'),
     ),
   );
 }

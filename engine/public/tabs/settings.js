@@ -1,7 +1,7 @@
 // Settings: the backups and set-aside files in the state folder, each of
 // which can be restored. The engine lists them; the page only ever sends a
 // name from that list back.
-import { ui, render, api, h, dataTable, count, errorBox, confirmButton, toast } from '../shared.js';
+import { ui, render, reloadTab, api, h, dataTable, count, errorBox, confirmButton, toast } from '../shared.js';
 
 const KIND_TEXT = {
   backup: 'Backup',
@@ -9,16 +9,12 @@ const KIND_TEXT = {
   corrupt: 'Set aside: could not be read',
 };
 
-async function loadKept() {
-  if (ui.keptLoading) return;
-  ui.keptLoading = true;
+export async function loadSettings() {
   try {
     ui.kept = (await api('/api/kept')).files;
     ui.errors.settings = [];
   } catch (err) {
     ui.errors.settings = err.messages;
-  } finally {
-    ui.keptLoading = false;
   }
   if (ui.tab === 'settings') render();
 }
@@ -26,16 +22,13 @@ async function loadKept() {
 async function restore(name) {
   try {
     const result = await api('/api/restore', { name });
-    ui.view = result.view;
-    ui.txnLog = null;
-    ui.returns = result.view.returns || null;
+    ui.overview = result.overview;
     ui.errors.settings = [];
     toast(result.message);
   } catch (err) {
     ui.errors.settings = err.messages;
   }
-  ui.kept = null;
-  render();
+  await reloadTab();
 }
 
 function size(bytes) {
@@ -58,7 +51,6 @@ export function renderSettings(panel) {
   if (!ui.kept) {
     const failed = ui.errors.settings && ui.errors.settings.length;
     panel.append(failed ? errorBox('settings') : h('p', { class: 'muted', role: 'status' }, 'Reading the state folder…'));
-    if (!failed) loadKept();
     return;
   }
   const rows = ui.kept.map((file) =>
@@ -76,7 +68,7 @@ export function renderSettings(panel) {
     h(
       'div',
       { class: 'card flush' },
-      h('div', { class: 'card-head' }, h('h3', null, 'Backups and set-aside files'), h('button', { type: 'button', class: 'button small', onclick: () => { ui.kept = null; render(); } }, 'Refresh')),
+      h('div', { class: 'card-head' }, h('h3', null, 'Backups and set-aside files'), h('button', { type: 'button', class: 'button small', onclick: () => loadSettings() }, 'Refresh')),
       errorBox('settings') ? h('div', { class: 'toolbar' }, errorBox('settings')) : null,
       dataTable(h('tr', null, h('th', null, 'File'), h('th', null, 'What'), h('th', null, 'Written'), h('th', { class: 'num' }, 'Size'), h('th', null, '')), rows, 5, 'No backups yet. One is written before a first-run choice or a restore replaces the workspace.'),
     ),

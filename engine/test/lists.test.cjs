@@ -1,0 +1,170 @@
+'use strict';
+// The paged lists the tabs show: every sort key and filter against the same
+// rows ordered and filtered here, page by page, and the queries refused.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Store } = require('../lib/store.cjs');
+const { WorkspaceService } = require('../lib/service.cjs');
+const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+const { itemKinds } = require('../lib/calc.cjs');
+
+// The sample catalogue with a log of 260 trades (three pages), many of them
+// alike in every sorted column, so ties and page boundaries are exercised.
+function serviceWithLog(t) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-lists-'));
+  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
+  service.start();
+  t.after(() => {
+    service.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  });
+  const items = ['brine-pearl', 'driftsand', 'kelp-oil', 'skyfeather', 'cinder-coal'];
+  service.db.transaction(() => {
+    for (let i = 0; i < 250; i += 1) {
+      service.db.insertTransaction({
+        id: 100 + i,
+        date: `2024-0${1 + (i % 6)}-1${i % 10}`,
+        side: i % 3 ? 'buy' : 'sell',
+        item: items[i % items.length],
+        qty: 1 + (i % 4),
+        unitPrice: [2, 2.5, 10][i % 3],
+        fee: i % 5 ? 0 : 0.25,
+      });
+    }
+  });
+  service.txnTotal = service.db.transactionCount();
+  service.ledger = null;
+  return service;
+}
+
+const params = (query) => new URLSearchParams(query);
+
+// Every row of a list, walking its pages (and checking what each page says).
+function allPages(fetchPage, query) {
+  const first = fetchPage(params(query));
+  const pages = Math.max(1, Math.ceil(first.total / first.pageSize));
+  const rows = [];
+  for (let page = 1; page <= pages; page += 1) {
+    const answer = fetchPage(params(`${query}&page=${page}`));
+    assert.equal(answer.page, page);
+    assert.equal(answer.total, first.total);
+    assert.ok(answer.rows.length <= answer.pageSize);
+    rows.push(...answer.rows);
+  }
+  assert.equal(rows.length, first.total, `${query}: the pages hold every row once`);
+  return rows;
+}
+
+const flow = (t) => (t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee);
+const byDateNewest = (a, b) => b.date.localeCompare(a.date) || b.id - a.id;
+
+test('the log is sorted by every column, both ways, the same on every page', (t) => {
+  const service = serviceWithLog(t);
+  const names = new Map(service.ws.items.map((i) => [i.id, i.name.toLowerCase()]));
+  const log = [...service.db.transactionsByDate()];
+  // key -> how two rows compare on it, and how ties go: by entry order in the
+  // sorted direction ('id'), or newest first whatever the direction ('newest').
+  const cases = [
+    ['date', (a, b) => a.date.localeCompare(b.date), 'id'],
+    ['item', (a, b) => names.get(a.item).localeCompare(names.get(b.item)), 'newest'],
+    ['side', (a, b) => a.side.localeCompare(b.side), 'newest'],
+    ['qty', (a, b) => a.qty - b.qty, 'id'],
+    ['unitPrice', (a, b) => a.unitPrice - b.unitPrice, 'id'],
+    ['fee', (a, b) => a.fee - b.fee, 'id'],
+    ['flow', (a, b) => flow(a) - flow(b), 'id'],
+  ];
+  for (const [key, compare, ties] of cases) {
+    for (const dir of ['asc', 'desc']) {
+      const sign = dir === 'asc' ? 1 : -1;
+      const expected = [...log].sort((a, b) => sign * compare(a, b) || (ties === 'id' ? sign * (a.id - b.id) : byDateNewest(a, b)));
+      const rows = allPages((p) => service.transactionsPage(p), `sort=${key}&dir=${dir}`);
+      assert.deepEqual(rows.map((r) => r.id), expected.map((r) => r.id), `${key} ${dir}`);
+    }
+  }
+});
+
+test('the log filters by item, side, dates and name, alone and together', (t) => {
+  const service = serviceWithLog(t);
+  const names = new Map(service.ws.items.map((i) => [i.id, i.name.toLowerCase()]));
+  const log = [...service.db.transactionsByDate()].sort(byDateNewest);
+  const cases = [
+    ['item=driftsand', (r) => r.item === 'driftsand'],
+    ['side=sell', (r) => r.side === 'sell'],
+    ['from=2024-03-10', (r) => r.date >= '2024-03-10'],
+    ['to=2024-02-15', (r) => r.date <= '2024-02-15'],
+    ['from=2024-02-12&to=2024-02-12', (r) => r.date === '2024-02-12'],
+    ['q=PEARL', (r) => names.get(r.item).includes('pearl')],
+    ['q=%20oil%20', (r) => names.get(r.item).includes('oil')],
+    ['item=kelp-oil&side=buy&from=2024-04-01', (r) => r.item === 'kelp-oil' && r.side === 'buy' && r.date >= '2024-04-01'],
+    ['item=no-such-item', () => false],
+  ];
+  for (const [query, keep] of cases) {
+    const rows = allPages((p) => service.transactionsPage(p), query);
+    assert.deepEqual(rows.map((r) => r.id), log.filter(keep).map((r) => r.id), query);
+  }
+  const last = service.transactionsPage(params('page=999'));
+  assert.equal(last.page, 3, 'a page past the end gives the last one');
+  assert.equal(last.rows.length, 60);
+});
+
+test('list queries that are not offered are refused with the reason', (t) => {
+  const service = serviceWithLog(t);
+  const cases = [
+    ['sort=id; DROP TABLE items', /cannot be sorted by "id; DROP TABLE items"/],
+    ['sort=name', /cannot be sorted by "name"/], // a key of other lists, not of the log
+    ['dir=sideways', /direction must be asc or desc/],
+    ['page=0', /page must be a whole number/],
+    ['page=1.5', /page must be a whole number/],
+    ['page=1&page=2', /"page" was given more than once/],
+    ['side=gift', /side must be buy or sell/],
+    ['from=2024-02-30', /not a real calendar date/],
+    ['to=yesterday', /YYYY-MM-DD/],
+    ['from=2024-05-01&to=2024-04-01', /first date is after the last date/],
+    ['item=Brine%20Pearl', /Unknown item "Brine Pearl"/],
+    [`q=${'x'.repeat(81)}`, /longer than 80 characters/],
+  ];
+  for (const [query, message] of cases) {
+    assert.throws(() => service.transactionsPage(params(query)), (err) => err.status === 400 && message.test(err.message), query);
+  }
+  assert.throws(() => service.craftsPage(params('only=everything')), /"profitable" or "losing"/);
+  assert.throws(() => service.itemsPage(params('kind=gem')), /raw, intermediate or product/);
+});
+
+test('crafts, prices and returns page, sort and filter their rows', (t) => {
+  const service = serviceWithLog(t);
+  const crafts = service.tablesOf(service.ws).crafts;
+  const returns = service.returns().rows;
+  const collator = new Intl.Collator('en');
+  const kinds = itemKinds(service.ws);
+  const cases = [
+    ['crafts by name', (p) => service.craftsPage(p), 'sort=name&dir=asc', [...crafts].sort((a, b) => collator.compare(a.name, b.name)).map((r) => r.recipe), (r) => r.recipe],
+    ['crafts losing money', (p) => service.craftsPage(p), 'only=losing', crafts.filter((r) => r.margin < 0).map((r) => r.recipe), (r) => r.recipe],
+    ['crafts using an item', (p) => service.craftsPage(p), 'item=brine-pearl&sort=margin&dir=asc',
+      crafts.filter((r) => r.ingredients.some((i) => i.item === 'brine-pearl')).sort((a, b) => a.margin - b.margin).map((r) => r.recipe), (r) => r.recipe],
+    ['prices by price, dearest first', (p) => service.itemsPage(p), 'sort=price&dir=desc',
+      [...service.ws.items].sort((a, b) => b.price - a.price || a.name.toLowerCase().localeCompare(b.name.toLowerCase())).map((i) => i.id), (r) => r.id],
+    ['products whose name holds "ss"', (p) => service.itemsPage(p), 'kind=product&q=ss',
+      service.ws.items.filter((i) => kinds.get(i.id) === 'product' && i.name.includes('ss')).map((i) => i.id).sort(), (r) => r.id],
+    ['returns at a loss', (p) => service.returnsPage(p), 'only=losing', returns.filter((r) => r.realised < 0).map((r) => r.item), (r) => r.item],
+    ['returns by ROI, nulls last', (p) => service.returnsPage(p), 'sort=roiPercent&dir=desc',
+      [...returns].sort((a, b) => (a.roiPercent === null) - (b.roiPercent === null) || b.roiPercent - a.roiPercent).map((r) => r.item), (r) => r.item],
+  ];
+  for (const [name, fetchPage, query, expected, idOf] of cases) {
+    assert.deepEqual(allPages(fetchPage, query).map(idOf), expected, name);
+  }
+  const filtered = service.returnsPage(params('q=pearl'));
+  assert.deepEqual(filtered.totals, service.returns().totals, 'returns totals cover every item, whatever is shown');
+});
+
+test('the item picker finds names holding the text, those starting with it first', (t) => {
+  const service = serviceWithLog(t);
+  service.apply('items/add', { name: 'Coral Pearl', price: '1' }, '');
+  const names = (query) => service.findItems(params(query)).rows.map((r) => r.name);
+  assert.deepEqual(names('q=pearl'), ['Pearl Compass', 'Brine Pearl', 'Coral Pearl']);
+  assert.deepEqual(names('q=pearl&crafted=1'), ['Pearl Compass']);
+  assert.deepEqual(names('q=%25'), [], 'a % is a character, not a wildcard');
+  assert.equal(names('q=').length, 20, 'an empty field suggests the first names');
+});
