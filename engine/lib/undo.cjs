@@ -34,7 +34,9 @@ function rowsBefore(db, prev, next) {
     return [...new Set([...a.keys(), ...b.keys()])].filter((k) => a.get(k) !== b.get(k));
   };
   const items = changed(prev.items, next.items, 'id');
-  const gone = items.filter((id) => !next.items.some((item) => item.id === id));
+  const before = new Set(prev.items.map((item) => item.id));
+  const after = new Set(next.items.map((item) => item.id));
+  const gone = items.filter((id) => !after.has(id));
   const ops = {
     history: {
       after: s.lastHistoryId.get().id,
@@ -65,13 +67,13 @@ function rowsBefore(db, prev, next) {
   }
   const held = (ws) => new Map(ws.holdings.map((h) => [h.item, h.qty]));
   const [heldBefore, heldAfter] = [held(prev), held(next)];
-  const removed = new Set(items.filter((id) => !next.items.some((item) => item.id === id)));
+  const removed = new Set(gone);
   const holdings = [...new Set([...heldBefore.keys(), ...heldAfter.keys(), ...removed])].filter(
     (item) => removed.has(item) || heldBefore.get(item) !== heldAfter.get(item),
   );
   const corrections = holdings.flatMap((item) => {
     const row = s.holding.get(item);
-    return row ? [[item, row.correction]] : prev.items.some((i) => i.id === item) ? [[item, 0]] : [];
+    return row ? [[item, row.correction]] : before.has(item) ? [[item, 0]] : [];
   });
   if (corrections.length) ops.holdings = corrections;
   if (prev.pricing !== next.pricing) ops.settings = PRICING_KEYS.map((key) => [key, db.setting(key)]);
