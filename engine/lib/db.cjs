@@ -235,6 +235,11 @@ class WorkspaceDb {
          WHERE h.correction + h.traded > 0 ORDER BY i.rowid`,
       ),
       holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
+      // Items held, or sold beyond what was held: the rows the page lists.
+      unevenHoldings: p(
+        `SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item
+         WHERE h.correction + h.traded != 0 ORDER BY i.rowid`,
+      ),
       holding: p('SELECT correction, traded FROM holdings WHERE item = ?'),
       upsertItem: p(
         `INSERT INTO items (id, name, name_key, price_cents) VALUES (?, ?, ?, ?)
@@ -309,7 +314,7 @@ class WorkspaceDb {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter', 'historyOf']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -476,9 +481,10 @@ class WorkspaceDb {
     return this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
   }
 
-  /** Per item: the hand-set correction and what the log bought minus sold. */
-  holdingRows() {
-    return this.sql.holdingRows.all().map(([item, correction, traded]) => ({ item, correction, traded }));
+  /** Per item: the hand-set correction and what the log bought minus sold; held or oversold only when asked. */
+  holdingRows({ unevenOnly = false } = {}) {
+    const rows = (unevenOnly ? this.sql.unevenHoldings : this.sql.holdingRows).all();
+    return rows.map(([item, correction, traded]) => ({ item, correction, traded }));
   }
 
   /** What is held now, as loadWorkspace gives it. */

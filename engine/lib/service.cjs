@@ -605,7 +605,7 @@ class WorkspaceService {
 
   // The Returns tab, with what is held valued at today's prices.
   returnsOf(ws, ledger) {
-    return { ...returns(ws, ledger), holdings: heldStock(ws, this.db.holdingRows(), ledger) };
+    return { ...returns(ws, ledger), holdings: heldStock(ws, this.db.holdingRows({ unevenOnly: true }), ledger) };
   }
 
   exportCsv(kind) {
@@ -655,8 +655,7 @@ class WorkspaceService {
   // for, the hand-set correction, and how many more the log sold than was held.
   holdingsOf() {
     return this.db
-      .holdingRows()
-      .filter((h) => h.correction + h.traded !== 0)
+      .holdingRows({ unevenOnly: true })
       .map(({ item, correction, traded }) => ({
         item,
         qty: Math.max(0, correction + traded),

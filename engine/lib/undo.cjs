@@ -28,7 +28,13 @@ const PRICING_KEYS = ['market_fee_percent', 'ingredient_valuation'];
 /** The stored rows a change from workspace prev to next will write, as they are now. */
 function rowsBefore(db, prev, next) {
   const s = db.sql;
+  // Keys whose row is not the same object before and after. A change that
+  // keeps the list's order (most do) is compared row by row.
   const changed = (before, after, key) => {
+    if (before === after) return [];
+    if (before.length === after.length && before.every((row, i) => row[key] === after[i][key])) {
+      return before.flatMap((row, i) => (row === after[i] ? [] : [row[key]]));
+    }
     const a = new Map(before.map((row) => [row[key], row]));
     const b = new Map(after.map((row) => [row[key], row]));
     return [...new Set([...a.keys(), ...b.keys()])].filter((k) => a.get(k) !== b.get(k));
