@@ -5,8 +5,9 @@
 // and times what a user does. Prints a Markdown table (see README.md).
 //
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
-//   sizes default to 1000 10000 100000 995000 (transactions; the last leaves
-//   room under the 1,000,000 limit for the trades the run adds)
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs --write N   (a workspace only; prints its folder)
+//   sizes default to 1000 10000 100000 990000 (transactions; the last leaves
+//   room under the 1,000,000 limit for the trades the run adds and imports)
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -18,6 +19,9 @@ const { WorkspaceDb } = require('../engine/lib/db.cjs');
 const DESKTOP = path.join(__dirname, '..', 'engine', 'desktop.cjs');
 const CHAIN = 12;
 const REPEAT = 7;
+// Earlier prices per item, spread over the ten years of the log; every other one a sell price.
+const HISTORY_PER_ITEM = 20;
+const IMPORT_ROWS = 1000;
 
 function workspaceOf(transactions) {
   const recipes = Math.min(10_000, Math.max(20, Math.round(transactions / 50)));
@@ -58,6 +62,29 @@ function* transactionsOf(n, items) {
   }
 }
 
+function* historyOf(items) {
+  const start = Date.UTC(2015, 0, 1);
+  const step = (3650 * 86_400_000) / HISTORY_PER_ITEM;
+  for (const [i, item] of items.entries()) {
+    for (let j = 0; j < HISTORY_PER_ITEM; j += 1) {
+      const at = `${new Date(start + j * step + (i % 1000) * 60_000).toISOString().slice(0, 19)}Z`;
+      yield [item.id, at, j % 2 ? 'sell' : 'buy', Math.round(item.price * (80 + ((i + j) % 40))) / 100];
+    }
+  }
+}
+
+// An import as the page sends it: IMPORT_ROWS lines of our own CSV format.
+function importText(kind, items) {
+  const lines = [];
+  for (let i = 0; i < IMPORT_ROWS; i += 1) {
+    const item = items[(i * 13) % items.length];
+    const day = new Date(Date.UTC(2025, 0, 1) + (i % 300) * 86_400_000).toISOString().slice(0, 10);
+    lines.push(kind === 'prices' ? `${item.name},${(1 + (i % 700) / 100).toFixed(2)},,${day} 12:00` : `${day},buy,${item.name},${1 + (i % 9)},${(1 + (i % 300) / 100).toFixed(2)},0.00`);
+  }
+  const header = kind === 'prices' ? 'Item,Price,Sell price,Date' : 'Date,Type,Item,Quantity,Unit price,Fee';
+  return `\uFEFF${header}\r\n${lines.join('\r\n')}\r\n`;
+}
+
 function makeFolder(n) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-bench-${n}-`));
   const state = path.join(folder, 'state');
@@ -65,7 +92,10 @@ function makeFolder(n) {
   const ws = workspaceOf(n);
   const db = new WorkspaceDb(path.join(state, 'workspace.db'));
   const started = process.hrtime.bigint();
-  db.transaction(() => db.replaceAll(ws, transactionsOf(n, ws.items)));
+  db.transaction(() => {
+    db.replaceAll(ws, transactionsOf(n, ws.items));
+    for (const point of historyOf(ws.items)) db.recordPrice(...point);
+  });
   db.close();
   return { folder, ws, writeMs: Number(process.hrtime.bigint() - started) / 1e6 };
 }
@@ -128,25 +158,62 @@ async function measure(n) {
     row.firstView = first.ms;
     row.viewKb = first.bytes / 1024;
     row.view = (await median(REPEAT, () => timed(origin, k('/api/workspace')))).ms;
+    row.crafts = (await median(REPEAT, (i) => timed(origin, k(`/api/crafts?sort=${['margin', 'name', 'profitPerHour'][i % 3]}`)))).ms;
+    row.prices = (await median(REPEAT, (i) => timed(origin, k(`/api/items?q=${i % 2 ? 'raw' : ''}&sort=${['name', 'price', 'kind'][i % 3]}`)))).ms;
     row.returnsFirst = (await timed(origin, k('/api/returns'))).ms;
     row.logPage = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?page=${2 + i * 37}`)))).ms;
+    // Sorted by a column without an index of its own, and the middle page (the farthest from either end).
+    row.logSorted = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?sort=${['qty', 'flow', 'item'][i % 3]}&dir=desc`)))).ms;
+    row.logMiddle = (await timed(origin, k(`/api/transactions?page=${Math.max(1, Math.floor(n / 200))}`))).ms;
+    row.logFiltered = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?item=raw-${i}&side=buy&from=2016-01-01`)))).ms;
     const price = await median(REPEAT, (i) =>
       timed(origin, k('/api/prices'), { body: { prices: { 'raw-1': (2 + i / 100).toFixed(2) } } }),
     );
     row.price = price.ms;
     row.changeKb = price.bytes / 1024;
-    row.addTxn = (
-      await median(REPEAT, () =>
-        timed(origin, k('/api/transactions/add'), {
-          body: { date: '2025-06-01', side: 'buy', item: 'raw-2', qty: '3', unitPrice: '4.50', fee: '' },
-        }),
-      )
+    // What the page does for a change on the Crafts tab: the change, then the tab's page again.
+    row.priceRoundTrip = (
+      await median(REPEAT, async (i) => {
+        const change = await timed(origin, k('/api/prices'), { body: { prices: { 'raw-2': (3 + i / 100).toFixed(2) } } });
+        const again = await timed(origin, k('/api/crafts'));
+        return { ms: change.ms + again.ms };
+      })
     ).ms;
+    row.addTxn = (
+      await median(REPEAT, async () => {
+        const change = await timed(origin, k('/api/transactions/add'), {
+          body: { date: '2025-06-01', side: 'buy', item: 'raw-2', qty: '3', unitPrice: '4.50', fee: '' },
+        });
+        const again = await timed(origin, k('/api/transactions'));
+        return { ms: change.ms + again.ms };
+      })
+    ).ms;
+    row.history = (await median(REPEAT, (i) => timed(origin, k(`/api/history?item=${ws.items[(i * 101) % ws.items.length].id}`)))).ms;
+    for (const kind of ['prices', 'transactions']) {
+      const text = importText(kind, ws.items);
+      row[`preview_${kind}`] = (await timed(origin, k('/api/import/preview'), { body: { text } })).ms;
+      row[`import_${kind}`] = (await timed(origin, k('/api/import'), { body: { text } })).ms;
+    }
     row.exports = {};
-    for (const kind of ['crafts', 'shopping', 'transactions', 'returns']) {
+    for (const kind of ['crafts', 'shopping', 'transactions', 'returns', 'prices']) {
       const res = await timed(origin, k(`/api/export.csv?kind=${kind}`));
       row.exports[kind] = res.ms;
     }
+    // Requests answered while the transactions export is under way: the slowest of them.
+    const exporting = timed(origin, k('/api/export.csv?kind=transactions'));
+    let slowest = 0;
+    let answered = 0;
+    let done = false;
+    exporting.finally(() => {
+      done = true;
+    });
+    while (!done) {
+      const res = await timed(origin, k('/api/workspace'));
+      slowest = Math.max(slowest, res.ms);
+      answered += 1;
+    }
+    await exporting;
+    row.duringExport = { slowest, answered };
     row.rssMb = rssMb(child.pid);
   } finally {
     child.stdin.end('shutdown\n');
@@ -162,25 +229,30 @@ async function main() {
   const sizes = process.argv.slice(2).map(Number);
   const rows = [];
   // The largest size leaves room under the 1,000,000 limit for the trades the run adds.
-  for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 995_000]) {
+  for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 990_000]) {
     process.stderr.write(`measuring ${n} transactions…\n`);
     rows.push(await measure(n));
   }
   console.log(
-    '| transactions | items | recipes | write DB | ready | page | first view | view (KB) | view again | returns tab | log page | price change (KB) | add trade | export crafts / shopping / transactions / returns | RSS MB |',
+    '| transactions | items | recipes | write DB | ready | page | first view (KB) | view again | crafts page | prices page | returns tab | log page | log sorted | log middle page | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
   );
-  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|---:|');
   for (const r of rows) {
     const e = r.exports;
     console.log(
       `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} | ${f(r.page)} | ` +
-        `${f(r.firstView)} | ${Math.round(r.viewKb)} | ${f(r.view)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.addTxn)} | ` +
-        `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} | ${Math.round(r.rssMb)} |`,
+        `${f(r.firstView)} (${Math.round(r.viewKb)}) | ${f(r.view)} | ${f(r.crafts)} | ${f(r.prices)} | ${f(r.returnsFirst)} | ${f(r.logPage)} | ${f(r.logSorted)} | ${f(r.logMiddle)} | ${f(r.logFiltered)} | ` +
+        `${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.priceRoundTrip)} | ${f(r.addTxn)} | ` +
+        `${f(r.history)} | ${f(r.preview_prices)} / ${f(r.import_prices)} | ${f(r.preview_transactions)} / ${f(r.import_transactions)} | ` +
+        `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} / ${f(e.prices)} | ${f(r.duringExport.slowest)} (${r.duringExport.answered}) | ${Math.round(r.rssMb)} |`,
     );
   }
 }
 
-if (require.main === module) {
+if (require.main === module && process.argv[2] === '--write') {
+  // For bench/page_draw.py: write a workspace and print its engine folder.
+  console.log(makeFolder(Number(process.argv[3])).folder);
+} else if (require.main === module) {
   main().catch((err) => {
     console.error(err);
     process.exit(1);

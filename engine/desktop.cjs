@@ -119,6 +119,8 @@ async function main() {
   });
 
   emit({ event: 'ready', url: server.url });
+  // Only after the window has its address: the check competes for the CPU.
+  service.checkInBackground();
 }
 
 main().catch((err) => {

@@ -113,8 +113,9 @@ function productsFirst(ws) {
   for (const r of ws.recipes) for (const ing of r.ingredients) consumers.set(ing.item, consumers.get(ing.item) + 1);
   const ready = ws.items.filter((item) => consumers.get(item.id) === 0).map((item) => item.id);
   const order = [];
-  while (ready.length) {
-    const id = ready.shift();
+  // `ready` only grows at its end: walking it with an index keeps this linear.
+  for (let next = 0; next < ready.length; next += 1) {
+    const id = ready[next];
     order.push(id);
     const recipe = byOutput.get(id);
     if (!recipe) continue;

@@ -55,14 +55,22 @@ const BOM = '\uFEFF';
  * document as a string, byte-order mark first.
  */
 function toCsv(columns, rows) {
+  return csvHead(columns) + csvRecords(columns, rows);
+}
+
+/** The byte-order mark and the header record. */
+function csvHead(columns) {
   for (const col of columns) {
     if (!FORMATS[col.type]) throw new TypeError(`unknown CSV column type ${col.type}`);
   }
-  const lines = [columns.map((col) => textCell(col.header)).join(',')];
-  for (const row of rows) {
-    lines.push(columns.map((col) => FORMATS[col.type](row[col.key])).join(','));
-  }
-  return `${BOM}${lines.join('\r\n')}\r\n`;
+  return `${BOM}${columns.map((col) => textCell(col.header)).join(',')}\r\n`;
 }
 
-module.exports = { BOM, toCsv, textCell };
+/** The records of some rows, each ending in CRLF: a document can be sent in parts. */
+function csvRecords(columns, rows) {
+  let text = '';
+  for (const row of rows) text += `${columns.map((col) => FORMATS[col.type](row[col.key])).join(',')}\r\n`;
+  return text;
+}
+
+module.exports = { BOM, toCsv, csvHead, csvRecords, textCell };

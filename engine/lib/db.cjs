@@ -5,8 +5,12 @@
 // hundredths of a minute, so no amount is ever rounded by the store.
 // Every statement is prepared with bound parameters.
 
+const fs = require('node:fs');
 const { DatabaseSync } = require('./sqlite.cjs');
 const { DEFAULT_PRICING } = require('./workspace.cjs');
+
+// A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
+const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
 
 const MIGRATIONS = [
   // 1: the first schema
@@ -108,13 +112,17 @@ const MIGRATIONS = [
      refusal TEXT,                            -- why it cannot be undone, or NULL
      ops TEXT NOT NULL                        -- JSON: the rows as they were before it (lib/undo.cjs)
    ) STRICT;`,
-  // 4: one item's trades come newest first from an index, as the filtered log shows them
+  // 4: the log is read a page at a time in any column's order, so each order has an index
+  // (one item's trades newest first, too)
   `DROP INDEX transactions_by_item;
-   CREATE INDEX transactions_by_item ON transactions (item, date, id);`,
+   CREATE INDEX transactions_by_item ON transactions (item, date, id);
+   CREATE INDEX transactions_by_side ON transactions (side, date, id);
+   CREATE INDEX transactions_by_qty ON transactions (qty, id);
+   CREATE INDEX transactions_by_price ON transactions (unit_price_cents, id);
+   CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
+   CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
 ];
 
-// A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
-const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
 // Sort keys of the log and the ORDER BY each stands for ({d}: the direction).
 // Ties fall back to the entry order, so a page boundary is stable.
 const TXN_ORDER = {
@@ -176,8 +184,12 @@ function txnRow(row) {
 }
 
 class WorkspaceDb {
-  /** Opens (creating if needed) and migrates; throws UnusableDatabase for a file it cannot use. */
-  constructor(file) {
+  /**
+   * Opens (creating if needed) and migrates; throws UnusableDatabase for a file it cannot use.
+   * fullCheck: check every page of the file (PRAGMA quick_check); otherwise the log's table is
+   * left out (see checkFile).
+   */
+  constructor(file, { fullCheck = true } = {}) {
     this.file = file;
     try {
       this.db = new DatabaseSync(file);
@@ -186,10 +198,7 @@ class WorkspaceDb {
     }
     try {
       this.db.exec('PRAGMA busy_timeout = 5000');
-      const check = this.db.prepare('PRAGMA quick_check').all();
-      if (check.length !== 1 || check[0].quick_check !== 'ok') {
-        throw new UnusableDatabase(`it is damaged (${String(check[0] && check[0].quick_check).slice(0, 120)})`);
-      }
+      this.checkFile(fullCheck);
       // Checked before anything writes to the file: one we set aside stays as it was.
       const version = this.db.prepare('PRAGMA user_version').get().user_version;
       if (version > SCHEMA_VERSION) {
@@ -207,6 +216,33 @@ class WorkspaceDb {
     }
     this.statements = new Map();
     this.prepareStatements();
+  }
+
+  // The whole check reads every page, so its time grows with the log. The
+  // quick one reads everything but the transactions table and its indexes
+  // (the bulk of a large file), checks the file is as long as its header
+  // says, and walks the log's date index from both ends; the service runs
+  // the whole check in the background after start (see integrity.cjs).
+  checkFile(full) {
+    const problems = [];
+    const run = (sql) => {
+      for (const row of this.db.prepare(sql).all()) if (row.quick_check !== 'ok') problems.push(row.quick_check);
+    };
+    if (full) {
+      run('PRAGMA quick_check');
+    } else {
+      const { page_count: pages } = this.db.prepare('PRAGMA page_count').get();
+      const { page_size: pageSize } = this.db.prepare('PRAGMA page_size').get();
+      if (fs.statSync(this.file).size < pages * pageSize) problems.push('the file is shorter than its header says');
+      const tables = this.db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name <> 'transactions'").all();
+      // Table names come from the file's own schema, quoted as identifiers.
+      for (const { name } of tables) run(`PRAGMA quick_check("${name.replaceAll('"', '""')}")`);
+      if (tables.length) {
+        this.db.prepare('SELECT id FROM transactions ORDER BY date, id LIMIT 1').all();
+        this.db.prepare('SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 1').all();
+      }
+    }
+    if (problems.length) throw new UnusableDatabase(`it is damaged (${String(problems[0]).slice(0, 120)})`);
   }
 
   migrate() {
@@ -576,11 +612,15 @@ class WorkspaceDb {
     const { where, params, add } = conditions();
     const f = query.filters;
     if (f.item) add('t.item = ?', f.item);
-    if (f.side) add('t.side = ?', f.side);
+    // Unary plus: the side alone must not pick the index (half the log) to walk for each item.
+    if (f.side) add('+t.side = ?', f.side);
     if (f.from) add('t.date >= ?', f.from);
     if (f.to) add('t.date <= ?', f.to);
     if (f.q) add('instr(i.name_key, ?) > 0', f.q);
-    const from = `FROM transactions t JOIN items i ON i.id = t.item${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
+    // In name order the items lead, each with its trades from the item index; without CROSS
+    // JOIN the planner may sort the whole log instead.
+    const join = query.sort === 'item' ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t JOIN items i ON i.id = t.item';
+    const from = `FROM ${join}${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
     const matching = where.length ? this.cached(`SELECT count(*) AS n ${from}`).get(...params).n : total;
     let skip = offset;
     const reversed = offset > matching / 2;
@@ -620,6 +660,45 @@ class WorkspaceDb {
       `SELECT i.id, i.name FROM items i WHERE instr(i.name_key, ?) > 0${crafted}
        ORDER BY instr(i.name_key, ?) <> 1, i.name_key LIMIT ?`,
     ).all(text, text, limit);
+  }
+
+  /**
+   * The log oldest first, in arrays of up to CHUNK_ROWS trades with their
+   * item names, all from one snapshot: a connection of its own in a read
+   * transaction, so changes made while it is read (between chunks) are not
+   * in it. The connection closes when the iteration ends or is abandoned.
+   */
+  *transactionChunks() {
+    const reader = new DatabaseSync(this.file, { readOnly: true });
+    try {
+      reader.exec('PRAGMA busy_timeout = 5000');
+      reader.exec('BEGIN');
+      const chunk = reader.prepare(
+        `SELECT t.id, t.date, t.side, t.qty, t.unit_price_cents, t.fee_cents, i.name FROM transactions t
+         JOIN items i ON i.id = t.item WHERE (t.date, t.id) > (?, ?) ORDER BY t.date, t.id LIMIT ${CHUNK_ROWS}`,
+      );
+      chunk.setReturnArrays(true);
+      let after = ['', 0];
+      for (;;) {
+        const rows = chunk.all(...after);
+        if (rows.length === 0) return;
+        yield rows.map(([id, date, side, qty, unitPrice, fee, name]) => ({
+          id,
+          date,
+          side,
+          qty,
+          unitPrice: fromCents(unitPrice),
+          fee: fromCents(fee),
+          name,
+        }));
+        if (rows.length < CHUNK_ROWS) return;
+        const last = rows[rows.length - 1];
+        after = [last[1], last[0]];
+      }
+    } finally {
+      if (reader.isTransaction) reader.exec('ROLLBACK');
+      reader.close();
+    }
   }
 
   close() {

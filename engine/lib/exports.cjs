@@ -1,19 +1,18 @@
 'use strict';
 // The CSV downloads. Any kind other than shopping, transactions, returns or
 // prices gets the crafts (recipe profitability) table. The source gives the
-// workspace, its log oldest first, its returns and the latest price of an
-// item on one side of the market:
-//   { ws, transactionsByDate(): iterable, returns(): returns() result,
-//     latestPrice(item, side): { at, price } | null }
+// workspace and its computed tables, its log in chunks, its returns and the
+// latest price of an item on one side of the market:
+//   { ws, tables: { crafts, shopping }, transactionChunks(): iterable of row arrays,
+//     returns(): returns() result, latestPrice(item, side): { at, price } | null }
 
-const { toCsv } = require('./csv.cjs');
-const { byName, cents, profitability, shoppingList } = require('./calc.cjs');
-const { itemMap } = require('./workspace.cjs');
+const { toCsv, csvHead, csvRecords } = require('./csv.cjs');
+const { byName, cents } = require('./calc.cjs');
 
 const KINDS = ['crafts', 'shopping', 'transactions', 'returns', 'prices'];
 
-function craftsCsv({ ws }) {
-  const rows = profitability(ws).map((r) => ({
+function craftsCsv({ tables }) {
+  const rows = tables.crafts.map((r) => ({
     ...r,
     ingredientList: r.ingredients.map((ing) => `${ing.qty} x ${ing.name}`).join('; '),
   }));
@@ -34,7 +33,7 @@ function craftsCsv({ ws }) {
   );
 }
 
-function shoppingCsv({ ws }) {
+function shoppingCsv({ tables }) {
   return toCsv(
     [
       { header: 'Item', key: 'name', type: 'text' },
@@ -44,34 +43,34 @@ function shoppingCsv({ ws }) {
       { header: 'Unit price', key: 'unitPrice', type: 'money' },
       { header: 'Cost', key: 'cost', type: 'money' },
     ],
-    shoppingList(ws).rows,
+    tables.shopping.rows,
   );
 }
 
-function* withNamesAndTotals(items, transactions) {
-  for (const t of transactions) {
-    yield {
-      ...t,
-      name: items.get(t.item).name,
-      total: cents(t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee),
-    };
-  }
+const TRANSACTION_COLUMNS = [
+  { header: 'Date', key: 'date', type: 'text' },
+  { header: 'Type', key: 'side', type: 'text' },
+  { header: 'Item', key: 'name', type: 'text' },
+  { header: 'Quantity', key: 'qty', type: 'integer' },
+  { header: 'Unit price', key: 'unitPrice', type: 'money' },
+  { header: 'Fee', key: 'fee', type: 'money' },
+  { header: 'Cash flow', key: 'total', type: 'money' },
+];
+
+function withTotal(t) {
+  t.total = cents(t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee);
+  return t;
 }
 
-function transactionsCsv(source) {
-  const rows = withNamesAndTotals(itemMap(source.ws), source.transactionsByDate());
-  return toCsv(
-    [
-      { header: 'Date', key: 'date', type: 'text' },
-      { header: 'Type', key: 'side', type: 'text' },
-      { header: 'Item', key: 'name', type: 'text' },
-      { header: 'Quantity', key: 'qty', type: 'integer' },
-      { header: 'Unit price', key: 'unitPrice', type: 'money' },
-      { header: 'Fee', key: 'fee', type: 'money' },
-      { header: 'Cash flow', key: 'total', type: 'money' },
-    ],
-    rows,
-  );
+/**
+ * The log as CSV in parts: the header, then one part per chunk of trades
+ * (oldest first, with their names) from chunks(), an iterable of row arrays
+ * read from one snapshot. The log can hold a million trades; sent in parts,
+ * the engine answers other requests between them.
+ */
+function* transactionsCsvParts(chunks) {
+  yield csvHead(TRANSACTION_COLUMNS);
+  for (const rows of chunks) yield csvRecords(TRANSACTION_COLUMNS, rows.map(withTotal));
 }
 
 function returnsCsv(source) {
@@ -116,11 +115,17 @@ function pricesCsv(source) {
   );
 }
 
-/** Returns { kind, filename, body } for a requested kind. */
+/**
+ * Returns { kind, filename, body } for a requested kind, or for the log
+ * { kind, filename, parts } with parts an iterator of text (see
+ * transactionsCsvParts; source.transactionChunks() gives its chunks).
+ */
 function exportCsv(source, requestedKind) {
   const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
-  const build = { crafts: craftsCsv, shopping: shoppingCsv, transactions: transactionsCsv, returns: returnsCsv, prices: pricesCsv }[kind];
-  return { kind, filename: `${kind}.csv`, body: build(source) };
+  const filename = `${kind}.csv`;
+  if (kind === 'transactions') return { kind, filename, parts: transactionsCsvParts(source.transactionChunks()) };
+  const build = { crafts: craftsCsv, shopping: shoppingCsv, returns: returnsCsv, prices: pricesCsv }[kind];
+  return { kind, filename, body: build(source) };
 }
 
 module.exports = { KINDS, exportCsv };

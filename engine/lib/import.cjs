@@ -256,7 +256,7 @@ function readDateTime(problems, raw, label) {
  * Parses an import. input: { text, kind: 'auto'|'prices'|'transactions',
  * separator: 'auto'|','|';'|'\t', decimal: 'auto'|'.'|',' }. items: the
  * catalogue ({ id, name }[]). now: the time given to price rows without a
- * date. Returns { kind, separator, decimal, unused, rows } where each row is
+ * date. Returns { kind, separator, decimal, unused, header, rows } where each row is
  * { line, cells, problems, value }: value is { date, side, item, qty,
  * unitPrice, fee } for a trade, or { item, at, buy, sell } for prices (a
  * missing side is null). Throws ImportError when the text cannot be read.
@@ -292,6 +292,7 @@ function parseImport(input, items, now) {
     separator,
     decimal,
     unused,
+    header: header.cells.map(cellText),
     rows: rows.map((record) => {
       const problems = new Problems();
       const where = `Line ${record.line}`;

@@ -53,6 +53,10 @@ const STATIC_FILES = {
   '/tabs/prices.js': ['tabs/prices.js', JS],
   '/tabs/settings.js': ['tabs/settings.js', JS],
   '/undo.js': ['undo.js', JS],
+  '/tabs/history.js': ['tabs/history.js', JS],
+  '/tabs/import.js': ['tabs/import.js', JS],
+  '/tabs/pricing.js': ['tabs/pricing.js', JS],
+  '/chart.js': ['chart.js', JS],
   '/style.css': ['style.css', 'text/css; charset=utf-8'],
 };
 
@@ -193,6 +197,19 @@ function readJsonBody(req, limit) {
   });
 }
 
+// Until the client has taken what was written, or has gone.
+function drained(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+}
+
 /** A request refused by the gate or while reading it; status 0: nobody to answer. */
 class RequestError extends Error {
   constructor(status, message) {
@@ -250,11 +267,21 @@ function startServer({ key, service, publicDir, log = () => {} }) {
       .replace('{{bodyClass}}', () => (setupWanted ? 'setup-mode' : ''));
   }
 
-  function download(res, file, cookie) {
-    send(res, 200, 'text/csv; charset=utf-8', file.body, {
-      'Content-Disposition': `attachment; filename="${file.filename}"`,
-      ...cookie,
-    });
+  async function download(res, file, cookie) {
+    const headers = { 'Content-Disposition': `attachment; filename="${file.filename}"`, ...cookie };
+    if (file.body !== undefined) {
+      send(res, 200, 'text/csv; charset=utf-8', file.body, headers);
+      return;
+    }
+    // In parts, letting other requests in between. Leaving the loop early
+    // (the client went away, or a fault) ends the iterator, which closes its reader.
+    res.writeHead(200, { ...SECURITY_HEADERS, 'Content-Type': 'text/csv; charset=utf-8', ...headers });
+    for (const part of file.parts) {
+      if (res.destroyed) return;
+      if (!res.write(part)) await drained(res);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    res.end();
   }
 
   // method + path -> handler(req, res, url, cookie). Handlers of POST routes
@@ -262,6 +289,7 @@ function startServer({ key, service, publicDir, log = () => {} }) {
   const routes = new Map([
     ['GET /', (req, res, url, cookie) => send(res, 200, 'text/html; charset=utf-8', renderIndex(url), cookie)],
     ['GET /api/workspace', (req, res) => sendJson(res, 200, service.overview(origin))],
+    ['GET /api/plan', (req, res) => sendJson(res, 200, service.planTab())],
     ['GET /api/crafts', (req, res, url) => sendJson(res, 200, service.craftsPage(url.searchParams))],
     ['GET /api/items', (req, res, url) => sendJson(res, 200, service.itemsPage(url.searchParams))],
     ['GET /api/items/find', (req, res, url) => sendJson(res, 200, service.findItems(url.searchParams))],
@@ -373,7 +401,7 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     if (!decided) return;
     const { handler, url, cookie, method, limit } = decided;
     const body = method === 'POST' ? await readJsonBody(req, limit) : undefined;
-    handler(req, res, url, cookie, body);
+    await handler(req, res, url, cookie, body);
   }
 
   const server = http.createServer((req, res) => {

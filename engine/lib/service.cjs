@@ -13,12 +13,15 @@ const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
-const { historyStamp, TXN_ORDER, ITEM_ORDER } = require('./db.cjs');
+const { checkInBackground } = require('./integrity.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
 const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
+const { TXN_ORDER, ITEM_ORDER, historyStamp } = require('./db.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
 const FIND_LIMIT = 20;
+// Problems listed in a refused import's answer; the preview shows every one.
+const LISTED_PROBLEMS = 20;
 
 const collator = new Intl.Collator('en');
 const byText = (key) => (a, b, sign) => sign * collator.compare(a[key], b[key]);
@@ -26,7 +29,7 @@ const byText = (key) => (a, b, sign) => sign * collator.compare(a[key], b[key]);
 // What each list may be sorted by and filtered on.
 const LISTS = {
   crafts: {
-    sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'margin', 'marginPercent', 'profitPerHour'],
+    sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'marketFee', 'margin', 'marginPercent', 'profitPerHour'],
     sort: 'profitPerHour',
     dir: 'desc',
     filters: ['q', 'item', 'only'],
@@ -41,9 +44,6 @@ const LISTS = {
   },
 };
 const compareBy = (key) => (key === 'name' ? byText('name') : byNumber(key));
-
-// Problems listed in a refused import's answer; the preview shows every one.
-const LISTED_PROBLEMS = 20;
 
 class SaveError extends Error {
   constructor(cause) {
@@ -90,6 +90,7 @@ class WorkspaceService {
   start() {
     const opened = this.store.open();
     this.db = opened.db;
+    this.fullyChecked = opened.fullyChecked;
     if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
     this.ws = this.db.loadWorkspace();
     this.txnTotal = this.db.transactionCount();
@@ -120,8 +121,8 @@ class WorkspaceService {
   }
 
   // Parses an import and checks it against the workspace as a whole.
-  // Returns { parsed, errors, apply } where errors are problems of the
-  // import as a whole and apply() writes it (inside a transaction).
+  // Returns { parsed, errors, next, write, ... } where errors are problems
+  // of the import as a whole and write(prev) stores it (inside a transaction).
   checkImport(input) {
     if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
     const now = historyStamp();
@@ -168,7 +169,8 @@ class WorkspaceService {
         trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
         this.db.writeChanges(prev, next);
       },
-      ledger: () => Ledger.read(this.db),
+      ledgerAfter: () => Ledger.read(this.db),
+      total: count + trades.length,
     };
   }
 
@@ -219,7 +221,8 @@ class WorkspaceService {
         for (const point of points) this.db.recordPrice(point.item, point.at, point.side, point.price);
         this.db.writeChanges(prev, next, null);
       },
-      ledger: () => this.ledger,
+      ledgerAfter: () => this.ledger,
+      total: this.txnTotal,
     };
   }
 
@@ -232,6 +235,7 @@ class WorkspaceService {
       separator: parsed.separator,
       decimal: parsed.decimal,
       unused: parsed.unused,
+      header: parsed.header,
       errors,
       ok: bad === 0 && errors.length === 0,
       rowCount: parsed.rows.length,
@@ -243,7 +247,7 @@ class WorkspaceService {
 
   /** Imports every row or none. */
   importRows(input, origin) {
-    const { parsed, errors, next, tables, added, message, write, ledger } = this.checkImport(input);
+    const { parsed, errors, next, tables, added, message, write, ledgerAfter, total } = this.checkImport(input);
     const problems = parsed.rows.flatMap((row) => row.problems);
     if (problems.length || errors.length) {
       const all = [...errors, ...problems];
@@ -261,8 +265,8 @@ class WorkspaceService {
         return trades ? this.afterTrade(next) : next;
       },
       answer: (live, after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(live, origin, { ...after, tables: trades ? undefined : tables }) }),
-      ledgerAfter: ledger,
-      total: this.txnTotal + (trades ? added : 0),
+      ledgerAfter,
+      total,
       tables: trades ? null : tables,
       undo: {
         label: `the import of ${message.replace(/ imported.*$/, '')}`,
@@ -596,7 +600,41 @@ class WorkspaceService {
 
   /** Closes the database: every change is on disk and the WAL folded in. */
   close() {
+    if (this.checker) this.checker.terminate();
     this.store.close();
+  }
+
+  /**
+   * Checks the pages opening left unchecked, in a worker. Damage found is
+   * logged, shown on the page, and makes the next start check the whole file
+   * (and keep it aside if it is still damaged); nothing is changed now.
+   * done(problems) is for whoever waits on it (tests).
+   */
+  checkInBackground(done = () => {}) {
+    if (this.fullyChecked || this.checker) return;
+    this.checker = checkInBackground(this.store.dbFile, (problems, err) => {
+      this.checker = null;
+      if (err) {
+        this.log(`the background check of the workspace database could not run: ${err.message}`);
+      } else if (problems.length) {
+        this.log(`the workspace database is damaged: ${problems[0]}`);
+        try {
+          this.store.markForRecheck();
+        } catch (markErr) {
+          this.log(`could not ask the next start to check the database again: ${markErr.message}`);
+        }
+        this.notices.push({
+          id: 'workspace-damaged',
+          level: 'warning',
+          title: 'Your workspace database reports damage.',
+          text:
+            `The check found: ${String(problems[0]).slice(0, 120)}. Tessarine keeps working with the file as it is; ` +
+            'export what you need now. The next start checks the whole file and, if the damage is still there, ' +
+            'keeps it aside unchanged and says so.',
+        });
+      }
+      done(problems || null);
+    });
   }
 
   returns() {
@@ -613,7 +651,7 @@ class WorkspaceService {
       {
         ws: this.ws,
         tables: this.tablesOf(this.ws),
-        transactionsByDate: () => this.db.transactionsByDate(),
+        transactionChunks: () => this.db.transactionChunks(),
         returns: () => this.returns(),
         latestPrice: (item, side) => this.db.latestPrice(item, side),
       },
@@ -670,10 +708,9 @@ class WorkspaceService {
   }
 
   // What the page shows whichever tab is open: counts, one line about the
-  // crafts, the craft plan with its shopping list, holdings and the change
-  // that can be undone. Its size does not grow with the log (the plan is
-  // limited; holdings are one row per item held or traded); the tabs fetch
-  // their rows page by page.
+  // crafts, the planned recipes (at most LIMITS.planEntries) and the change
+  // that can be undone. Its size does not grow with the catalogue or the
+  // log; the tabs fetch their rows.
   overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
     const names = new Map(ws.items.map((item) => [item.id, item.name]));
     const crafts = tables.crafts;
@@ -686,6 +723,22 @@ class WorkspaceService {
         losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
         best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
       },
+      plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })) },
+      notices: this.notices,
+      references: siteLinks(this.hosts),
+      window: this.windowStatus(origin),
+      savedAt: this.savedAt,
+      pricing: ws.pricing,
+      undo: undo.pending(this.db),
+      empty: workspace.isEmptyWorkspace(ws, total),
+    };
+  }
+
+  /** The Craft plan tab: the plan, the shopping list and steps it needs, and what is held. */
+  planTab() {
+    const ws = this.ws;
+    const names = new Map(ws.items.map((item) => [item.id, item.name]));
+    return {
       plan: {
         entries: ws.plan.entries.map((e) => ({ ...e, name: names.get(e.recipe) })),
         craftIntermediates: ws.plan.craftIntermediates,
@@ -693,13 +746,7 @@ class WorkspaceService {
       holdings: this.holdingsOf()
         .map((h) => ({ ...h, name: names.get(h.item) }))
         .sort(byName),
-      undo: undo.pending(this.db),
-      shopping: tables.shopping,
-      notices: this.notices,
-      references: siteLinks(this.hosts),
-      window: this.windowStatus(origin),
-      savedAt: this.savedAt,
-      empty: workspace.isEmptyWorkspace(ws, total),
+      shopping: this.tablesOf(ws).shopping,
     };
   }
 

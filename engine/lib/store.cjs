@@ -22,6 +22,10 @@ const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.re
 // Backups and set-aside files, by the names this engine gives them. Only
 // files whose names match are ever listed or restored.
 const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.(json|db)$/;
+// Left by the background check when it found damage: the next start checks the whole file.
+const RECHECK_FILE = 'workspace.recheck';
+// Below this size the whole check at open costs a few milliseconds.
+const FULL_CHECK_BELOW_BYTES = 8 * 1024 * 1024;
 
 /** Thrown when the engine cannot run with this state folder at all. */
 class StartupError extends Error {}
@@ -92,12 +96,32 @@ function workspaceJson(ws, transactions) {
 
 class Store {
   /** dir: the state folder; it is created if it does not exist. */
-  constructor(dir, log = () => {}) {
+  constructor(dir, log = () => {}, { fullCheckBelowBytes = FULL_CHECK_BELOW_BYTES } = {}) {
     this.dir = dir;
     this.file = path.join(dir, FILE_NAME);
     this.dbFile = path.join(dir, DB_NAME);
+    this.recheckFile = path.join(dir, RECHECK_FILE);
+    this.fullCheckBelowBytes = fullCheckBelowBytes;
     this.log = log;
     this.db = null;
+  }
+
+  // Whether opening must check every page: after a run that did not end
+  // cleanly (its write-ahead log is still there; a clean close removes it),
+  // after the background check found damage, or when that is cheap.
+  needsFullCheck() {
+    let size;
+    try {
+      size = fs.statSync(this.dbFile).size;
+    } catch {
+      return true; // no file yet: nothing to read
+    }
+    return size < this.fullCheckBelowBytes || fs.existsSync(`${this.dbFile}-wal`) || fs.existsSync(this.recheckFile);
+  }
+
+  /** Asks the next start to check the whole database (the background check found damage). */
+  markForRecheck() {
+    writeFileAtomic(this.dir, RECHECK_FILE, `${new Date().toISOString()}\n`);
   }
 
   prepare() {
@@ -123,23 +147,26 @@ class Store {
    * Opens the database, setting aside one that cannot be used, and fills a
    * new one: from workspace.json when there is one (in one transaction; the
    * file is then kept as a backup), else from the sample catalogue.
-   * Returns { db, firstRun, imported, setAside } where imported names the
-   * kept workspace.json and setAside is { name, reason, what } for a file
-   * moved aside.
+   * Returns { db, firstRun, imported, setAside, fullyChecked } where imported
+   * names the kept workspace.json, setAside is { name, reason, what } for a
+   * file moved aside, and fullyChecked says whether every page was checked.
    */
   open() {
     this.prepare();
     let setAside = null;
+    let fullyChecked = this.needsFullCheck();
     try {
-      this.db = new WorkspaceDb(this.dbFile);
+      this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked });
     } catch (err) {
       if (!(err instanceof UnusableDatabase)) throw err;
       setAside = this.setAsideDatabase(err.message);
       this.db = this.openFresh();
+      fullyChecked = true; // the new file
     }
+    if (fullyChecked) fs.rmSync(this.recheckFile, { force: true });
     if (this.db.initialised) {
       if (fs.existsSync(this.file)) this.log(`${FILE_NAME} is left from before the database and is not read`);
-      return { db: this.db, firstRun: false, imported: null, setAside };
+      return { db: this.db, firstRun: false, imported: null, setAside, fullyChecked };
     }
 
     const loaded = this.readJson();
@@ -153,11 +180,11 @@ class Store {
         this.log(`imported ${FILE_NAME} but could not rename it (${err.message}); it will not be read again`);
       }
       this.log(`imported ${FILE_NAME} (${ws.items.length} items, ${ws.transactions.length} transactions); kept it as ${imported}`);
-      return { db: this.db, firstRun: false, imported, setAside };
+      return { db: this.db, firstRun: false, imported, setAside, fullyChecked: true };
     }
     const sample = sampleWorkspace();
     this.db.transaction(() => this.db.replaceAll(sample, sample.transactions));
-    return { db: this.db, firstRun: !loaded.setAside && !setAside, imported: null, setAside: loaded.setAside || setAside };
+    return { db: this.db, firstRun: !loaded.setAside && !setAside, imported: null, setAside: loaded.setAside || setAside, fullyChecked: true };
   }
 
   openFresh() {

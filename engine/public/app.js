@@ -4,10 +4,12 @@
 // the engine that served it (same-origin fetch).
 import { toast, TABS, ui, setRenderer, setReloader, withKey, api, h } from './shared.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
-import { renderPlan } from './tabs/plan.js';
+import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
 import { renderReturns, loadReturns } from './tabs/returns.js';
 import { renderPrices, loadPrices } from './tabs/prices.js';
+import { renderHistory, loadHistory } from './tabs/history.js';
+import { renderImport } from './tabs/import.js';
 import { renderSettings, loadSettings } from './tabs/settings.js';
 import { renderUndo } from './undo.js';
 
@@ -15,9 +17,27 @@ import { renderUndo } from './undo.js';
 // saved an export.
 globalThis.toast = toast;
 
-const RENDERERS = { crafts: renderCrafts, plan: renderPlan, transactions: renderTransactions, returns: renderReturns, prices: renderPrices, settings: renderSettings };
-// How each tab fetches its rows; the plan is all in the overview.
-const LOADERS = { crafts: loadCrafts, plan: async () => render(), transactions: loadTransactions, returns: loadReturns, prices: loadPrices, settings: loadSettings };
+const RENDERERS = {
+  crafts: renderCrafts,
+  plan: renderPlan,
+  transactions: renderTransactions,
+  returns: renderReturns,
+  prices: renderPrices,
+  history: renderHistory,
+  import: renderImport,
+  settings: renderSettings,
+};
+// How each tab fetches what it shows.
+const LOADERS = {
+  crafts: loadCrafts,
+  plan: loadPlan,
+  transactions: loadTransactions,
+  returns: loadReturns,
+  prices: loadPrices,
+  history: loadHistory,
+  import: async () => render(),
+  settings: loadSettings,
+};
 
 // The open tab shows what the engine holds now: it fetches its page on
 // every visit and after every change.

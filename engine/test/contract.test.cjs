@@ -654,6 +654,20 @@ describe('import', () => {
     assert.equal(refused.status, 400);
     assert.match(JSON.parse(refused.body).errors.join(' '), /Line 2: there is no item called "Nobody"/);
   });
+
+  test('an item\'s price history and the profit settings over HTTP', async (t) => {
+    const engine = await start(t);
+    assert.equal((await postJson(engine, '/api/prices', { prices: { driftsand: '2.75' } })).status, 200);
+    const history = await request(keyed(engine, '/api/history?item=driftsand'));
+    assert.equal(history.status, 200);
+    assert.deepEqual(JSON.parse(history.body).buy.points.map((p) => p[1]), [2.4, 2.75]);
+    assert.equal((await request(keyed(engine, '/api/history?item=nothing'))).status, 400);
+
+    const set = await postJson(engine, '/api/pricing', { marketFeePercent: '4.5' });
+    assert.equal(set.status, 200, set.body);
+    assert.deepEqual(JSON.parse(set.body).overview.pricing, { marketFeePercent: 4.5, ingredientValuation: 'buy' });
+    assert.equal(saved(engine.folder, "SELECT value FROM settings WHERE key = 'market_fee_percent'")[0].value, '4.5');
+  });
 });
 
 describe('stopping', () => {

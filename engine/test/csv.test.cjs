@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { toCsv, textCell } = require('../lib/csv.cjs');
 const { exportCsv } = require('../lib/exports.cjs');
-const { returns } = require('../lib/calc.cjs');
+const { returns, profitability, shoppingList } = require('../lib/calc.cjs');
 const ws = require('../lib/workspace.cjs');
 
 // A strict RFC 4180 reader, to check that what we write reads back intact.
@@ -130,7 +130,13 @@ test('exports', async (t) => {
     ],
   });
   w = ws.setHoldings(w, { holdings: { ore: 1 } }).workspace;
-  const source = { ws: w, transactionsByDate: () => w.transactions, returns: () => returns(w, w.transactions) };
+  const names = new Map(w.items.map((item) => [item.id, item.name]));
+  const source = {
+    tables: { crafts: profitability(w), shopping: shoppingList(w) },
+    // the log in chunks of one, as the snapshot reader hands them over
+    transactionChunks: () => w.transactions.map((tx) => [{ ...tx, name: names.get(tx.item) }]),
+    returns: () => returns(w, w.transactions),
+  };
 
   const cases = [
     ['crafts', 'crafts', ['Item', 'Ingredients', 'Yield', 'Minutes', 'Ingredient cost', 'Sale value', 'Market fee', 'Margin', 'Margin %', 'Profit per hour'], ['Ingot, "fine"', '3 x =cmd|calc', '1', '5.00', '6.00', '5.00', '0.00', '-1.00', '-20.00', '-12.00']],
@@ -145,7 +151,8 @@ test('exports', async (t) => {
       const out = exportCsv(source, asked);
       assert.equal(out.kind, kind);
       assert.equal(out.filename, `${kind}.csv`);
-      const rows = parseCsv(out.body);
+      const rows = parseCsv(out.body ?? [...out.parts].join(''));
+      if (kind === 'transactions') assert.equal(rows.length, 3, 'every trade, each once');
       if (header) assert.deepEqual(rows[0], header);
       if (firstRow) assert.deepEqual(rows[1], firstRow);
     });

@@ -176,10 +176,11 @@ test('an import keeps every row or none, and the preview changes nothing', async
   assert.equal(service.db.transactionCount(), before + 2);
   const first = service.ws.nextTransactionId - 2;
   assert.deepEqual(
-    service.transactionsPage(new URLSearchParams()).rows.filter((tx) => tx.id >= first).map((tx) => [tx.id, tx.date, tx.side, tx.qty]),
-    [[first + 1, '2024-01-06', 'sell', 1], [first, '2024-01-05', 'buy', 4]],
+    [...service.db.transactionsByDate()].filter((tx) => tx.id >= first).map((tx) => [tx.id, tx.date, tx.side, tx.qty]),
+    [[first, '2024-01-05', 'buy', 4], [first + 1, '2024-01-06', 'sell', 1]],
     'ids follow the file order',
   );
+  assert.equal(done.overview.counts.transactions, before + 2, 'the answer counts them');
   const kept = service.returns();
   service.ledger = null;
   assert.deepEqual(kept, service.returns(), 'the returns include the back-dated trades');

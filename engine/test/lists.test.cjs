@@ -168,3 +168,23 @@ test('the item picker finds names holding the text, those starting with it first
   assert.deepEqual(names('q=%25'), [], 'a % is a character, not a wildcard');
   assert.equal(names('q=').length, 20, 'an empty field suggests the first names');
 });
+
+test('the log export reads one snapshot: changes made while it is sent are not in it', (t) => {
+  const service = serviceWithLog(t);
+  service.db.transaction(() => {
+    for (let i = 0; i < 6000; i += 1) {
+      service.db.insertTransaction({ id: 1000 + i, date: '2023-06-01', side: 'buy', item: 'driftsand', qty: 1, unitPrice: 1, fee: 0 });
+    }
+  });
+  service.txnTotal = service.db.transactionCount();
+  const before = service.txnTotal;
+  const { parts } = service.exportCsv('transactions');
+  const sent = [parts.next().value, parts.next().value]; // the header and the first chunk
+  service.apply('transactions/add', { date: '2099-01-01', side: 'sell', item: 'driftsand', qty: '1', unitPrice: '1', fee: '' }, '');
+  service.apply('transactions/remove', { id: 110 }, ''); // a trade of 2024, not sent yet
+  for (const part of parts) sent.push(part);
+  const records = sent.join('').split('\r\n').filter(Boolean);
+  assert.equal(records.length, 1 + before, 'the header and every trade of the snapshot, each once');
+  assert.ok(!records.some((r) => r.startsWith('2099-01-01')), 'a trade added meanwhile is left out');
+  assert.equal(records.filter((r) => r.startsWith('2024-')).length, 250, 'a trade deleted meanwhile is still in');
+});

@@ -105,9 +105,10 @@ test('a crash in the middle of a change leaves the old state or the new, never a
 
 test('profit settings are kept, survive a restart and a first-run choice, and change the crafts at once', (t) => {
   const service = started(t);
-  const lens = () => service.craftsPage(new URLSearchParams()).rows.find((r) => r.recipe === 'emberglass-lens');
+  const lens = () => service.tablesOf(service.ws).crafts.find((r) => r.recipe === 'emberglass-lens');
   const before = lens();
-  service.apply('pricing', { marketFeePercent: '10', ingredientValuation: 'craft' }, '');
+  const changed = service.apply('pricing', { marketFeePercent: '10', ingredientValuation: 'craft' }, '');
+  assert.deepEqual(changed.overview.pricing, { marketFeePercent: 10, ingredientValuation: 'craft' });
   const after = lens();
   assert.equal(after.marketFee, Math.round(before.saleValue * 10) / 100);
   assert.ok(after.margin > before.margin - after.marketFee, 'crafting the panes is cheaper than buying them');

@@ -276,3 +276,82 @@ test('opening twice migrates once', (t) => {
     again.close();
   }
 });
+
+// A closed database whose log spans many pages, with the root page of the
+// transactions table overwritten: damage that opening a large file leaves to
+// the background check (nothing at start reads that table).
+function damagedLog(dir) {
+  const { rootpage, pageSize } = withStore(dir, ({ db }) => {
+    db.transaction(() => {
+      for (let i = 0; i < 3000; i += 1) {
+        db.insertTransaction({ id: 1000 + i, date: '2024-01-01', side: 'buy', item: 'driftsand', qty: 1, unitPrice: 1, fee: 0 });
+      }
+    });
+    return {
+      rootpage: db.db.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'transactions'").get().rootpage,
+      pageSize: db.db.prepare('PRAGMA page_size').get().page_size,
+    };
+  });
+  const file = path.join(dir, 'workspace.db');
+  assert.equal(fs.existsSync(`${file}-wal`), false, 'closed cleanly');
+  const bytes = fs.readFileSync(file);
+  bytes.fill(0xa5, (rootpage - 1) * pageSize, rootpage * pageSize);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+test('a large file is checked in part at start and whole in the background; damage found is set aside at the next start', async (t) => {
+  const { WorkspaceService } = require('../lib/service.cjs');
+  const cases = [
+    // how the last run ended -> whether opening checks every page
+    ['closed cleanly', () => {}, false],
+    ['the run before did not end cleanly (its write-ahead log is left)', (file) => fs.writeFileSync(`${file}-wal`, ''), true],
+  ];
+  for (const [name, leave, fullAtOpen] of cases) {
+    await t.test(name, async (tt) => {
+      const dir = stateDir(tt);
+      const file = damagedLog(dir);
+      leave(file);
+      const logged = [];
+      const store = new Store(dir, (line) => logged.push(line), { fullCheckBelowBytes: 0 });
+      const service = new WorkspaceService({ store, hosts: {}, log: (line) => logged.push(line) });
+      service.start();
+      try {
+        if (fullAtOpen) {
+          assert.match(service.summary().notices[0].title, /database could not be read/);
+          assert.equal(service.fullyChecked, true);
+          return;
+        }
+        assert.deepEqual(service.summary().notices, [], 'opened without a word');
+        const problems = await new Promise((resolve) => service.checkInBackground(resolve));
+        assert.ok(problems.length > 0, 'the background check finds the damage');
+        assert.equal(service.summary().notices[0].id, 'workspace-damaged');
+        assert.ok(logged.some((line) => /workspace database is damaged/.test(line)), logged.join('\n'));
+      } finally {
+        service.close();
+      }
+      // The next start checks the whole file, sets it aside byte for byte and says so.
+      const before = fs.readFileSync(file);
+      withStore(dir, (opened) => {
+        assert.equal(opened.setAside.what, 'database');
+        assert.deepEqual(fs.readFileSync(path.join(dir, opened.setAside.name)), before);
+      });
+      assert.equal(fs.existsSync(path.join(dir, 'workspace.recheck')), false, 'the request for a whole check is done');
+    });
+  }
+});
+
+test('a sound large file opens with the quick check, and the background check finds nothing', async (t) => {
+  const { WorkspaceService } = require('../lib/service.cjs');
+  const dir = stateDir(t);
+  withStore(dir, () => {});
+  const service = new WorkspaceService({ store: new Store(dir, () => {}, { fullCheckBelowBytes: 0 }), hosts: {} });
+  service.start();
+  try {
+    assert.equal(service.fullyChecked, false);
+    assert.deepEqual(await new Promise((resolve) => service.checkInBackground(resolve)), []);
+    assert.deepEqual(service.summary().notices, []);
+  } finally {
+    service.close();
+  }
+});

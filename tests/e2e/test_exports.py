@@ -10,7 +10,7 @@ from harness import ShellTestCase, stays_false
 
 E2E_LABELS = ["e2e-shell"]
 
-NAME = re.compile(r"^ts-(shopping|transactions|returns|crafts)-(\d+)-(\d+)\.csv$")
+NAME = re.compile(r"^ts-(shopping|transactions|returns|crafts|prices)-(\d+)-(\d+)\.csv$")
 
 
 class Exports(ShellTestCase):

@@ -27,7 +27,7 @@ from harness import HarnessError, ShellRun, ShellTestCase, wait_until
 
 E2E_LABELS = ["e2e-shell", "e2e-workspace"]
 
-EXPORT_NAME = re.compile(r"^ts-(shopping|transactions|returns|crafts)-(\d+)-(\d+)\.csv$")
+EXPORT_NAME = re.compile(r"^ts-(shopping|transactions|returns|crafts|prices)-(\d+)-(\d+)\.csv$")
 TOAST_SAVED = "CSV saved to Exports/"
 
 # Export button (its label in the page) -> kind in the file name, the header
@@ -54,6 +54,8 @@ EXPORTS = [
      "Held,Cost of held",
      # 157.50 spent on 4, 3 of them sold for 131.50 after the fee
      ["Brine Pearl,4,157.50,3,131.50,118.13,13.38,11.32,1,39.38"]),
+    # the sample's prices were set when the workspace was made: no fixed time to look for
+    ("Prices", "prices", "Item,Price,Sell price,Updated", []),
 ]
 
 # The item whose price the user edits, and a recipe that uses it.
@@ -71,7 +73,7 @@ REFUSED_PRICES = [
 ]
 
 # Columns of a row of the Crafts table, as the page lays it out.
-CRAFT_COLUMNS = ("item", "yield", "time", "cost", "sale", "margin", "margin_pct", "per_hour")
+CRAFT_COLUMNS = ("item", "yield", "time", "cost", "sale", "fee", "margin", "margin_pct", "per_hour")
 
 
 class PageNotReady(ValueError):
@@ -390,6 +392,88 @@ class EditAndUndo(WorkspaceTestCase):
         self.close(run)
 
 
+# Typed into the Import tab as a user pastes rows: our own column names,
+# semicolons and decimal commas, one row with a time of day.
+IMPORT_BAD = "Date;Type;Item;Quantity;Unit price\n2026-01-15;buy;Sea Glass;1;2,00"
+IMPORT_GOOD = ("Date;Type;Item;Quantity;Unit price;Fee\n"
+               "2026-01-15;buy;Skyfeather;37;9,25;0,50\n"
+               "2026-01-16 14:30;sell;Brine Pearl;2;45,10;")
+# The rows the Transactions tab must show afterwards (date, type as its
+# badge reads, item, quantity, unit price, fee, cash flow), and the database.
+IMPORTED_ROWS = [
+    ["2026-01-16", "SELL", "Brine Pearl", "2", "45.10", "—", "90.20"],
+    ["2026-01-15", "BUY", "Skyfeather", "37", "9.25", "0.50", "-342.75"],
+]
+IMPORTED_SAVED = [
+    ("2026-01-15", "buy", "skyfeather", 37, 925, 50),
+    ("2026-01-16", "sell", "brine-pearl", 2, 4510, 0),
+]
+
+
+class Import(WorkspaceTestCase):
+
+    def paste(self, run, text):
+        """Type `text` into the pasted-rows box over what it holds (a line
+        break is the Return key, as in a real paste into the box)."""
+        field = "Pasted rows"
+        self.click(run, "entry", field)
+        self.wait_page(run, ("locate", "entry", field), lambda w: w["focused"],
+                       what=f"keyboard focus in {field!r}")
+        self.session.xdotool("key", "ctrl+a")
+        self.session.xdotool("key", "BackSpace")
+        for i, line in enumerate(text.split("\n")):
+            if i:
+                self.session.xdotool("key", "Return")
+            self.session.xdotool("type", "--delay", "15", "--", line)
+        wanted = " ".join(text.split())
+        self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == wanted, timeout=15,
+                       what=f"{field!r} to hold the rows")
+
+    def saved_trades(self, app):
+        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
+        try:
+            return db.execute("SELECT date, side, item, qty, unit_price_cents, fee_cents FROM transactions "
+                              "WHERE date >= '2026-01-01' ORDER BY id").fetchall()
+        finally:
+            db.close()
+
+    @harness.timeout(180)
+    def test_pasted_csv_is_previewed_imported_whole_and_shown(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.open_tab(run, "Import")
+
+        # A row naming an item that does not exist: the preview says which
+        # and why, and the import cannot be started.
+        self.paste(run, IMPORT_BAD)
+        self.click(run, "push button", "Preview")
+        self.wait_page(run, ("alerts",), lambda texts: "1 row has problems." in " ".join(texts),
+                       timeout=15, what="the preview's warning")
+        self.assertTrue(self.probe(run, "has-text", 'Line 2: there is no item called "Sea Glass"'),
+                        "the row says what is wrong with it")
+        self.assertFalse(self.locate(run, "push button", "Import")["enabled"],
+                         "nothing can be imported while a row has a problem")
+        self.assertEqual(self.saved_trades(app), [])
+
+        self.paste(run, IMPORT_GOOD)
+        self.click(run, "push button", "Preview")
+        self.wait_page(run, ("has-text", "Ready: importing adds 2 transactions."), bool, timeout=15,
+                       what="the preview to be ready")
+        self.click(run, "push button", "Import")
+        self.wait_toast(run, "2 transactions imported.")
+        self.assertTrue(self.probe(run, "has-text", "Imported. 2 transactions imported."),
+                        "the page says how many rows were added")
+        self.assertEqual(self.saved_trades(app), IMPORTED_SAVED)
+
+        self.open_tab(run, "Transactions")
+        for expected in IMPORTED_ROWS:
+            rows = self.wait_page(run, ("rows", expected[0]), bool, timeout=15,
+                                  what=f"the imported trade of {expected[0]} in the log")
+            self.assertEqual([cells[:7] for cells in rows], [expected])
+        self.close(run)
+
+
 # ------------------------------------------------------------------ probe
 #
 #   test_workspace.py <command> <pid> [args]    prints JSON (null: not there)
@@ -402,6 +486,9 @@ class EditAndUndo(WorkspaceTestCase):
 #   toast                        text of the toast while it shows
 #   alerts                       texts inside the showing alerts
 #   row LINK                     cell texts of the table row holding LINK
+#   rows TEXT                    cell texts of every showing table row with
+#                                a cell whose text is TEXT
+#   has-text TEXT                whether a showing element's text holds TEXT
 
 MAX_DEPTH = 40
 PROBE_RETRY = 3  # exit status: the tree changed under the probe, look again
@@ -522,6 +609,18 @@ def probe_main(argv):
         if row is None:
             return None
         return [text_of(cell) for cell in children(row)]
+
+    if command == "rows" and len(args) == 1:
+        found = []
+        for acc in walk(doc):
+            if acc.getRole() == pyatspi.ROLE_TABLE_ROW and showing(acc):
+                cells = [text_of(cell) for cell in children(acc)]
+                if args[0] in cells:
+                    found.append(cells)
+        return found or None
+
+    if command == "has-text" and len(args) == 1:
+        return any(args[0] in text_of(acc) for acc in walk(doc) if showing(acc)) or None
 
     raise SystemExit(f"unknown probe command {command} {args}")
 

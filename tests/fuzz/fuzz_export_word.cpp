@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(is_engine_url(origin, url));
-    FUZZ_CHECK(*word == "crafts" || *word == "shopping" || *word == "transactions" || *word == "returns");
+    FUZZ_CHECK(*word == "crafts" || *word == "shopping" || *word == "transactions" || *word == "returns" ||
+               *word == "prices");
     std::string name = export_file_name(*word, 1, 2);
     FUZZ_CHECK(name.find('/') == std::string::npos && name.find('\\') == std::string::npos);
     return 0;

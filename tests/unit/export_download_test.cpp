@@ -30,6 +30,7 @@ TEST(ExportWord, ComesFromTheKindOfTheEngineExportOnly) {
         {endpoint + "?kind=transactions", "transactions"},
         {endpoint + "?kind=returns", "returns"},
         {endpoint + "?kind=crafts", "crafts"},
+        {endpoint + "?kind=prices", "prices"},
         {endpoint + "?kind=Shopping", "crafts"},
         {endpoint + "?kind=purchases", "crafts"},
         {endpoint + "?kind=", "crafts"},

@@ -1,6 +1,7 @@
 // Crafts: every recipe at current prices, a page at a time, searchable and
 // sortable by every column, with the form that adds a recipe.
 import { toast, ui, render, h, dataTable, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
+import { pricingCard, VALUATION_TEXT } from './pricing.js';
 
 const CRAFT_COLUMNS = [
   { key: 'name', label: 'Item', wide: true },
@@ -8,6 +9,7 @@ const CRAFT_COLUMNS = [
   { key: 'minutes', label: 'Time', num: true },
   { key: 'ingredientCost', label: 'Cost', num: true, title: 'Ingredient cost at market prices' },
   { key: 'saleValue', label: 'Sale', num: true, title: 'Market price × yield' },
+  { key: 'marketFee', label: 'Fee', num: true, title: 'Market fee on the sale' },
   { key: 'margin', label: 'Margin', num: true },
   { key: 'marginPercent', label: 'Margin %', num: true, title: 'Margin as a share of the sale value' },
   { key: 'profitPerHour', label: 'Profit / h', num: true, title: 'Margin per hour of crafting time' },
@@ -46,6 +48,7 @@ function filterLink(text, filters) {
 
 export function renderCrafts(panel) {
   const summary = ui.overview.crafts;
+  const pricing = ui.overview.pricing;
   panel.append(
     h(
       'div',
@@ -54,7 +57,7 @@ export function renderCrafts(panel) {
         'div',
         null,
         h('h2', null, 'Crafts'),
-        h('p', null, 'Every recipe at current market prices: ingredients are valued at what they cost to buy, and the output at its price times the recipe yield.'),
+        h('p', null, `Every recipe at current market prices: ${VALUATION_TEXT[pricing.ingredientValuation]}, and the output at its price times the recipe yield, less a market fee of ${pricing.marketFeePercent} %.`),
       ),
     ),
   );
@@ -82,12 +85,13 @@ export function renderCrafts(panel) {
             'td',
             null,
             externalLink(r.links.database, r.name, `${r.name} in the game database`),
-            h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}`).join(' · ')),
+            h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}${ing.source === 'craft' ? ' (crafted)' : ''}`).join(' · ')),
           ),
           h('td', { class: 'num' }, count(r.yield)),
           h('td', { class: 'num' }, duration(r.minutes)),
           h('td', { class: 'num' }, money(r.ingredientCost)),
           h('td', { class: 'num' }, money(r.saleValue)),
+          h('td', { class: 'num' }, money(r.marketFee)),
           h('td', { class: `num ${signClass(r.margin)}` }, money(r.margin)),
           h('td', { class: `num ${signClass(r.marginPercent)}` }, percent(r.marginPercent)),
           h('td', { class: `num ${signClass(r.profitPerHour)}` }, h('strong', null, money(r.profitPerHour))),
@@ -119,11 +123,11 @@ export function renderCrafts(panel) {
         data ? h('span', { class: 'muted' }, `${count(data.total)} recipe${data.total === 1 ? '' : 's'}`) : null,
       ),
       crafts.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, crafts.errors.join(' '))) : null,
-      dataTable(sortableHead('crafts', CRAFT_COLUMNS, h('th', null, '')), body, 9, empty),
+      dataTable(sortableHead('crafts', CRAFT_COLUMNS, h('th', null, '')), body, 10, empty),
       pager('crafts'),
     ),
   );
-  panel.append(recipeForm());
+  panel.append(pricingCard(), recipeForm());
 }
 
 function recipeForm() {

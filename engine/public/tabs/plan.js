@@ -1,12 +1,29 @@
 // Craft plan: what to craft, the shopping list it needs and what is held.
-import { ui, render, withKey, h, dataTable, money, count, duration, errorBox, change, itemPicker } from '../shared.js';
+import { ui, render, withKey, api, h, dataTable, money, count, duration, errorBox, change, itemPicker } from '../shared.js';
+
+// The plan, its shopping list and holdings come whole: the plan is short, and
+// the list is what it needs.
+export async function loadPlan() {
+  try {
+    ui.planTab = await api('/api/plan');
+    ui.errors.planTab = null;
+  } catch (err) {
+    ui.errors.planTab = err.messages;
+  }
+  render();
+}
 
 function planEntriesFromInputs(panel) {
   return [...panel.querySelectorAll('[data-plan-qty]')].map((input) => ({ recipe: input.dataset.planQty, qty: input.value }));
 }
 
 export function renderPlan(panel) {
-  const view = ui.overview;
+  const view = ui.planTab;
+  if (!view) {
+    const failed = ui.errors.planTab;
+    panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? failed.join(' ') : 'Working out the shopping list…'));
+    return;
+  }
   const shopping = view.shopping;
   const heldById = new Map(view.holdings.map((h0) => [h0.item, h0.qty]));
 
@@ -115,11 +132,10 @@ export function renderPlan(panel) {
     errorBox('held') ? h('div', { class: 'toolbar' }, errorBox('held')) : null,
   );
 
-  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard()), h('div', null, shoppingCard, stepsCard)));
+  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard(view)), h('div', null, shoppingCard, stepsCard)));
 }
 
-function holdingsCard() {
-  const view = ui.overview;
+function holdingsCard(view) {
   const held = ui.heldPick || (ui.heldPick = { id: '', name: '' });
   const select = itemPicker({ label: 'Item held', pick: held });
   const qty = h('input', { class: 'num', inputmode: 'numeric', 'aria-label': 'Quantity held' });

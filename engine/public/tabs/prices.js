@@ -1,6 +1,7 @@
 // Prices: the current price of every item, a page at a time, searchable and
 // sortable, edited in bulk; and the item form.
 import { KIND_LABEL, ui, render, h, count, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
+import { openHistory } from './history.js';
 
 const PRICE_COLUMNS = [
   { key: 'name', label: 'Item' },
@@ -45,6 +46,7 @@ export function renderPrices(panel) {
       h(
         'td',
         { class: 'actions' },
+        h('button', { type: 'button', class: 'button small ghost', title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id, item.name) }, 'History'),
         h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Rename ${item.name}`, onclick: () => { ui.renaming = { id: item.id, name: item.name }; render(); } }, 'Rename'),
         confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id })),
       ),

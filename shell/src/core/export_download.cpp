@@ -30,7 +30,7 @@ std::optional<std::string> export_word_for(std::string_view engine_origin, std::
             break;
         }
     }
-    if (kind == "shopping" || kind == "transactions" || kind == "returns") {
+    if (kind == "shopping" || kind == "transactions" || kind == "returns" || kind == "prices") {
         return kind;
     }
     return std::string("crafts");

@@ -1,0 +1,186 @@
+"""How long the workspace page takes to draw its Transactions tab on a large log.
+
+    /usr/bin/python3 bench/page_draw.py [--transactions N] [--rounds R] [--node PATH]
+
+Writes a workspace of N transactions (default 100,000; items and recipes in proportion, as
+engine_scale.cjs makes them), starts the bundled engine (engine/desktop.cjs on the app folder's
+Node.js runtime) on it, and opens its page in a WebKitGTK 4.1 window of 1440x960 on an Xvfb and
+session bus of its own. A script added to the page (never part of the app) times, R times over:
+
+- load: the page opened on #transactions, from the start of navigation until the first page
+  of the log is in the document and the next frame has been drawn;
+- older page: from a click on "Older" until the next page of the log is drawn;
+- sort by quantity: from a click on the Quantity header until the sorted page is drawn.
+
+Prints each figure's median and range in milliseconds.
+"""
+
+import argparse
+import json
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+DEFAULT_NODE = REPO / "build" / "linux" / "app" / "engine" / "runtime" / "node"
+
+# Runs in the page (a user script, injected before the page's own modules);
+# keeps its figures in sessionStorage across the reloads of each round.
+PAGE_SCRIPT = r"""
+(() => {
+  const ROUNDS = %(rounds)d;
+  const drawn = (test) => new Promise((resolve) => {
+    const done = () => requestAnimationFrame(() => setTimeout(resolve, 0));
+    if (test()) { done(); return; }
+    const watch = new MutationObserver(() => {
+      if (test()) { watch.disconnect(); done(); }
+    });
+    watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  });
+  const firstRow = () => {
+    const cell = document.querySelector('#panel-transactions tbody tr td.num');
+    return cell ? cell.closest('tr').textContent : '';
+  };
+  const changed = (before) => () => { const now = firstRow(); return now !== '' && now !== before; };
+  const button = (selector, text) => [...document.querySelectorAll(selector)].find((b) => b.textContent === text);
+  async function round() {
+    const figures = {};
+    await drawn(() => firstRow() !== '');
+    figures.load = performance.now();
+    let before = firstRow();
+    let start = performance.now();
+    button('#panel-transactions .pager button', 'Older').click();
+    await drawn(changed(before));
+    figures.older = performance.now() - start;
+    before = firstRow();
+    start = performance.now();
+    button('#panel-transactions th button.sort', 'Quantity').click();
+    await drawn(changed(before));
+    figures.sorted = performance.now() - start;
+    return figures;
+  }
+  window.addEventListener('load', () => {
+    round().then((figures) => {
+      const all = JSON.parse(sessionStorage.getItem('draw-figures') || '[]');
+      all.push(figures);
+      sessionStorage.setItem('draw-figures', JSON.stringify(all));
+      if (all.length < ROUNDS) location.reload();
+      else document.title = 'done:' + JSON.stringify(all);
+    }, (err) => { document.title = 'failed:' + err; });
+  });
+})();
+"""
+
+
+def read_line(stream, timeout, what):
+    end = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([stream], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            sys.exit(f"page_draw: no {what} within {timeout} s")
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            sys.exit(f"page_draw: {what} never came")
+        data += chunk
+    return data.decode().strip()
+
+
+def session(folder):
+    """Xvfb and a session bus of their own; returns (environment, processes)."""
+    procs = []
+    read_fd, write_fd = os.pipe()
+    procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb", buffering=0) as display:
+        display_name = ":" + read_line(display, 15, "Xvfb display number")
+    read_fd, write_fd = os.pipe()
+    procs.append(subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   f"--address=unix:path={folder / 'bus'}", f"--print-address={write_fd}"],
+                                  pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb", buffering=0) as bus:
+        address = read_line(bus, 10, "session bus address")
+    env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+    env.update(DISPLAY=display_name, DBUS_SESSION_BUS_ADDRESS=address, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    return env, procs
+
+
+def window_main(url, rounds):
+    """The window: loads url with the timing script, prints the figures as JSON, quits."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("WebKit2", "4.1")
+    from gi.repository import GLib, Gtk, WebKit2
+
+    content = WebKit2.UserContentManager()
+    content.add_script(WebKit2.UserScript(PAGE_SCRIPT % {"rounds": rounds}, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                          WebKit2.UserScriptInjectionTime.START, None, None))
+    view = WebKit2.WebView.new_with_user_content_manager(content)
+    window = Gtk.Window(title="page_draw")
+    window.set_default_size(1440, 960)
+    window.add(view)
+    window.show_all()
+    outcome = {}
+
+    def on_title(*_):
+        title = view.get_title() or ""
+        if title.startswith(("done:", "failed:")):
+            outcome["title"] = title
+            Gtk.main_quit()
+
+    view.connect("notify::title", on_title)
+    GLib.timeout_add_seconds(300, lambda: (outcome.setdefault("title", "failed:timed out"), Gtk.main_quit()))
+    view.load_uri(url)
+    Gtk.main()
+    print(outcome["title"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--transactions", type=int, default=100_000)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--node", default=str(DEFAULT_NODE))
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="tessarine-draw-") as tmp:
+        tmp = Path(tmp)
+        made = subprocess.run([args.node, str(REPO / "bench" / "engine_scale.cjs"), "--write", str(args.transactions)],
+                              capture_output=True, text=True, check=True)
+        folder = Path(made.stdout.strip())
+        env, procs = session(tmp)
+        engine = subprocess.Popen([args.node, str(REPO / "engine" / "desktop.cjs"), str(folder)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            ready = json.loads(read_line(engine.stdout, 60, "ready line"))
+            shown = subprocess.run([sys.executable, __file__, "--window", ready["url"] + "#transactions", str(args.rounds)],
+                                   env=env, capture_output=True, text=True, timeout=600)
+            title = shown.stdout.strip().splitlines()[-1] if shown.stdout.strip() else f"failed:{shown.stderr[-400:]}"
+        finally:
+            engine.stdin.close()
+            engine.wait(30)
+            for proc in reversed(procs):
+                proc.terminate()
+                proc.wait(10)
+            subprocess.run(["rm", "-rf", str(folder)], check=False)
+        if not title.startswith("done:"):
+            sys.exit(f"page_draw: {title}")
+        figures = json.loads(title[len("done:"):])
+        print(f"{args.transactions:,} transactions, {len(figures)} rounds, milliseconds (median [min-max]):")
+        for key, label in (("load", "load on #transactions, log drawn"), ("older", "older page drawn"),
+                           ("sorted", "sorted by quantity, drawn")):
+            values = [f[key] for f in figures]
+            print(f"  {label}: {statistics.median(values):.0f} [{min(values):.0f}-{max(values):.0f}]")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--window":
+        window_main(sys.argv[2], int(sys.argv[3]))
+    else:
+        main()

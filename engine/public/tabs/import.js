@@ -1,0 +1,225 @@
+// Import: prices or trades from a CSV file or from rows pasted from a
+// spreadsheet. The preview shows every row with its problems; the import
+// itself keeps all rows or none.
+import { ui, render, h, api, toast, count, errorBox } from '../shared.js';
+
+// The engine takes at most this much text in one import.
+const MAX_BYTES = 8 * 1024 * 1024;
+const PAGE_ROWS = 200;
+const KIND_LABEL = { prices: 'prices', transactions: 'transactions' };
+const SEPARATOR_LABEL = { ',': 'comma', ';': 'semicolon', '\t': 'tab' };
+
+function draft() {
+  return ui.importDraft || (ui.importDraft = { kind: 'auto', separator: 'auto', decimal: 'auto', pasted: '', file: null });
+}
+
+// What is sent: the file when one was chosen, else the pasted rows.
+function request() {
+  const d = draft();
+  return { text: d.file ? d.file.text : d.pasted, kind: d.kind, separator: d.separator, decimal: d.decimal };
+}
+
+function forget() {
+  ui.importPreview = null;
+  ui.errors.import = [];
+}
+
+async function chooseFile(input) {
+  const file = input.files && input.files[0];
+  const d = draft();
+  forget();
+  ui.importResult = null;
+  if (!file) {
+    d.file = null;
+    render();
+    return;
+  }
+  if (file.size > MAX_BYTES) {
+    d.file = null;
+    ui.errors.import = [`${file.name} is ${(file.size / 1024 / 1024).toFixed(1)} MB; at most 8 MB can be imported at once. Split the file.`];
+    render();
+    return;
+  }
+  try {
+    // Refuse text that is not UTF-8 rather than importing replacement characters.
+    const text = new TextDecoder('utf-8', { fatal: true }).decode(await file.arrayBuffer());
+    d.file = { name: file.name, size: file.size, text };
+  } catch {
+    d.file = null;
+    ui.errors.import = [`${file.name} is not UTF-8 text. Save it as CSV UTF-8 and choose it again.`];
+  }
+  render();
+}
+
+// The engine counts the request as sent (the text with its JSON quoting).
+function tooLarge(body) {
+  const bytes = new Blob([JSON.stringify(body)]).size;
+  if (bytes <= MAX_BYTES) return null;
+  return `These rows take ${(bytes / 1024 / 1024).toFixed(1)} MB to send; at most 8 MB can be imported at once. Split them.`;
+}
+
+async function preview() {
+  const body = request();
+  const refused = !body.text.trim() ? 'Choose a file or paste rows first.' : tooLarge(body);
+  if (refused) {
+    ui.errors.import = [refused];
+    render();
+    return;
+  }
+  ui.importBusy = true;
+  render();
+  try {
+    ui.importPreview = await api('/api/import/preview', body);
+    ui.importPage = 0;
+    ui.errors.import = [];
+  } catch (err) {
+    ui.importPreview = null;
+    ui.errors.import = err.messages;
+  } finally {
+    ui.importBusy = false;
+  }
+  render();
+}
+
+async function runImport() {
+  ui.importBusy = true;
+  render();
+  try {
+    const result = await api('/api/import', request());
+    ui.overview = result.overview;
+    ui.importResult = result.message;
+    ui.importDraft = null;
+    forget();
+    toast(result.message);
+  } catch (err) {
+    ui.errors.import = err.messages;
+  } finally {
+    ui.importBusy = false;
+  }
+  render();
+}
+
+function select(label, value, options, onchange) {
+  return h(
+    'label',
+    { class: 'field' },
+    label,
+    h('select', { 'aria-label': label, onchange: (e) => { onchange(e.target.value); forget(); render(); } }, options.map(([v, text]) => h('option', { value: v, selected: v === value }, text))),
+  );
+}
+
+function previewTable(p) {
+  const width = Math.max(p.header.length, ...p.rows.map((r) => r.cells.length));
+  const onlyBad = Boolean(ui.importOnlyProblems);
+  const rows = onlyBad ? p.rows.filter((r) => r.problems.length) : p.rows;
+  const pages = Math.max(1, Math.ceil(rows.length / PAGE_ROWS));
+  const page = Math.min(ui.importPage || 0, pages - 1);
+  const shown = rows.slice(page * PAGE_ROWS, (page + 1) * PAGE_ROWS);
+  const body = shown.map((r) =>
+    h(
+      'tr',
+      { class: r.problems.length ? 'bad' : null },
+      h('td', { class: 'num muted' }, String(r.line)),
+      Array.from({ length: width }, (_, i) => h('td', { class: 'cell' }, r.cells[i] ?? '')),
+      h('td', { class: r.problems.length ? 'neg' : 'pos' }, r.problems.length ? r.problems.join(' ') : 'OK'),
+    ),
+  );
+  const pager =
+    pages > 1
+      ? h(
+          'div',
+          { class: 'preview-pager' },
+          h('button', { type: 'button', class: 'button small', disabled: page === 0, onclick: () => { ui.importPage = page - 1; render(); } }, 'Previous'),
+          h('span', { class: 'muted' }, `Rows ${count(page * PAGE_ROWS + 1)}–${count(page * PAGE_ROWS + shown.length)} of ${count(rows.length)}`),
+          h('button', { type: 'button', class: 'button small', disabled: page === pages - 1, onclick: () => { ui.importPage = page + 1; render(); } }, 'Next'),
+        )
+      : null;
+  return h(
+    'div',
+    { class: 'card flush' },
+    h(
+      'div',
+      { class: 'toolbar' },
+      h('label', { class: 'check' }, h('input', { type: 'checkbox', checked: onlyBad, onchange: (e) => { ui.importOnlyProblems = e.target.checked; ui.importPage = 0; render(); } }), 'Only rows with problems'),
+      pager,
+    ),
+    h(
+      'div',
+      { class: 'table-wrap' },
+      h(
+        'table',
+        { class: 'import-preview', 'aria-label': 'Import preview' },
+        h('thead', null, h('tr', null, h('th', { class: 'num' }, 'Line'), Array.from({ length: width }, (_, i) => h('th', null, p.header[i] || `Column ${i + 1}`)), h('th', null, 'Problems'))),
+        h('tbody', null, body.length ? body : h('tr', null, h('td', { class: 'empty', colspan: width + 2 }, 'No row has a problem.'))),
+      ),
+    ),
+  );
+}
+
+function summary(p) {
+  const what = `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, decimal mark "${p.decimal}"`;
+  const lines = [h('p', null, what)];
+  if (p.unused.length) lines.push(h('p', { class: 'muted' }, `Columns not read: ${p.unused.join(', ')}.`));
+  if (p.errors.length) lines.push(h('div', { class: 'errors', role: 'alert' }, h('ul', null, p.errors.map((m) => h('li', null, m)))));
+  if (p.badRows) lines.push(h('p', { class: 'neg', role: 'alert' }, `${count(p.badRows)} row${p.badRows === 1 ? ' has' : 's have'} problems. Nothing is imported until every row is right.`));
+  else if (p.ok) lines.push(h('p', { class: 'pos' }, `Ready: importing adds ${count(p.adds)} ${p.kind === 'prices' ? `price${p.adds === 1 ? '' : 's'}` : `transaction${p.adds === 1 ? '' : 's'}`}.`));
+  return lines;
+}
+
+export function renderImport(panel) {
+  const d = draft();
+  const p = ui.importPreview;
+  panel.append(
+    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC. Items must exist already.'))),
+  );
+  if (ui.importResult) panel.append(h('div', { class: 'card import-result', role: 'status' }, h('strong', null, 'Imported. '), ui.importResult));
+  const fileInput = h('input', { type: 'file', accept: '.csv,.tsv,.txt,text/csv,text/plain', 'aria-label': 'CSV file', onchange: (e) => chooseFile(e.target) });
+  panel.append(
+    h(
+      'div',
+      { class: 'card' },
+      h(
+        'div',
+        { class: 'form-row' },
+        select('Rows hold', d.kind, [['auto', 'Tell from the first line'], ['transactions', 'Transactions'], ['prices', 'Prices']], (v) => { d.kind = v; }),
+        select('Separator', d.separator, [['auto', 'Detect'], [',', 'Comma'], [';', 'Semicolon'], ['\t', 'Tab']], (v) => { d.separator = v; }),
+        select('Decimal mark', d.decimal, [['auto', 'Detect'], ['.', 'Point (12.50)'], [',', 'Comma (12,50)']], (v) => { d.decimal = v; }),
+      ),
+      h('div', { class: 'form-row' }, h('label', { class: 'field grow' }, 'CSV file', fileInput)),
+      d.file
+        ? h('p', null, `Using ${d.file.name} (${count(Math.ceil(d.file.size / 1024))} KB). `, h('button', { type: 'button', class: 'button small ghost', onclick: () => { d.file = null; forget(); render(); } }, 'Use pasted rows instead'))
+        : h(
+            'label',
+            { class: 'field grow' },
+            'Or paste rows',
+            h('textarea', {
+              class: 'paste',
+              rows: 8,
+              spellcheck: 'false',
+              'aria-label': 'Pasted rows',
+              placeholder: 'Date\tType\tItem\tQuantity\tUnit price\n2025-03-01\tbuy\tDriftsand\t10\t2.50',
+              value: d.pasted,
+              oninput: (e) => {
+                d.pasted = e.target.value;
+                if (!ui.importPreview) return;
+                // The preview no longer matches the rows; drop it and keep the caret where it was.
+                const caret = e.target.selectionStart;
+                forget();
+                render();
+                const again = document.querySelector('#panel-import textarea.paste');
+                if (again) again.setSelectionRange(caret, caret);
+              },
+            }),
+          ),
+      h(
+        'div',
+        { class: 'form-row' },
+        h('button', { type: 'button', class: 'button', disabled: Boolean(ui.importBusy), onclick: preview }, 'Preview'),
+        h('button', { type: 'button', class: 'button primary', disabled: Boolean(ui.importBusy) || !(p && p.ok), onclick: runImport, title: 'Preview first; every row must be right' }, 'Import'),
+      ),
+      errorBox('import'),
+      p ? summary(p) : null,
+    ),
+  );
+  if (p) panel.append(previewTable(p));
+}
