@@ -55,21 +55,20 @@ test('holdings follow trades, with a correction kept as such', async (t) => {
       let day = 1;
       let view;
       for (const [action, qty, extra] of steps) {
-        if (action === 'set') view = service.apply('holdings', { holdings: { ore: qty } }, '').overview;
-        if (action === 'remove') view = service.apply('transactions/remove', { id: ids[qty - 1] }, '').overview;
+        if (action === 'set') service.apply('holdings', { holdings: { ore: qty } }, '');
+        if (action === 'remove') service.apply('transactions/remove', { id: ids[qty - 1] }, '');
         if (action === 'edit') {
           const input = { id: ids[qty - 1], date: '2025-01-01', side: 'buy', item: 'ore', qty: String(extra), unitPrice: '1' };
-          view = service.apply('transactions/edit', input, '').overview;
+          service.apply('transactions/edit', input, '');
         }
         if (action === 'buy' || action === 'sell') {
           const date = `2025-01-${String(day++).padStart(2, '0')}`;
           const answer = service.apply('transactions/add', { date, side: action, item: 'ore', qty: String(qty), unitPrice: '1' }, '');
           ids.push(answer.id);
-          view = answer.overview;
         }
       }
+      view = service.planTab();
       assert.deepEqual(holdingOf(view), expected && { item: 'ore', name: 'Ore', ...expected });
-      assert.deepEqual(service.overview('').holdings, view.holdings, 'the answer matches a fresh view');
       const live = service.ws.holdings.find((h) => h.item === 'ore');
       assert.equal(live ? live.qty : 0, expected ? expected.qty : 0, 'the shopping list sees the same quantity');
     });
@@ -78,10 +77,10 @@ test('holdings follow trades, with a correction kept as such', async (t) => {
 
 test('the shopping list uses stock bought through the log', (t) => {
   const service = started(t);
-  const before = service.overview('').shopping.rows.find((r) => r.item === 'glimmer-quartz');
+  const before = service.planTab().shopping.rows.find((r) => r.item === 'glimmer-quartz');
   assert.ok(before.toBuy > 0);
-  const view = service.apply('transactions/add', { date: '2025-04-01', side: 'buy', item: 'glimmer-quartz', qty: String(before.toBuy), unitPrice: '1' }, '').overview;
-  const after = view.shopping.rows.find((r) => r.item === 'glimmer-quartz');
+  service.apply('transactions/add', { date: '2025-04-01', side: 'buy', item: 'glimmer-quartz', qty: String(before.toBuy), unitPrice: '1' }, '');
+  const after = service.planTab().shopping.rows.find((r) => r.item === 'glimmer-quartz');
   assert.deepEqual([after.held, after.toBuy, after.cost], [before.needed, 0, 0], 'nothing left to buy');
 });
 
