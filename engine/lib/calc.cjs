@@ -374,6 +374,52 @@ function returns(ws, ledgerOrOrdered) {
   };
 }
 
+/**
+ * What is held, valued at today's market price. The cost basis is the
+ * average cost of the Returns ledger: each held unit the log's purchases
+ * account for costs the item's average cost per unit still in stock. Units
+ * held beyond those (a starting quantity or a correction typed by hand) have
+ * no recorded cost; they are valued but left out of the unrealised profit,
+ * and the row counts them. Amounts beyond MAX_AMOUNT show as null.
+ */
+function heldStock(ws, holdingRows, ledger) {
+  const items = itemMap(ws);
+  const totals = { value: 0, costBasis: 0, unrealised: 0 };
+  const shown = (x) => (within(x) ? cents(x) : null);
+  const rows = [];
+  for (const { item: id, correction, traded } of holdingRows) {
+    const held = Math.max(0, correction + traded);
+    if (held === 0) continue;
+    const item = items.get(id);
+    const a = ledger.acc.get(id);
+    const costed = a ? Math.min(held, a.stock) : 0;
+    const averageCost = costed > 0 ? a.stockCost / a.stock : null;
+    const value = held * item.price;
+    const costBasis = costed > 0 ? costed * averageCost : 0;
+    const unrealised = costed * item.price - costBasis;
+    totals.value += value;
+    totals.costBasis += costBasis;
+    totals.unrealised += unrealised;
+    rows.push({
+      item: id,
+      name: item.name,
+      held,
+      price: item.price,
+      value: shown(value),
+      averageCost: averageCost === null ? null : cents(averageCost),
+      costBasis: shown(costBasis),
+      unrealised: costed > 0 ? shown(unrealised) : null,
+      uncosted: held - costed,
+    });
+  }
+  rows.sort(byName);
+  return {
+    method: 'average cost',
+    rows,
+    totals: { value: shown(totals.value), costBasis: shown(totals.costBasis), unrealised: shown(totals.unrealised) },
+  };
+}
+
 const within = (value) => Math.abs(value) <= MAX_AMOUNT; // false for NaN and the infinities
 
 /**
@@ -407,4 +453,4 @@ function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws))
   return problems.slice(0, 5);
 }
 
-module.exports = { cents, byName, itemKinds, profitability, profitabilityBasis, shoppingList, Ledger, returns, amountProblems };
+module.exports = { cents, byName, itemKinds, profitability, profitabilityBasis, shoppingList, Ledger, returns, heldStock, amountProblems };

@@ -75,7 +75,44 @@ const MIGRATIONS = [
                      strftime('%Y-%m-%dT%H:%M:%SZ', 'now')),
             'buy', price_cents
        FROM items ORDER BY rowid;`,
-  // 3: the log is read a page at a time in any column's order, so each order has an index
+  // 3: holdings follow the trade log, and the last change can be undone.
+  // A holding was a quantity typed by hand; it becomes a correction on top of
+  // what the log bought and sold, chosen so that every item shows the same
+  // quantity held as before.
+  `CREATE TABLE holdings_next (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     correction INTEGER NOT NULL DEFAULT 0,   -- held = max(0, correction + traded)
+     traded INTEGER NOT NULL DEFAULT 0        -- bought minus sold in the log, kept by the triggers below
+   ) STRICT;
+   INSERT INTO holdings_next (item, correction, traded)
+     SELECT i.id, coalesce(h.qty, 0) - coalesce(t.net, 0), coalesce(t.net, 0)
+     FROM items i
+     LEFT JOIN holdings h ON h.item = i.id
+     LEFT JOIN (SELECT item, sum(CASE side WHEN 'buy' THEN qty ELSE -qty END) AS net
+                FROM transactions GROUP BY item) t ON t.item = i.id
+     WHERE h.item IS NOT NULL OR t.item IS NOT NULL
+     ORDER BY h.rowid IS NULL, h.rowid, i.rowid;
+   DROP TABLE holdings;
+   ALTER TABLE holdings_next RENAME TO holdings;
+   CREATE TRIGGER transactions_hold_insert AFTER INSERT ON transactions BEGIN
+     INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+     ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+   END;
+   CREATE TRIGGER transactions_hold_delete AFTER DELETE ON transactions BEGIN
+     UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+   END;
+   CREATE TRIGGER transactions_hold_update AFTER UPDATE OF side, item, qty ON transactions BEGIN
+     UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+     INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+     ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+   END;
+   CREATE TABLE undo_journal (
+     slot INTEGER PRIMARY KEY CHECK (slot = 1),  -- one change can be undone: the last one
+     label TEXT NOT NULL,
+     refusal TEXT,                            -- why it cannot be undone, or NULL
+     ops TEXT NOT NULL                        -- JSON: the rows as they were before it (lib/undo.cjs)
+   ) STRICT;`,
+  // 4: the log is read a page at a time in any column's order, so each order has an index
   // (one item's trades newest first, too)
   `DROP INDEX transactions_by_item;
    CREATE INDEX transactions_by_item ON transactions (item, date, id);
@@ -84,7 +121,7 @@ const MIGRATIONS = [
    CREATE INDEX transactions_by_price ON transactions (unit_price_cents, id);
    CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
    CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
-  // 4: the Returns tab's running sums, kept with the log so a start need not read all of it.
+  // 5: the Returns tab's running sums, kept with the log so a start need not read all of it.
   // Any change of the log marks them stale (the triggers; only while they are current, so a bulk
   // write pays one update); the engine rewrites them, and marks them current again, in the
   // transaction that changed the log. No 'ledger_current' row reads as stale.
@@ -256,7 +293,18 @@ class WorkspaceDb {
       recipes: p('SELECT output, yield, minutes_x100 FROM recipes ORDER BY rowid'),
       ingredients: p('SELECT recipe, item, qty FROM ingredients ORDER BY recipe, position'),
       plan: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
-      holdings: p('SELECT item, qty FROM holdings ORDER BY rowid'),
+      // What is held: the correction plus what the log bought and sold, never below zero.
+      holdings: p(
+        `SELECT h.item, h.correction + h.traded FROM holdings h JOIN items i ON i.id = h.item
+         WHERE h.correction + h.traded > 0 ORDER BY i.rowid`,
+      ),
+      holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
+      // Items held, or sold beyond what was held: the rows the page lists.
+      unevenHoldings: p(
+        `SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item
+         WHERE h.correction + h.traded != 0 ORDER BY i.rowid`,
+      ),
+      holding: p('SELECT correction, traded FROM holdings WHERE item = ?'),
       upsertItem: p(
         `INSERT INTO items (id, name, name_key, price_cents) VALUES (?, ?, ?, ?)
          ON CONFLICT (id) DO UPDATE SET name = excluded.name, name_key = excluded.name_key, price_cents = excluded.price_cents`,
@@ -264,11 +312,43 @@ class WorkspaceDb {
       deleteItem: p('DELETE FROM items WHERE id = ?'),
       insertRecipe: p('INSERT INTO recipes (output, yield, minutes_x100) VALUES (?, ?, ?)'),
       deleteRecipe: p('DELETE FROM recipes WHERE output = ?'),
+      updateRecipe: p('UPDATE recipes SET yield = ?, minutes_x100 = ? WHERE output = ?'),
+      clearIngredients: p('DELETE FROM ingredients WHERE recipe = ?'),
+      // Undo puts a removed row back where it was: rowid keeps the order.
+      restoreItem: p('INSERT INTO items (rowid, id, name, name_key, price_cents) VALUES (?, ?, ?, ?, ?)'),
+      restoreRecipe: p('INSERT INTO recipes (rowid, output, yield, minutes_x100) VALUES (?, ?, ?, ?)'),
       insertIngredient: p('INSERT INTO ingredients (recipe, position, item, qty) VALUES (?, ?, ?, ?)'),
       clearPlan: p('DELETE FROM plan_entries'),
       insertPlan: p('INSERT INTO plan_entries (recipe, position, qty) VALUES (?, ?, ?)'),
-      upsertHolding: p('INSERT INTO holdings (item, qty) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET qty = excluded.qty'),
-      deleteHolding: p('DELETE FROM holdings WHERE item = ?'),
+      // Sets what is held now by choosing the correction; trades change it from there.
+      setHeld: p(
+        `INSERT INTO holdings (item, correction) VALUES (?, ?)
+         ON CONFLICT (item) DO UPDATE SET correction = excluded.correction - traded`,
+      ),
+      setCorrection: p(
+        'INSERT INTO holdings (item, correction) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET correction = excluded.correction',
+      ),
+      item: p('SELECT rowid, name, price_cents FROM items WHERE id = ?'),
+      recipe: p('SELECT rowid, yield, minutes_x100 FROM recipes WHERE output = ?'),
+      recipeIngredients: p('SELECT item, qty FROM ingredients WHERE recipe = ? ORDER BY position'),
+      planRows: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
+      txn: p('SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions WHERE id = ?'),
+      updateTxn: p(
+        `UPDATE transactions SET date = ?, side = ?, item = ?, qty = ?, unit_price_cents = ?, fee_cents = ?
+         WHERE id = ?`,
+      ),
+      undoEntry: p('SELECT label, refusal, ops FROM undo_journal WHERE slot = 1'),
+      undoLabel: p('SELECT label, refusal FROM undo_journal WHERE slot = 1'),
+      setUndo: p(
+        `INSERT INTO undo_journal (slot, label, refusal, ops) VALUES (1, ?, ?, ?)
+         ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
+      ),
+      clearUndo: p('DELETE FROM undo_journal'),
+      deleteSetting: p('DELETE FROM settings WHERE key = ?'),
+      lastHistoryId: p('SELECT coalesce(max(id), 0) AS id FROM price_history'),
+      historyRowsOf: p('SELECT id, item, at, side, price_cents FROM price_history WHERE item = ? ORDER BY id'),
+      deleteHistoryAfter: p('DELETE FROM price_history WHERE id > ?'),
+      insertHistoryRow: p('INSERT INTO price_history (id, item, at, side, price_cents) VALUES (?, ?, ?, ?, ?)'),
       insertTxn: p(
         `INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
          VALUES (?, ?, ?, ?, ?, ?, ?)`,
@@ -298,7 +378,7 @@ class WorkspaceDb {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'txnsAfter', 'historyOf']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -350,7 +430,7 @@ class WorkspaceDb {
         entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
         craftIntermediates: this.setting('craft_intermediates') === '1',
       },
-      holdings: s.holdings.all().map(([item, qty]) => ({ item, qty })),
+      holdings: this.heldList(),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
       pricing: {
         marketFeePercent: Number(this.setting('market_fee_percent') ?? DEFAULT_PRICING.marketFeePercent),
@@ -387,11 +467,13 @@ class WorkspaceDb {
     const nextRecipes = sameRecipes ? none : keyed(next.recipes, 'output');
     const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
     const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
+    const heldChanges = [...new Set([...prevHeld.keys(), ...nextHeld.keys()])].filter(
+      (item) => (sameItems || nextItems.has(item)) && prevHeld.get(item) !== nextHeld.get(item),
+    );
 
-    const droppedRecipes = [...prevRecipes].filter(([output, recipe]) => nextRecipes.get(output) !== recipe);
+    const droppedRecipes = [...prevRecipes].filter(([output]) => !nextRecipes.has(output));
     // Dropping a recipe takes its plan line with it, so the plan is written afresh.
     const writePlan = next.plan !== prev.plan || droppedRecipes.length > 0;
-    for (const item of prevHeld.keys()) if (!nextHeld.has(item)) s.deleteHolding.run(item);
     if (writePlan) s.clearPlan.run();
     for (const [output] of droppedRecipes) s.deleteRecipe.run(output);
     for (const id of prevItems.keys()) if (!nextItems.has(id)) s.deleteItem.run(id);
@@ -400,9 +482,15 @@ class WorkspaceDb {
       const before = prevItems.get(id);
       if (before !== item) this.writeItem(before, item, pricedAt);
     }
-    for (const [output, recipe] of nextRecipes) if (prevRecipes.get(output) !== recipe) this.insertRecipe(recipe);
+    for (const [output, recipe] of nextRecipes) {
+      const before = prevRecipes.get(output);
+      if (before === recipe) continue;
+      if (before) this.updateRecipe(recipe);
+      else this.insertRecipe(recipe);
+    }
     if (writePlan) this.writePlan(next.plan);
-    for (const [item, qty] of nextHeld) if (prevHeld.get(item) !== qty) s.upsertHolding.run(item, qty);
+    // A removed item takes its holding with it (ON DELETE CASCADE).
+    for (const item of heldChanges) s.setHeld.run(item, nextHeld.get(item) || 0);
     if (next.nextTransactionId !== prev.nextTransactionId) this.setSetting('next_transaction_id', next.nextTransactionId);
     if (next.pricing && next.pricing !== prev.pricing) {
       this.setSetting('market_fee_percent', next.pricing.marketFeePercent);
@@ -423,6 +511,13 @@ class WorkspaceDb {
     recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
   }
 
+  // An edited recipe keeps its row, so it keeps its place and its plan line.
+  updateRecipe(recipe) {
+    this.sql.updateRecipe.run(recipe.yield, Math.round(recipe.minutes * 100), recipe.output);
+    this.sql.clearIngredients.run(recipe.output);
+    recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
+  }
+
   writePlan(plan) {
     plan.entries.forEach((entry, i) => this.sql.insertPlan.run(entry.recipe, i, entry.qty));
     this.setSetting('craft_intermediates', plan.craftIntermediates ? '1' : '0');
@@ -433,9 +528,15 @@ class WorkspaceDb {
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
+    this.sql.clearUndo.run();
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
-    this.writeChanges(empty, ws);
+    this.writeChanges(empty, { ...ws, holdings: [] });
     for (const t of transactions) this.insertTransaction(t);
+    // The quantities given are what is held now, after the trades: an item
+    // traded but not listed is held at zero.
+    const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+    for (const [item] of this.sql.holdingRows.all()) if (!held.has(item)) this.sql.setHeld.run(item, 0);
+    for (const [item, qty] of held) this.sql.setHeld.run(item, qty);
     if (this.setting('created') === null) this.setSetting('created', new Date().toISOString());
   }
 
@@ -446,6 +547,28 @@ class WorkspaceDb {
   /** Returns whether a transaction with that id was there. Call inside a transaction. */
   deleteTransaction(id) {
     return this.sql.deleteTxn.run(id).changes > 0;
+  }
+
+  /** One stored transaction as the store keeps it (cents), or null. */
+  transactionRow(id) {
+    const row = this.sql.txn.get(id);
+    return row ? { ...row } : null;
+  }
+
+  /** Replaces a transaction's fields; returns whether it was there. Call inside a transaction. */
+  updateTransaction(id, t) {
+    return this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
+  }
+
+  /** Per item: the hand-set correction and what the log bought minus sold; held or oversold only when asked. */
+  holdingRows({ unevenOnly = false } = {}) {
+    const rows = (unevenOnly ? this.sql.unevenHoldings : this.sql.holdingRows).all();
+    return rows.map(([item, correction, traded]) => ({ item, correction, traded }));
+  }
+
+  /** What is held now, as loadWorkspace gives it. */
+  heldList() {
+    return this.sql.holdings.all().map(([item, qty]) => ({ item, qty }));
   }
 
   transactionCount(item) {
@@ -662,4 +785,15 @@ class WorkspaceDb {
   }
 }
 
-module.exports = { WorkspaceDb, UnusableDatabase, MIGRATIONS, SCHEMA_VERSION, HISTORY_POINTS, TXN_ORDER, ITEM_ORDER, toCents, historyStamp };
+module.exports = {
+  WorkspaceDb,
+  UnusableDatabase,
+  MIGRATIONS,
+  SCHEMA_VERSION,
+  HISTORY_POINTS,
+  TXN_ORDER,
+  ITEM_ORDER,
+  toCents,
+  fromCents,
+  historyStamp,
+};

@@ -51,6 +51,8 @@ const STATIC_FILES = {
   '/tabs/transactions.js': ['tabs/transactions.js', JS],
   '/tabs/returns.js': ['tabs/returns.js', JS],
   '/tabs/prices.js': ['tabs/prices.js', JS],
+  '/tabs/settings.js': ['tabs/settings.js', JS],
+  '/undo.js': ['undo.js', JS],
   '/tabs/history.js': ['tabs/history.js', JS],
   '/tabs/import.js': ['tabs/import.js', JS],
   '/tabs/pricing.js': ['tabs/pricing.js', JS],
@@ -298,6 +300,8 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['POST /api/setup', (req, res, url, cookie, body) => sendJson(res, 200, { ...service.setup(body, origin) })],
     ['POST /api/import/preview', (req, res, url, cookie, body) => sendJson(res, 200, service.previewImport(body))],
     ['POST /api/import', (req, res, url, cookie, body) => sendJson(res, 200, service.importRows(body, origin))],
+    ['GET /api/kept', (req, res) => sendJson(res, 200, service.keptFiles())],
+    ['POST /api/restore', (req, res, url, cookie, body) => sendJson(res, 200, service.restore(body, origin))],
   ]);
   for (const [route, asset] of assets) {
     routes.set(`GET ${route}`, (req, res, url, cookie) => send(res, 200, asset.type, asset.body, cookie));

@@ -9,7 +9,8 @@ const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { itemMap } = workspace;
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, profitability, profitabilityBasis, shoppingList, Ledger, returns, amountProblems } = require('./calc.cjs');
+const { byName, profitability, profitabilityBasis, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
+const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
@@ -59,7 +60,9 @@ const CHANGES = {
   prices: workspace.setPrices,
   'items/add': workspace.addItem,
   'items/remove': workspace.removeItem,
+  'items/rename': workspace.renameItem,
   'recipes/add': workspace.addRecipe,
+  'recipes/edit': workspace.editRecipe,
   'recipes/remove': workspace.removeRecipe,
   plan: workspace.setPlan,
   holdings: workspace.setHoldings,
@@ -115,7 +118,7 @@ class WorkspaceService {
   }
 
   changeNames() {
-    return [...Object.keys(CHANGES), 'transactions/add', 'transactions/remove'];
+    return [...Object.keys(CHANGES), 'transactions/add', 'transactions/edit', 'transactions/remove', 'undo'];
   }
 
   // Parses an import and checks it against the workspace as a whole.
@@ -143,7 +146,7 @@ class WorkspaceService {
     if (count + trades.length > limit) {
       errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
     }
-    const totals = this.returns().totals;
+    const totals = this.ledgerNow();
     let spent = totals.spent;
     let proceeds = totals.proceeds;
     for (const t of trades) {
@@ -254,32 +257,75 @@ class WorkspaceService {
       throw new ValidationError([`Nothing was imported: ${plainNumber(all.length)} problem${all.length === 1 ? '' : 's'}.`, ...listed]);
     }
     const prev = this.ws;
-    return this.commit(
-      next,
-      () => write(prev),
-      (after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(next, origin, { ...after, tables }) }),
-      { ledgerAfter, total, tables },
-    );
+    const trades = parsed.kind === 'transactions';
+    const first = prev.nextTransactionId;
+    return this.commit({
+      write: () => {
+        write(prev);
+        // What is held follows the imported trades.
+        return trades ? this.afterTrade(next) : next;
+      },
+      answer: (live, after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(live, origin, { ...after, tables: trades ? undefined : tables }) }),
+      ledgerAfter,
+      total,
+      tables: trades ? null : tables,
+      undo: {
+        label: `the import of ${message.replace(/ imported.*$/, '')}`,
+        ops: () =>
+          trades
+            ? { log: { remove: Array.from({ length: added }, (_, i) => first + i), restore: [] } }
+            : undo.rowsBefore(this.db, prev, next),
+      },
+    });
   }
 
   get savedAt() {
     return this.db.setting('saved_at');
   }
 
-  // Runs write() and answer(after) in one transaction and makes `next` the
-  // live workspace once it has committed. after is { ledger, total }: the
-  // ledger of the log as written (from ledgerAfter(), run inside the
-  // transaction; without it the log did not change) and the log's length.
-  // tables: the computed tables of `next` when the caller has them.
-  commit(next, write, answer, { ledgerAfter = () => this.ledger, total = this.txnTotal, tables = null } = {}) {
-    let result;
+  // Runs one change in one transaction and makes its workspace the live one
+  // once it has committed. write() stores the change and returns the new
+  // workspace; answer(next, after) builds the reply, where after is
+  // { ledger, total }: the ledger of the log as written (from ledgerAfter(),
+  // run inside the transaction; without it the log did not change) and the
+  // log's length (total: a number, or a function asked after write()). tables:
+  // the computed tables of the new workspace when the caller has them (or a
+  // function asked after write()). undo is { label, ops() } where ops() reads the rows about
+  // to change (before write runs), or { label, refusal }. A change without
+  // one empties the journal: an older change's rows must never be written
+  // back over it.
+  commit(change, ...positional) {
+    // The earlier call form (next, write, answer, options or ledgerAfter): a change that keeps no undo.
+    if (!change || typeof change.write !== 'function') {
+      const [write, answer, options = {}] = positional;
+      const { ledgerAfter, total, tables } = typeof options === 'function' ? { ledgerAfter: options } : options;
+      return this.commit({
+        write: () => {
+          write();
+          return change;
+        },
+        answer: (next, after) => answer(typeof options === 'function' ? after.ledger : after),
+        ledgerAfter,
+        total,
+        tables,
+      });
+    }
+    const { write, answer, ledgerAfter = () => this.ledger, total = this.txnTotal, tables = null, undo: way } = change;
+    let next;
     let ledger;
+    let length;
+    let result;
     try {
       result = this.db.transaction(() => {
-        write();
+        const ops = way && way.ops ? way.ops() : null;
+        next = write();
+        if (!way) undo.forget(this.db);
+        else if (way.refusal) undo.refuse(this.db, way.label, way.refusal);
+        else undo.record(this.db, way.label, ops);
         this.db.setSetting('saved_at', new Date().toISOString());
         ledger = ledgerAfter();
-        return answer({ ledger, total });
+        length = typeof total === 'function' ? total() : total;
+        return answer(next, { ledger, total: length });
       });
     } catch (err) {
       if (err instanceof ValidationError) throw err;
@@ -288,8 +334,9 @@ class WorkspaceService {
     }
     this.ws = next;
     this.ledger = ledger;
-    this.txnTotal = total;
-    if (tables) this.tables = { ws: next, ...tables };
+    this.txnTotal = length;
+    const kept = typeof tables === 'function' ? tables() : tables;
+    if (kept) this.tables = { ws: next, ...kept };
     return result;
   }
 
@@ -337,19 +384,57 @@ class WorkspaceService {
   /** Runs a named change; returns { message, ...extra, overview } or throws. */
   apply(changeName, input, origin) {
     if (changeName === 'transactions/add') return this.addTransaction(input, origin);
+    if (changeName === 'transactions/edit') return this.editTransaction(input, origin);
     if (changeName === 'transactions/remove') return this.removeTransaction(input, origin);
+    if (changeName === 'undo') return this.undo(origin);
     const context = { transactionCount: (item) => this.db.transactionCount(item) };
-    const { workspace: next, ...rest } = CHANGES[changeName](this.ws, input, context);
+    const { workspace: next, undo: label, ...rest } = CHANGES[changeName](this.ws, input, context);
     const tables = { crafts: profitability(next, this.profitBasis()), shopping: shoppingList(next) };
     const problems = amountProblems(next, tables.crafts, tables.shopping);
     if (problems.length) throw new ValidationError(problems);
     const prev = this.ws;
-    return this.commit(
-      next,
-      () => this.db.writeChanges(prev, next),
-      (after) => ({ ...rest, overview: this.overviewOf(next, origin, { ...after, tables }) }),
-      { tables },
-    );
+    return this.commit({
+      write: () => {
+        this.db.writeChanges(prev, next);
+        return next;
+      },
+      answer: (written, after) => ({ ...rest, overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      tables,
+      undo: { label: label || 'the last change', ops: () => undo.rowsBefore(this.db, prev, next) },
+    });
+  }
+
+  // Sums over the whole log must stay exact to the cent: refuses a trade that
+  // would take the log's total spending or proceeds past the limit. replaced
+  // is the trade it takes the place of, if any.
+  checkLogTotals(txn, replaced = null) {
+    const value = (t) => t.qty * t.unitPrice + t.fee;
+    const totals = this.ledgerNow();
+    let after = txn.side === 'buy' ? totals.spent : totals.proceeds;
+    if (replaced && replaced.side === txn.side) after -= value(replaced);
+    after += value(txn);
+    if (!(value(txn) <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
+      throw new ValidationError(
+        `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
+          `${plainNumber(after)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`,
+      );
+    }
+  }
+
+  // A change of the log moves no price, recipe or plan, so the crafts stay;
+  // what is held follows it, and the shopping list with it.
+  tradeTables(prev, next) {
+    return { crafts: this.tablesOf(prev).crafts, shopping: shoppingList(next) };
+  }
+
+  // The live workspace after a change of the log: what is held follows trades.
+  afterTrade(ws, changes = {}) {
+    return { ...ws, ...changes, holdings: this.db.heldList() };
+  }
+
+  tradeWords(t) {
+    const item = this.ws.items.find((i) => i.id === t.item);
+    return `the ${t.side === 'buy' ? 'purchase' : 'sale'} of ${plainNumber(t.qty)} ${item ? item.name : t.item}`;
   }
 
   addTransaction(input, origin) {
@@ -357,59 +442,100 @@ class WorkspaceService {
     if (this.txnTotal >= workspace.LIMITS.transactions) {
       throw new ValidationError(`The log is full (${plainNumber(workspace.LIMITS.transactions)} transactions).`);
     }
-    // Sums over the whole log must stay exact to the cent too.
-    const value = txn.qty * txn.unitPrice + txn.fee;
-    const sums = this.ledgerNow();
-    const after = txn.side === 'buy' ? sums.spent + value : sums.proceeds + value;
-    if (!(value <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
-      throw new ValidationError(
-        `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
-          `${plainNumber(after)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`,
-      );
-    }
+    this.checkLogTotals(txn);
     const id = this.ws.nextTransactionId;
     const prev = this.ws;
-    const next = { ...prev, nextTransactionId: id + 1 };
     const ledger = this.ledgerNow();
-    // A trade changes no price, recipe, plan or holding: the tables stay.
-    const { crafts, shopping } = this.tablesOf(prev);
-    const tables = { crafts, shopping };
-    return this.commit(
-      next,
-      () => {
+    let tables;
+    return this.commit({
+      write: () => {
         this.db.insertTransaction({ id, ...txn });
-        this.db.writeChanges(prev, next);
+        const next = this.afterTrade(prev, { nextTransactionId: id + 1 });
+        this.db.writeChanges(prev, { ...next, holdings: prev.holdings });
+        tables = this.tradeTables(prev, next);
+        return next;
       },
-      (written) => ({
+      answer: (next, after) => ({
         message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
         id,
-        overview: this.overviewOf(next, origin, { ...written, tables }),
+        overview: this.overviewOf(next, origin, { ...after, tables }),
       }),
-      {
-        tables,
-        // A trade dated on or after the last one only adds to the running sums.
-        ledgerAfter: () => {
-          if (!ledger.takes(txn.date)) return this.ledgerRebuilt();
-          const after = ledger.copy().add({ id, ...txn });
-          this.db.keepLedger(after, [txn.item]);
-          return after;
-        },
-        total: this.txnTotal + 1,
+      // A trade dated on or after the last one only adds to the running sums.
+      ledgerAfter: () => {
+        if (!ledger.takes(txn.date)) return this.ledgerRebuilt();
+        const after = ledger.copy().add({ id, ...txn });
+        this.db.keepLedger(after, [txn.item]);
+        return after;
       },
-    );
+      total: this.txnTotal + 1,
+      tables: () => tables,
+      // The id is not given back: ids are never reused.
+      undo: { label: `recording ${this.tradeWords(txn)}`, ops: () => ({ log: { remove: [id], restore: [] } }) },
+    });
+  }
+
+  // The stored trade an edit or removal names, or a refusal.
+  storedTrade(input) {
+    const id = input !== null && typeof input === 'object' ? input.id : undefined;
+    const row = Number.isSafeInteger(id) ? this.db.transactionRow(id) : null;
+    if (!row) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
+    return row;
+  }
+
+  editTransaction(input, origin) {
+    const old = this.storedTrade(input);
+    const txn = workspace.readNewTransaction(this.ws, input);
+    this.checkLogTotals(txn, { ...old, unitPrice: old.unit_price_cents / 100, fee: old.fee_cents / 100 });
+    const prev = this.ws;
+    let tables;
+    return this.commit({
+      write: () => {
+        this.db.updateTransaction(old.id, txn);
+        const next = this.afterTrade(prev);
+        tables = this.tradeTables(prev, next);
+        return next;
+      },
+      answer: (next, after) => ({ message: 'Transaction saved.', overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      // The date may have moved it anywhere in the log.
+      ledgerAfter: () => this.ledgerRebuilt(),
+      tables: () => tables,
+      undo: { label: `editing ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [old.id], restore: [old] } }) },
+    });
   }
 
   removeTransaction(input, origin) {
-    const id = input !== null && typeof input === 'object' ? input.id : undefined;
-    if (!Number.isSafeInteger(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
-    return this.commit(
-      this.ws,
-      () => {
-        if (!this.db.deleteTransaction(id)) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
+    const old = this.storedTrade(input);
+    const prev = this.ws;
+    let tables;
+    return this.commit({
+      write: () => {
+        this.db.deleteTransaction(old.id);
+        const next = this.afterTrade(prev);
+        tables = this.tradeTables(prev, next);
+        return next;
       },
-      (after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(this.ws, origin, after) }),
-      { ledgerAfter: () => this.ledgerRebuilt(), total: this.txnTotal - 1 },
-    );
+      answer: (next, after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(next, origin, { ...after, tables }) }),
+      ledgerAfter: () => this.ledgerRebuilt(),
+      total: this.txnTotal - 1,
+      tables: () => tables,
+      undo: { label: `deleting ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [], restore: [old] } }) },
+    });
+  }
+
+  /** Puts back what the last change replaced; it can then not be undone again. */
+  undo(origin) {
+    let label;
+    let log;
+    return this.commit({
+      write: () => {
+        ({ label, log } = undo.undoLast(this.db));
+        return this.db.loadWorkspace();
+      },
+      answer: (next, after) => ({ message: `Undid ${label}.`, overview: this.overviewOf(next, origin, after) }),
+      // Only a change of the log needs the ledger built again.
+      ledgerAfter: () => (log.remove.length + log.restore.length ? this.ledgerRebuilt() : this.ledger),
+      total: () => this.txnTotal - log.remove.length + log.restore.length,
+    });
   }
 
   /** True when the workspace holds anything besides the untouched sample. */
@@ -424,7 +550,7 @@ class WorkspaceService {
       same(mine.items, sample.items) &&
       same(mine.recipes, sample.recipes) &&
       same(mine.plan, sample.plan) &&
-      same(mine.holdings, sample.holdings) &&
+      same(mine.holdings, sample.holdings.filter((h) => h.qty > 0)) &&
       same([...this.db.transactionsByDate()], sample.transactions)
     );
   }
@@ -449,16 +575,80 @@ class WorkspaceService {
     // Profit settings are the user's preferences, not workspace data: they stay.
     const next = { ...withoutLog(fresh), pricing: this.ws.pricing };
     const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
-    return this.commit(
-      next,
-      () => this.db.replaceAll(next, fresh.transactions),
-      (after) => ({
+    return this.commit({
+      write: () => {
+        this.db.replaceAll(next, fresh.transactions);
+        return this.db.loadWorkspace();
+      },
+      answer: (ws, after) => ({
         message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start,
         backup,
-        overview: this.overviewOf(next, origin, after),
+        overview: this.overviewOf(ws, origin, after),
       }),
-      { ledgerAfter: () => this.ledgerRebuilt(), total: fresh.transactions.length },
-    );
+      ledgerAfter: () => this.ledgerRebuilt(),
+      total: fresh.transactions.length,
+      undo: {
+        label: 'the first-run choice',
+        refusal: backup
+          ? `a whole workspace is not undone here; restore state/${backup} from Settings instead.`
+          : 'there was no workspace of your own before it to go back to.',
+      },
+    });
+  }
+
+  /** Backups and set-aside files the Settings page offers to restore. */
+  keptFiles() {
+    return { files: this.store.keptFiles() };
+  }
+
+  /**
+   * Restores a listed backup or set-aside file: a database by copy once the
+   * copy has been checked, a JSON workspace through the import that reads
+   * workspace.json. The workspace as it is is backed up first.
+   */
+  restore(input, origin) {
+    const name = input !== null && typeof input === 'object' ? input.name : undefined;
+    const kept = this.store.keptFile(name);
+    const ws = kept.format === 'json' ? this.store.readKeptJson(kept.name) : null;
+    const copy = ws ? null : this.store.checkedCopy(kept.name);
+    let backup;
+    try {
+      backup = this.store.snapshot();
+    } catch (err) {
+      if (copy) fs.rmSync(copy, { force: true });
+      this.log(`backup before a restore failed: ${err.message}`);
+      throw new SaveError(err);
+    }
+    const message = `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;
+    const way = { label: `restoring ${kept.name}`, refusal: `restore state/${backup} from Settings instead.` };
+    if (ws) {
+      return this.commit({
+        write: () => {
+          this.db.replaceAll(withoutLog(ws), ws.transactions);
+          return this.db.loadWorkspace();
+        },
+        answer: (next, after) => ({ message, backup, overview: this.overviewOf(next, origin, after) }),
+        ledgerAfter: () => this.ledgerRebuilt(),
+        total: ws.transactions.length,
+        undo: way,
+      });
+    }
+    try {
+      this.db = this.store.replaceDatabase(copy);
+      this.ws = this.db.loadWorkspace();
+      this.ledger = null;
+      this.tables = null;
+      this.txnTotal = this.db.transactionCount();
+      this.db.transaction(() => {
+        undo.refuse(this.db, way.label, way.refusal);
+        this.db.setSetting('saved_at', new Date().toISOString());
+      });
+    } catch (err) {
+      this.db = this.store.db; // the workspace as it was, reopened
+      this.log(`restoring ${kept.name} failed: ${err.message}`);
+      throw new SaveError(err);
+    }
+    return { message, backup, overview: this.overview(origin) };
   }
 
   /** Closes the database: every change is on disk and the WAL folded in. */
@@ -501,7 +691,12 @@ class WorkspaceService {
   }
 
   returns() {
-    return returns(this.ws, this.ledgerNow());
+    return this.returnsOf(this.ws, this.ledgerNow());
+  }
+
+  // The Returns tab, with what is held valued at today's prices.
+  returnsOf(ws, ledger) {
+    return { ...returns(ws, ledger), holdings: heldStock(ws, this.db.holdingRows({ unevenOnly: true }), ledger) };
   }
 
   exportCsv(kind) {
@@ -547,13 +742,28 @@ class WorkspaceService {
     return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
   }
 
+  // Every item held or traded: what is held, how much of it the log accounts
+  // for, the hand-set correction, and how many more the log sold than was held.
+  holdingsOf() {
+    return this.db
+      .holdingRows({ unevenOnly: true })
+      .map(({ item, correction, traded }) => ({
+        item,
+        qty: Math.max(0, correction + traded),
+        traded,
+        correction,
+        oversold: Math.max(0, -(correction + traded)),
+      }));
+  }
+
   overview(origin) {
     return this.overviewOf(this.ws, origin, { ledger: null, total: this.txnTotal });
   }
 
   // What the page shows whichever tab is open: counts, one line about the
-  // crafts and the planned recipes (at most LIMITS.planEntries). Its size
-  // does not grow with the catalogue or the log; the tabs fetch their rows.
+  // crafts, the planned recipes (at most LIMITS.planEntries) and the change
+  // that can be undone. Its size does not grow with the catalogue or the
+  // log; the tabs fetch their rows.
   overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
     const items = itemMap(ws);
     const crafts = tables.crafts;
@@ -572,6 +782,7 @@ class WorkspaceService {
       window: this.windowStatus(origin),
       savedAt: this.savedAt,
       pricing: ws.pricing,
+      undo: undo.pending(this.db),
       empty: workspace.isEmptyWorkspace(ws, total),
     };
   }
@@ -585,7 +796,9 @@ class WorkspaceService {
         entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })),
         craftIntermediates: ws.plan.craftIntermediates,
       },
-      holdings: ws.holdings.map((h) => ({ ...h, name: items.get(h.item).name })).sort(byName),
+      holdings: this.holdingsOf()
+        .map((h) => ({ ...h, name: items.get(h.item).name }))
+        .sort(byName),
       shopping: this.tablesOf(ws).shopping,
     };
   }
@@ -642,7 +855,7 @@ class WorkspaceService {
         (!item || r.item === item) &&
         (!only || (only === 'profitable' ? r.realised > 0 : r.realised < 0)),
     );
-    return { ...pageOf(rows, query, compareBy(query.sort)), method: all.method, totals: all.totals };
+    return { ...pageOf(rows, query, compareBy(query.sort)), method: all.method, totals: all.totals, holdings: all.holdings };
   }
 }
 

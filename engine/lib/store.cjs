@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { normaliseWorkspace } = require('./workspace.cjs');
+const { ValidationError, shown } = require('./validate.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
 const { WorkspaceDb, UnusableDatabase } = require('./db.cjs');
 
@@ -17,7 +18,10 @@ const FILE_NAME = 'workspace.json';
 // A workspace.json at the old limits was at most 32 MB; this leaves room
 // for one that was edited by hand to hold more.
 const MAX_FILE_BYTES = 512 * 1024 * 1024;
-const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$/;
+const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.restoring-[0-9a-f]{12}\.db(-wal|-shm)?$/;
+// Backups and set-aside files, by the names this engine gives them. Only
+// files whose names match are ever listed or restored.
+const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.(json|db)$/;
 // Left by the background check when it found damage: the next start checks the whole file.
 const RECHECK_FILE = 'workspace.recheck';
 // Below this size the whole check at open costs a few milliseconds.
@@ -28,6 +32,29 @@ class StartupError extends Error {}
 
 function stamp(date = new Date()) {
   return date.toISOString().replace(/[:.]/g, '-');
+}
+
+// Make a rename or a new file in dir durable. Some file systems refuse to
+// fsync a directory; the data is already safe in that case, so that is not an error.
+function syncFolder(dir) {
+  let dirFd;
+  try {
+    dirFd = fs.openSync(dir, 'r');
+    fs.fsyncSync(dirFd);
+  } catch {
+    // see above
+  } finally {
+    if (dirFd !== undefined) fs.closeSync(dirFd);
+  }
+}
+
+function syncFile(file) {
+  const fd = fs.openSync(file, 'r+');
+  try {
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 function writeFileAtomic(dir, name, text) {
@@ -47,17 +74,7 @@ function writeFileAtomic(dir, name, text) {
   } finally {
     if (!renamed) fs.rmSync(temp, { force: true });
   }
-  // Make the rename itself durable. Some file systems refuse to fsync a
-  // directory; the data is already safe in that case, so that is not an error.
-  let dirFd;
-  try {
-    dirFd = fs.openSync(dir, 'r');
-    fs.fsyncSync(dirFd);
-  } catch {
-    // see above
-  } finally {
-    if (dirFd !== undefined) fs.closeSync(dirFd);
-  }
+  syncFolder(dir);
   return target;
 }
 
@@ -237,6 +254,114 @@ class Store {
     const name = freeName(this.dir, 'backup');
     writeFileAtomic(this.dir, name, workspaceJson(ws, transactions));
     return name;
+  }
+
+  /** Backups and set-aside files in the state folder, newest first. */
+  keptFiles() {
+    const files = [];
+    for (const name of fs.readdirSync(this.dir)) {
+      const match = KEPT_FILE.exec(name);
+      if (!match) continue;
+      let stat;
+      try {
+        stat = fs.lstatSync(path.join(this.dir, name));
+      } catch {
+        continue; // gone since the listing
+      }
+      if (!stat.isFile()) continue;
+      files.push({ name, kind: match[1], format: match[2], bytes: stat.size, modified: stat.mtime.toISOString() });
+    }
+    return files.sort((a, b) => b.modified.localeCompare(a.modified) || b.name.localeCompare(a.name));
+  }
+
+  /** The listed file of that name; a name that is not listed is refused. */
+  keptFile(name) {
+    const file = typeof name === 'string' ? this.keptFiles().find((f) => f.name === name) : undefined;
+    if (!file) throw new ValidationError(`There is no backup or set-aside file called "${shown(name)}" in the state folder.`);
+    return file;
+  }
+
+  /** A listed JSON workspace, checked as workspace.json is on import. */
+  readKeptJson(name) {
+    const file = path.join(this.dir, this.keptFile(name).name);
+    try {
+      if (fs.statSync(file).size > MAX_FILE_BYTES) throw new Error(`it is larger than ${MAX_FILE_BYTES / 1024 / 1024} MB`);
+      const text = fs.readFileSync(file, 'utf8');
+      let raw;
+      try {
+        raw = JSON.parse(text);
+      } catch (err) {
+        throw new Error(`it is not valid JSON (${err.message})`);
+      }
+      return normaliseWorkspace(raw);
+    } catch (err) {
+      throw new ValidationError(`state/${name} cannot be restored: ${err.message}`);
+    }
+  }
+
+  /**
+   * Copies a listed database (with its write-ahead log, if one was kept with
+   * it) beside the workspace and opens the copy, which checks it and brings
+   * its schema up to date; the file kept is never written. Returns the
+   * checked copy's path.
+   */
+  checkedCopy(name) {
+    const source = path.join(this.dir, this.keptFile(name).name);
+    const temp = path.join(this.dir, `workspace.restoring-${crypto.randomBytes(6).toString('hex')}.db`);
+    try {
+      fs.copyFileSync(source, temp, fs.constants.COPYFILE_EXCL);
+      if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${temp}-wal`, fs.constants.COPYFILE_EXCL);
+      let db;
+      try {
+        db = new WorkspaceDb(temp);
+      } catch (err) {
+        if (err instanceof UnusableDatabase) throw new ValidationError(`state/${name} cannot be restored: ${err.message}.`);
+        throw err;
+      }
+      try {
+        if (!db.initialised) throw new ValidationError(`state/${name} cannot be restored: it holds no workspace.`);
+      } finally {
+        db.close(); // folds the copy's log into it
+      }
+      syncFile(temp);
+      return temp;
+    } catch (err) {
+      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(`${temp}${suffix}`, { force: true });
+      throw err;
+    }
+  }
+
+  /** Writes a copy of the open database as a new workspace.backup-*.db; returns its name. */
+  snapshot() {
+    const name = freeName(this.dir, 'backup', 'db');
+    const file = path.join(this.dir, name);
+    try {
+      this.db.db.prepare('VACUUM INTO ?').run(file);
+      syncFile(file);
+      syncFolder(this.dir);
+    } catch (err) {
+      fs.rmSync(file, { force: true });
+      throw err;
+    }
+    return name;
+  }
+
+  /**
+   * Puts a checked copy (from checkedCopy) in place of the workspace
+   * database and opens it. The workspace was copied by snapshot() first, so
+   * a write-ahead log the closed database left behind is not needed.
+   */
+  replaceDatabase(temp) {
+    this.db.close();
+    try {
+      for (const suffix of ['-wal', '-shm']) fs.rmSync(`${this.dbFile}${suffix}`, { force: true });
+      fs.renameSync(temp, this.dbFile);
+      syncFolder(this.dir);
+    } finally {
+      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(`${temp}${suffix}`, { force: true });
+      this.db = new WorkspaceDb(this.dbFile);
+    }
+    return this.db;
   }
 
   close() {

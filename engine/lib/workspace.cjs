@@ -337,7 +337,11 @@ function setPrices(ws, input) {
     items: ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
   };
   const n = updates.length;
-  return { workspace: next, message: n === 1 ? 'Price saved.' : `${n} prices saved.` };
+  return {
+    workspace: next,
+    message: n === 1 ? 'Price saved.' : `${n} prices saved.`,
+    undo: n === 1 ? `the price of ${items.get(updates[0][0]).name}` : `${n} price changes`,
+  };
 }
 
 function addItem(ws, input) {
@@ -352,7 +356,7 @@ function addItem(ws, input) {
   problems.throwIfAny();
   const id = uniqueItemId(ws, name);
   const next = { ...ws, items: [...ws.items, { id, name, price }] };
-  return { workspace: next, message: `${name} added.`, id };
+  return { workspace: next, message: `${name} added.`, id, undo: `adding ${name}` };
 }
 
 // context.transactionCount(itemId) tells how many logged trades use an item.
@@ -374,7 +378,26 @@ function removeItem(ws, input, context) {
     items: ws.items.filter((item) => item.id !== id),
     holdings: ws.holdings.filter((h) => h.item !== id),
   };
-  return { workspace: next, message: `${name} removed.` };
+  return { workspace: next, message: `${name} removed.`, undo: `removing ${name}` };
+}
+
+// The id stays: recipes, the plan, holdings and the log refer to the item by
+// id, so they follow the new name without being rewritten.
+function renameItem(ws, input) {
+  const problems = new Problems();
+  const items = itemMap(ws);
+  if (!isPlainObject(input)) throw new ValidationError('Send the new name as {"id": ..., "name": ...}.');
+  const { id } = input;
+  if (!items.has(id)) throw new ValidationError(`Unknown item "${shown(id)}".`);
+  const old = items.get(id);
+  const name = readName(problems, input.name, 'New name');
+  if (name && ws.items.some((item) => item.id !== id && item.name.toLowerCase() === name.toLowerCase())) {
+    problems.add(`There is already an item called ${name}.`);
+  }
+  problems.throwIfAny();
+  if (name === old.name) throw new ValidationError(`${name} already has that name.`);
+  const next = { ...ws, items: ws.items.map((item) => (item.id === id ? { ...item, name } : item)) };
+  return { workspace: next, message: `${old.name} renamed to ${name}.`, undo: `renaming ${old.name} to ${name}` };
 }
 
 function addRecipe(ws, input) {
@@ -392,7 +415,25 @@ function addRecipe(ws, input) {
   }
   problems.throwIfAny();
   const next = { ...ws, recipes: [...ws.recipes, recipe] };
-  return { workspace: next, message: `Recipe for ${items.get(recipe.output).name} added.` };
+  const name = items.get(recipe.output).name;
+  return { workspace: next, message: `Recipe for ${name} added.`, undo: `adding the recipe for ${name}` };
+}
+
+// A recipe is known by the item it makes; that stays, everything else can change.
+function editRecipe(ws, input) {
+  const problems = new Problems();
+  const items = itemMap(ws);
+  const recipe = readRecipe(problems, items, input, 'Recipe');
+  if (recipe && !ws.recipes.some((r) => r.output === recipe.output)) {
+    problems.add(`There is no recipe for ${items.get(recipe.output).name} to edit.`);
+  }
+  problems.throwIfAny();
+  const name = items.get(recipe.output).name;
+  const recipes = ws.recipes.map((r) => (r.output === recipe.output ? recipe : r));
+  if (findCycle(recipes)) {
+    throw new ValidationError(`${name} cannot be crafted from these ingredients: one of them is itself made from it.`);
+  }
+  return { workspace: { ...ws, recipes }, message: `Recipe for ${name} saved.`, undo: `editing the recipe for ${name}` };
 }
 
 function removeRecipe(ws, input) {
@@ -405,7 +446,7 @@ function removeRecipe(ws, input) {
     recipes: ws.recipes.filter((r) => r.output !== id),
     plan: { ...ws.plan, entries: ws.plan.entries.filter((e) => e.recipe !== id) },
   };
-  return { workspace: next, message: `Recipe for ${name} removed.` };
+  return { workspace: next, message: `Recipe for ${name} removed.`, undo: `removing the recipe for ${name}` };
 }
 
 function setPlan(ws, input) {
@@ -442,7 +483,7 @@ function setPlan(ws, input) {
       craftIntermediates: input.craftIntermediates === undefined ? ws.plan.craftIntermediates : input.craftIntermediates,
     },
   };
-  return { workspace: next, message: 'Craft plan saved.' };
+  return { workspace: next, message: 'Craft plan saved.', undo: 'the craft plan change' };
 }
 
 function setHoldings(ws, input) {
@@ -467,7 +508,8 @@ function setHoldings(ws, input) {
     else held.set(id, qty);
   }
   const next = { ...ws, holdings: [...held].map(([item, qty]) => ({ item, qty })) };
-  return { workspace: next, message: 'Holdings saved.' };
+  const undo = updates.length === 1 ? `the quantity held of ${items.get(updates[0][0]).name}` : 'the holdings change';
+  return { workspace: next, message: 'Holdings saved.', undo };
 }
 
 function setPricing(ws, input) {
@@ -478,7 +520,7 @@ function setPricing(ws, input) {
   const pricing = readPricing(problems, input, ws.pricing);
   problems.throwIfAny();
   const same = pricing.marketFeePercent === ws.pricing.marketFeePercent && pricing.ingredientValuation === ws.pricing.ingredientValuation;
-  return { workspace: same ? ws : { ...ws, pricing }, message: 'Profit settings saved.' };
+  return { workspace: same ? ws : { ...ws, pricing }, message: 'Profit settings saved.', undo: 'the profit settings change' };
 }
 
 /** Checks a new transaction against the catalogue; throws a ValidationError listing every problem. */
@@ -503,7 +545,9 @@ module.exports = {
   setPrices,
   addItem,
   removeItem,
+  renameItem,
   addRecipe,
+  editRecipe,
   removeRecipe,
   setPlan,
   setHoldings,

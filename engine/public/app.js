@@ -10,6 +10,8 @@ import { renderReturns, loadReturns } from './tabs/returns.js';
 import { renderPrices, loadPrices } from './tabs/prices.js';
 import { renderHistory, loadHistory } from './tabs/history.js';
 import { renderImport } from './tabs/import.js';
+import { renderSettings, loadSettings } from './tabs/settings.js';
+import { renderUndo } from './undo.js';
 
 // The desktop shell calls toast("CSV saved to ...") as a global after it has
 // saved an export.
@@ -23,6 +25,7 @@ const RENDERERS = {
   prices: renderPrices,
   history: renderHistory,
   import: renderImport,
+  settings: renderSettings,
 };
 // How each tab fetches what it shows.
 const LOADERS = {
@@ -33,6 +36,7 @@ const LOADERS = {
   prices: loadPrices,
   history: loadHistory,
   import: async () => render(),
+  settings: loadSettings,
 };
 
 // The open tab shows what the engine holds now: it fetches its page on
@@ -53,6 +57,7 @@ function renderFrame() {
   const windowStatus = document.getElementById('window-status');
   windowStatus.textContent = view.window ? 'Window connected' : '';
   windowStatus.className = view.window ? 'dot' : '';
+  renderUndo(document.getElementById('undo-bar'));
   document.getElementById('saved-status').textContent = view.savedAt ? `Saved ${new Date(view.savedAt).toLocaleString()}` : 'Not saved yet';
 }
 

@@ -22,7 +22,7 @@ export function toast(message) {
 }
 
 export const KEY = new URLSearchParams(location.search).get('key');
-export const TABS = ['crafts', 'plan', 'transactions', 'returns', 'prices', 'history', 'import'];
+export const TABS = ['crafts', 'plan', 'transactions', 'returns', 'prices', 'history', 'import', 'settings'];
 export const KIND_LABEL = { raw: 'Material', intermediate: 'Intermediate', product: 'Product' };
 
 export const ui = {

@@ -499,6 +499,39 @@ describe('changes over HTTP', () => {
   });
 });
 
+describe('edit, undo and restore over HTTP', () => {
+  test('an edit is undone through the route, and a restore takes only a listed name', async (t) => {
+    const engine = await start(t);
+    const renamed = await postJson(engine, '/api/items/rename', { id: 'skyfeather', name: 'Sky Plume' });
+    assert.equal(renamed.status, 200, renamed.body);
+    assert.equal(JSON.parse(renamed.body).overview.undo.label, 'renaming Skyfeather to Sky Plume');
+    const undone = await postJson(engine, '/api/undo', {});
+    assert.equal(undone.status, 200, undone.body);
+    assert.deepEqual(saved(engine.folder, "SELECT name FROM items WHERE id = 'skyfeather'").map((r) => r.name), ['Skyfeather']);
+    const again = await postJson(engine, '/api/undo', {});
+    assert.equal(again.status, 400);
+    assert.match(JSON.parse(again.body).error, /nothing to undo/);
+
+    assert.equal((await postJson(engine, '/api/prices', { prices: { skyfeather: '12' } })).status, 200);
+    const setup = await postJson(engine, '/api/setup', { start: 'empty' });
+    assert.equal(setup.status, 200, setup.body);
+    const kept = JSON.parse((await request(keyed(engine, '/api/kept'))).body).files;
+    assert.deepEqual(kept.map((f) => [f.kind, f.format]), [['backup', 'json']]);
+    const before = fs.readdirSync(path.join(engine.folder, 'state')).sort();
+    for (const name of ['../state/workspace.db', '/etc/passwd', 'workspace.db', `state/${kept[0].name}`]) {
+      const refused = await postJson(engine, '/api/restore', { name });
+      assert.equal(refused.status, 400, name);
+      assert.match(JSON.parse(refused.body).error, /no backup or set-aside file called/);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(engine.folder, 'state')).sort(), before, 'a refused name writes nothing');
+    const restored = await postJson(engine, '/api/restore', { name: kept[0].name });
+    assert.equal(restored.status, 200, restored.body);
+    assert.equal(JSON.parse(restored.body).overview.counts.items, 23);
+    assert.equal(savedPrice(engine.folder, 'skyfeather'), 12, 'the workspace is back');
+    assert.equal(saved(engine.folder, 'SELECT count(*) AS n FROM transactions')[0].n, 10);
+  });
+});
+
 describe('page', () => {
   test('setup=1 shows the first-run view, plain loads do not', async (t) => {
     const engine = await start(t);

@@ -159,7 +159,7 @@ test('the crafts table kept from change to change matches one worked out afresh'
 });
 
 test('the returns kept in the database across a restart match the log, however it was changed', async (t) => {
-  const { Ledger, returns } = require('../lib/calc.cjs');
+  const { Ledger } = require('../lib/calc.cjs');
   const cases = [
     ['trades added in date order', (s) => {
       s.apply('transactions/add', trade('2025-05-01', 'buy', 4, 10), '');
@@ -181,7 +181,7 @@ test('the returns kept in the database across a restart match the log, however i
       const again = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
       again.start();
       tt.after(() => again.close());
-      const fromLog = returns(again.ws, Ledger.of([...again.db.transactionsByDate()]));
+      const fromLog = again.returnsOf(again.ws, Ledger.of([...again.db.transactionsByDate()]));
       assert.deepEqual(again.returns(), fromLog);
     });
   }

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import unittest
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -99,8 +100,9 @@ class UnpackedArchive(WorkspaceTestCase):
         try:
             ready = json.loads(engine.read_line(timeout=30))
             origin, key = ready["url"].split("/?key=")
-            with urllib.request.urlopen(f"{origin}/api/workspace?key={key}", timeout=10) as answer:
-                items = json.loads(answer.read())["items"]
+            query = urllib.parse.urlencode({"key": key, "q": EDITED_ITEM})
+            with urllib.request.urlopen(f"{origin}/api/items?{query}", timeout=10) as answer:
+                items = json.loads(answer.read())["rows"]
             self.assertEqual([i["price"] for i in items if i["name"] == EDITED_ITEM], [float(NEW_PRICE)])
             engine.send("shutdown\n")
             self.assertEqual(json.loads(engine.read_line(timeout=10)), {"event": "stopped"})

@@ -62,6 +62,7 @@ EXPORTS = [
 EDITED_ITEM = "Brine Pearl"
 RECIPE = "Pearl Compass"
 NEW_PRICE = "30.00"
+RENAMED_ITEM = "Abyssal Pearl"
 
 # Typed price -> the engine's refusal shown in the page.
 REFUSED_PRICES = [
@@ -348,6 +349,47 @@ class Prices(WorkspaceTestCase):
         self.assertEqual(self.locate(again, "entry", field)["text"], NEW_PRICE)
         self.close(again)
         self.assertEqual(self.saved_price(app), float(NEW_PRICE))
+
+
+class EditAndUndo(WorkspaceTestCase):
+
+    def saved_names(self, app):
+        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
+        try:
+            return {item_id: name for item_id, name in db.execute("SELECT id, name FROM items")}
+        finally:
+            db.close()
+
+    @harness.timeout(180)
+    def test_rename_follows_into_recipes_and_undo_puts_it_back(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        before = self.saved_names(app)
+        self.assertIn(f"1 × {EDITED_ITEM}", self.craft_row(run)["item"])
+
+        self.open_tab(run, "Prices")
+        self.click(run, "push button", f"Rename {EDITED_ITEM}")
+        self.type_into(run, f"New name for {EDITED_ITEM}", RENAMED_ITEM)
+        self.click(run, "push button", "Save")
+        self.wait_toast(run, f"{EDITED_ITEM} renamed to {RENAMED_ITEM}.")
+        renamed = self.saved_names(app)
+        self.assertEqual({k: v for k, v in renamed.items() if v != RENAMED_ITEM},
+                         {k: v for k, v in before.items() if v != EDITED_ITEM}, "only that item changed")
+        self.assertEqual(len(renamed), len(before), "the item kept its id")
+
+        # The recipe that uses it shows the new name: it refers to the item by id.
+        self.open_tab(run, "Crafts")
+        self.craft_row(run, lambda row: f"1 × {RENAMED_ITEM}" in row["item"], timeout=15)
+
+        undo = f"Undo renaming {EDITED_ITEM} to {RENAMED_ITEM}"
+        self.click(run, "push button", undo)
+        self.wait_toast(run, f"Undid renaming {EDITED_ITEM} to {RENAMED_ITEM}.")
+        self.assertEqual(self.saved_names(app), before)
+        self.craft_row(run, lambda row: f"1 × {EDITED_ITEM}" in row["item"], timeout=15)
+        wait_until(lambda: self.probe(run, "locate", "push button", undo) is None, 10,
+                   "the undo offer to be gone once used")
+        self.close(run)
 
 
 # Typed into the Import tab as a user pastes rows: our own column names,

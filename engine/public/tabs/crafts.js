@@ -99,6 +99,7 @@ export function renderCrafts(panel) {
             'td',
             { class: 'actions' },
             h('button', { type: 'button', class: 'button small', onclick: () => addToPlan(r.recipe, r.name), title: 'Add one craft to the craft plan' }, '+ Plan'),
+            h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
             confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`),
           ),
         ),
@@ -148,9 +149,10 @@ function recipeForm() {
       ),
     );
   });
+  const editing = draft.editing;
   const submit = (e) => {
     e.preventDefault();
-    change('recipes', '/api/recipes/add', {
+    change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
       output: chosen(draft.output),
       yield: draft.yield,
       minutes: draft.minutes,
@@ -165,14 +167,14 @@ function recipeForm() {
   const details = h(
     'details',
     { class: 'card adder', open: draft.open, ontoggle: (e) => { draft.open = e.target.open; } },
-    h('summary', null, 'Add a recipe'),
+    h('summary', null, editing ? `Edit the recipe for ${draft.output.name}` : 'Add a recipe'),
     h(
       'form',
       { onsubmit: submit, novalidate: true },
       h(
         'div',
         { class: 'form-row' },
-        h('label', { class: 'field grow' }, 'Makes', itemPicker({ label: 'Makes', pick: draft.output })),
+        h('label', { class: 'field grow' }, 'Makes', editing ? h('input', { value: draft.output.name, 'aria-label': 'Makes', disabled: true }) : itemPicker({ label: 'Makes', pick: draft.output })),
         h('label', { class: 'field' }, 'Yield per craft', h('input', { class: 'num', inputmode: 'numeric', value: draft.yield, oninput: (e) => { draft.yield = e.target.value; } })),
         h('label', { class: 'field' }, 'Time (minutes)', h('input', { class: 'num', inputmode: 'decimal', value: draft.minutes, oninput: (e) => { draft.minutes = e.target.value; } })),
       ),
@@ -182,10 +184,27 @@ function recipeForm() {
         'div',
         { class: 'form-row' },
         h('button', { type: 'button', class: 'button small', onclick: () => { draft.ingredients.push(blank()); render(); } }, '+ Ingredient'),
-        h('button', { type: 'submit', class: 'button primary' }, 'Add recipe'),
+        h('button', { type: 'submit', class: 'button primary' }, editing ? 'Save recipe' : 'Add recipe'),
+        editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.recipeDraft = null; ui.errors.recipes = []; render(); } }, 'Cancel') : null,
       ),
       errorBox('recipes'),
     ),
   );
   return details;
+}
+
+// Fills the recipe form with a recipe as it is; saving replaces it in place.
+function editRecipe(row) {
+  ui.recipeDraft = {
+    editing: row.recipe,
+    output: { id: row.recipe, name: row.name },
+    yield: String(row.yield),
+    minutes: String(row.minutes),
+    ingredients: row.ingredients.map((ing) => ({ item: { id: ing.item, name: ing.name }, qty: String(ing.qty) })),
+    open: true,
+  };
+  ui.errors.recipes = [];
+  render();
+  const form = document.querySelector('#panel-crafts details.adder');
+  if (form) form.scrollIntoView({ block: 'nearest' });
 }

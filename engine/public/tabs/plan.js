@@ -148,10 +148,11 @@ function holdingsCard(view) {
           'div',
           { class: 'chips' },
           view.holdings.map((hd) =>
-            h('span', { class: 'chip' }, `${hd.name} × ${count(hd.qty)}`, h('button', { type: 'button', 'aria-label': `Clear ${hd.name}`, onclick: () => change('holdings', '/api/holdings', { holdings: { [hd.item]: 0 } }, { quiet: true }) }, '×')),
+            h('span', { class: `chip${hd.oversold ? ' warn' : ''}`, title: heldNote(hd) }, `${hd.name} × ${count(hd.qty)}`, hd.oversold ? h('span', { class: 'muted' }, ` · ${count(hd.oversold)} more sold than held`) : null, h('button', { type: 'button', 'aria-label': `Clear ${hd.name}`, onclick: () => change('holdings', '/api/holdings', { holdings: { [hd.item]: 0 } }, { quiet: true }) }, '×')),
           ),
         )
       : h('p', { class: 'muted' }, 'Nothing recorded. Items you hold are used before the list tells you to buy.'),
+    h('p', { class: 'muted' }, 'Buys add to what you hold and sells take away. A quantity you set here is kept as a correction on top of your trades; selling more than you hold leaves none, and the item says by how many.'),
     h(
       'form',
       {
@@ -175,4 +176,10 @@ function holdingsCard(view) {
     ),
     errorBox('holdings'),
   );
+}
+
+// Where a held quantity comes from: the log's trades and the hand-set correction.
+function heldNote(hd) {
+  const sign = (n) => (n > 0 ? `+${count(n)}` : count(n));
+  return `From trades ${sign(hd.traded)}, set by hand ${sign(hd.correction)}`;
 }

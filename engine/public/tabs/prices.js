@@ -39,11 +39,17 @@ export function renderPrices(panel) {
     return h(
       'tr',
       null,
-      h('td', null, h('span', { class: 'item-name' }, item.name)),
+      h('td', null, ui.renaming && ui.renaming.id === item.id ? renameForm(item) : h('span', { class: 'item-name' }, item.name)),
       h('td', null, h('span', { class: `badge ${item.kind}` }, KIND_LABEL[item.kind])),
       h('td', { class: 'num' }, input),
       h('td', null, itemLinks(item)),
-      h('td', { class: 'actions' }, h('button', { type: 'button', class: 'button small ghost', title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id, item.name) }, 'History'), confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id }))),
+      h(
+        'td',
+        { class: 'actions' },
+        h('button', { type: 'button', class: 'button small ghost', title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id, item.name) }, 'History'),
+        h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Rename ${item.name}`, onclick: () => { ui.renaming = { id: item.id, name: item.name }; render(); } }, 'Rename'),
+        confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id })),
+      ),
     );
   });
   const saveButton = h(
@@ -110,5 +116,28 @@ export function renderPrices(panel) {
       ),
       errorBox('items'),
     ),
+  );
+}
+
+// The item keeps its id, so recipes, holdings and the log follow the new name.
+function renameForm(item) {
+  const draft = ui.renaming;
+  const done = () => {
+    ui.renaming = null;
+    render();
+  };
+  return h(
+    'form',
+    {
+      class: 'form-row inline',
+      novalidate: true,
+      onsubmit: (e) => {
+        e.preventDefault();
+        change('prices', '/api/items/rename', { id: item.id, name: draft.name }).then((ok) => ok && done());
+      },
+    },
+    h('input', { value: draft.name, maxlength: 80, 'aria-label': `New name for ${item.name}`, oninput: (e) => { draft.name = e.target.value; } }),
+    h('button', { type: 'submit', class: 'button small primary' }, 'Save'),
+    h('button', { type: 'button', class: 'button small ghost', onclick: done }, 'Cancel'),
   );
 }

@@ -70,6 +70,7 @@ export function renderReturns(panel) {
       );
     }
   }
+  panel.append(heldStockCard(r.holdings));
   const filtered = returns.query.q || returns.query.only;
   const totals = r.totals;
   // The footer sums every item, whatever the filters show.
@@ -91,5 +92,31 @@ export function renderReturns(panel) {
       dataTable(sortableHead('returns', RETURN_COLUMNS), body, 10, filtered ? 'No item matches the filters.' : 'No trades yet. Record buys and sells on the Transactions tab.', foot),
       pager('returns'),
     ),
+  );
+}
+
+// What is held now, at today's prices, against its average cost.
+function heldStockCard(held) {
+  const rows = held.rows.map((row) =>
+    h(
+      'tr',
+      null,
+      h('td', null, h('span', { class: 'item-name' }, row.name), row.uncosted ? h('span', { class: 'sub' }, `${count(row.uncosted)} held with no recorded purchase: valued, not in the profit`) : null),
+      h('td', { class: 'num' }, count(row.held)),
+      h('td', { class: 'num' }, money(row.price)),
+      h('td', { class: 'num' }, money(row.value)),
+      h('td', { class: 'num' }, money(row.averageCost)),
+      h('td', { class: 'num' }, money(row.costBasis)),
+      h('td', { class: `num ${signClass(row.unrealised)}` }, h('strong', null, money(row.unrealised))),
+    ),
+  );
+  const foot = rows.length
+    ? h('tfoot', null, h('tr', null, h('td', { colspan: 3 }, 'All held stock'), h('td', { class: 'num' }, money(held.totals.value)), h('td', null, ''), h('td', { class: 'num' }, money(held.totals.costBasis)), h('td', { class: `num ${signClass(held.totals.unrealised)}` }, money(held.totals.unrealised))))
+    : null;
+  return h(
+    'div',
+    { class: 'card flush' },
+    h('div', { class: 'card-head' }, h('h3', null, 'Held stock at current prices'), h('span', { class: 'muted' }, 'Unrealised profit = value now − average cost of the units your purchases account for')),
+    dataTable(h('tr', null, ['Item', 'Held', 'Price', 'Value', 'Avg cost', 'Cost basis', 'Unrealised'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), rows, 7, 'Nothing held.', foot),
   );
 }

@@ -45,16 +45,20 @@ function tradeForm() {
       onsubmit: (e) => {
         e.preventDefault();
         // An item typed but not recognised goes as typed: the engine names it in its refusal.
-        const item = draft.item.id || draft.item.name.trim();
-        change('transactions', '/api/transactions/add', { ...draft, item }).then((ok) => {
+        const { editing, ...fields } = draft;
+        const item = fields.item.id || fields.item.name.trim();
+        const sent = editing
+          ? change('transactions', '/api/transactions/edit', { ...fields, id: editing, item })
+          : change('transactions', '/api/transactions/add', { ...fields, item });
+        sent.then((ok) => {
           if (ok) {
-            ui.txnDraft = { ...draft, qty: '', unitPrice: '', fee: '' };
+            ui.txnDraft = { ...fields, qty: '', unitPrice: '', fee: '', date: editing ? today() : fields.date };
             render();
           }
         });
       },
     },
-    h('h3', null, 'Record a trade'),
+    h('h3', null, draft.editing ? `Edit trade #${draft.editing}` : 'Record a trade'),
     h(
       'div',
       { class: 'form-row' },
@@ -64,7 +68,8 @@ function tradeForm() {
       h('label', { class: 'field' }, 'Quantity', h('input', { class: 'num', inputmode: 'numeric', value: draft.qty, oninput: bind('qty') })),
       h('label', { class: 'field' }, 'Unit price', h('input', { class: 'num', inputmode: 'decimal', value: draft.unitPrice, oninput: bind('unitPrice') })),
       h('label', { class: 'field' }, 'Fee', h('input', { class: 'num', inputmode: 'decimal', value: draft.fee, placeholder: '0.00', oninput: bind('fee') })),
-      h('button', { type: 'submit', class: 'button primary' }, 'Add'),
+      h('button', { type: 'submit', class: 'button primary' }, draft.editing ? 'Save' : 'Add'),
+      draft.editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.txnDraft = null; ui.errors.transactions = []; render(); } }, 'Cancel') : null,
     ),
     errorBox('transactions'),
   );
@@ -90,7 +95,12 @@ export function renderTransactions(panel) {
           h('td', { class: 'num' }, money(t.unitPrice)),
           h('td', { class: 'num' }, t.fee ? money(t.fee) : '—'),
           h('td', { class: `num ${signClass(flow)}` }, money(Math.round(flow * 100) / 100)),
-          h('td', { class: 'actions' }, confirmButton('Delete', () => change('transactions', '/api/transactions/remove', { id: t.id }))),
+          h(
+            'td',
+            { class: 'actions' },
+            h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit trade #${t.id}`, onclick: () => editTrade(t) }, 'Edit'),
+            confirmButton('Delete', () => change('transactions', '/api/transactions/remove', { id: t.id })),
+          ),
         );
       })
     : [];
@@ -119,4 +129,20 @@ export function renderTransactions(panel) {
       pager('transactions', q.sort === 'date' && q.dir === 'desc' ? { newer: 'Newer', older: 'Older' } : {}),
     ),
   );
+}
+
+// Fills the trade form with a logged trade; saving replaces it in place.
+function editTrade(t) {
+  ui.txnDraft = {
+    editing: t.id,
+    date: t.date,
+    side: t.side,
+    item: { id: t.item, name: t.name },
+    qty: String(t.qty),
+    unitPrice: String(t.unitPrice),
+    fee: t.fee ? String(t.fee) : '',
+  };
+  ui.errors.transactions = [];
+  render();
+  window.scrollTo({ top: 0 });
 }
