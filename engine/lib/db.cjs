@@ -630,8 +630,8 @@ class WorkspaceDb {
     const acc = new Map();
     const rows = this.cached(`SELECT item, ${LEDGER_COLUMNS.join(', ')} FROM ledger_items`);
     rows.setReturnArrays(true);
-    for (const [item, ...values] of rows.all()) {
-      acc.set(item, Object.fromEntries(LEDGER_FIELDS.map((field, i) => [field, values[i]])));
+    for (const [item, bought, spent, sold, proceeds, cogs, stock, stockCost, uncovered] of rows.all()) {
+      acc.set(item, { bought, spent, sold, proceeds, cogs, stock, stockCost, uncovered });
     }
     const number = (key) => Number(this.setting(key));
     return { acc, lastDate: this.setting('ledger_last_date') || '', spent: number('ledger_spent'), proceeds: number('ledger_proceeds') };

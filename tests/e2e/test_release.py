@@ -99,8 +99,9 @@ class UnpackedArchive(WorkspaceTestCase):
         try:
             ready = json.loads(engine.read_line(timeout=30))
             origin, key = ready["url"].split("/?key=")
-            with urllib.request.urlopen(f"{origin}/api/workspace?key={key}", timeout=10) as answer:
-                items = json.loads(answer.read())["items"]
+            # The sample's items all fit on the first page of the catalogue.
+            with urllib.request.urlopen(f"{origin}/api/items?key={key}", timeout=10) as answer:
+                items = json.loads(answer.read())["rows"]
             self.assertEqual([i["price"] for i in items if i["name"] == EDITED_ITEM], [float(NEW_PRICE)])
             engine.send("shutdown\n")
             self.assertEqual(json.loads(engine.read_line(timeout=10)), {"event": "stopped"})
