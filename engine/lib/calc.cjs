@@ -45,15 +45,15 @@ function itemKinds(ws) {
  * chain is followed to its cheapest source; crafting time is not priced).
  * Returns id -> { cost, source: 'buy' | 'craft' }.
  */
-function unitCosts(ws, valuation) {
-  const items = itemMap(ws);
+function unitCosts(ws, valuation, items = itemMap(ws)) {
+  if (valuation !== 'craft') return (id) => ({ cost: items.get(id).price, source: 'buy' });
   const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
   const costs = new Map();
   const costOf = (id) => {
     let known = costs.get(id);
     if (known) return known;
     known = { cost: items.get(id).price, source: 'buy' };
-    const recipe = valuation === 'craft' ? byOutput.get(id) : undefined;
+    const recipe = byOutput.get(id);
     if (recipe) {
       // Recipes are checked to be free of cycles, so this recursion ends.
       const crafted = recipe.ingredients.reduce((sum, ing) => sum + ing.qty * costOf(ing.item).cost, 0) / recipe.yield;
@@ -74,7 +74,7 @@ function unitCosts(ws, valuation) {
 function profitability(ws, before = null) {
   const items = itemMap(ws);
   const pricing = ws.pricing || DEFAULT_PRICING;
-  const costOf = unitCosts(ws, pricing.ingredientValuation);
+  const costOf = unitCosts(ws, pricing.ingredientValuation, items);
   // A row depends only on its recipe, the items it names and the profit
   // settings; where none of them changed (changes share the rows they leave
   // alone), the row of the workspace before is still right. Valued at

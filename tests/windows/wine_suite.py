@@ -1305,7 +1305,7 @@ class RealEngine:
             return json.loads(answer.read())
 
     def price_of(self, name):
-        (item,) = [item for item in self.api("/api/workspace")["items"] if item["name"] == name]
+        (item,) = [item for item in self.api("/api/items")["rows"] if item["name"] == name]
         return item
 
     def set_price(self, name, price):
