@@ -111,8 +111,8 @@ void start_child() {
     startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started{};
-    if (::CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                         &startup, &started) == FALSE) {
+    if (::CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &startup, &started) == FALSE) {
         record("\"event\":\"child-failed\",\"error\":" + std::to_string(::GetLastError()));
         return;
     }

@@ -8,9 +8,9 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -25,8 +25,8 @@
 #include "instance_lock.h"
 #include "messages.h"
 #include "output_reader.h"
-#include "process_output_source.h"
 #include "process_command_line.h"
+#include "process_output_source.h"
 #include "system_error.h"
 #include "wide_text.h"
 #include "win32_handle.h"
@@ -372,13 +372,39 @@ void check_process_output_source() {
     };
     const std::vector<Round> rounds = {
         {"a stop line written just before the exit, the output held open",
-         {"{\"event\":\"ready\"}\n", "{\"event\":\"stopped\"}\nlast"}, true, true, false, false,
+         {"{\"event\":\"ready\"}\n", "{\"event\":\"stopped\"}\nlast"},
+         true,
+         true,
+         false,
+         false,
          {"{\"event\":\"ready\"}", "{\"event\":\"stopped\"}", "last"}},
-        {"the exit while the reader waits on an empty pipe", {"one\n", ""}, true, true, false, false, {"one"}},
-        {"the output closed while the process runs on", {"one\n", "two"}, true, false, true, false, {"one", "two"}},
-        {"bytes still queued when the output closes after the exit", {"one\ntwo\n"}, true, true, true, false,
+        {"the exit while the reader waits on an empty pipe",
+         {"one\n", ""},
+         true,
+         true,
+         false,
+         false,
+         {"one"}},
+        {"the output closed while the process runs on",
+         {"one\n", "two"},
+         true,
+         false,
+         true,
+         false,
          {"one", "two"}},
-        {"no exit watch: the end of the output alone", {"one\n", "two\n"}, false, false, true, false,
+        {"bytes still queued when the output closes after the exit",
+         {"one\ntwo\n"},
+         true,
+         true,
+         true,
+         false,
+         {"one", "two"}},
+        {"no exit watch: the end of the output alone",
+         {"one\n", "two\n"},
+         false,
+         false,
+         true,
+         false,
          {"one", "two"}},
         {"the exit while another writer keeps writing", {"one\n"}, true, true, false, true, {"one"}},
     };
@@ -397,22 +423,24 @@ void check_process_output_source() {
                                   SYNCHRONIZE, FALSE, 0);
             }
             auto [sender, receiver] = make_line_queue();
-            std::thread reader([source = ProcessOutputSource(std::move(pipe.read_end), UniqueWin32Handle(watch_copy)),
-                                sender = std::move(sender)]() mutable { run_output_reader(source, std::move(sender)); });
+            std::thread reader(
+                [source = ProcessOutputSource(std::move(pipe.read_end), UniqueWin32Handle(watch_copy)),
+                 sender = std::move(sender)]() mutable { run_output_reader(source, std::move(sender)); });
             std::atomic<bool> stop_noise{false};
             std::thread noise;
             if (round.noise) {
                 noise = std::thread([&stop_noise, output = pipe.write_end.get()] {
                     const std::string line = "noise\n";
                     DWORD written = 0;
-                    while (!stop_noise &&
-                           ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != FALSE) {
+                    while (!stop_noise && ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()),
+                                                      &written, nullptr) != FALSE) {
                     }
                 });
             }
             for (const std::string& piece : round.pieces) {
                 DWORD written = 0;
-                ::WriteFile(pipe.write_end.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr);
+                ::WriteFile(pipe.write_end.get(), piece.data(), static_cast<DWORD>(piece.size()), &written,
+                            nullptr);
                 ::Sleep(15);
             }
             if (round.exits) {

@@ -11,8 +11,8 @@
 #include "handle_streams.h"
 #include "messages.h"
 #include "paths.h"
-#include "process_output_source.h"
 #include "process_command_line.h"
+#include "process_output_source.h"
 #include "stop_procedure.h"
 #include "system_error.h"
 #include "wide_text.h"
@@ -94,8 +94,10 @@ UniqueWin32Handle make_kill_on_close_job() {
 // The pipes are made with no end inheritable; the end meant for the child is made inheritable on its
 // own, so only that one can be handed over.
 DWORD let_child_inherit(HANDLE child_end) {
-    return ::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == FALSE ? ::GetLastError()
-                                                                                                 : ERROR_SUCCESS;
+    if (::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == FALSE) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
 }
 
 // The engine's standard input.
@@ -120,8 +122,8 @@ DWORD make_engine_output_pipe(PipeEnds& pipe) {
 // the reader learns of the end from the output alone.
 UniqueWin32Handle exit_watch_of(HANDLE process) {
     HANDLE watch = nullptr;
-    if (::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &watch, SYNCHRONIZE, FALSE, 0) ==
-        FALSE) {
+    if (::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &watch, SYNCHRONIZE, FALSE,
+                          0) == FALSE) {
         return UniqueWin32Handle();
     }
     return UniqueWin32Handle(watch);
@@ -192,8 +194,7 @@ DWORD spawn_engine(const std::string& runtime, const std::string& script, const 
 
     if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                         folder.c_str(),
-                         &startup.StartupInfo, &started) == FALSE) {
+                         folder.c_str(), &startup.StartupInfo, &started) == FALSE) {
         return ::GetLastError();
     }
     return ERROR_SUCCESS;
@@ -259,8 +260,9 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     auto [sender, receiver] = make_line_queue();
     try {
         std::thread([source = ProcessOutputSource(std::move(output.read_end), std::move(reader_exit_watch)),
-                     sender = std::move(sender)]() mutable { run_output_reader(source, std::move(sender)); })
-            .detach();
+                     sender = std::move(sender)]() mutable {
+            run_output_reader(source, std::move(sender));
+        }).detach();
     } catch (const std::system_error& failure) {
         // std::thread reports the C library's error numbers, not system error codes.
         return Failure{messages::kCannotStartEngine + failure.code().message()};

@@ -30,7 +30,7 @@ struct PipeEnds {
 // before the exit still counts), then the source reports the end. No read is left pending when read()
 // returns, so the buffer it was given is never written to afterwards.
 class ProcessOutputSource final : public ByteSource {
-public:
+  public:
     // `read_end` is the overlapped read end of make_output_pipe. `exit_watch` is signalled once the
     // process has ended (a process handle with SYNCHRONIZE access); without one the source ends with
     // the output alone.
@@ -43,7 +43,7 @@ public:
 
     ReadResult read(std::span<char> buffer) override;
 
-private:
+  private:
     enum class Wait { read_done, process_ended, failed };
 
     ReadResult read_at_most(std::span<char> buffer, bool watch_exit);
@@ -53,7 +53,8 @@ private:
 
     UniqueWin32Handle output_;
     UniqueWin32Handle exit_watch_;
-    UniqueWin32Handle read_done_;  // manual-reset event of the overlapped read; absent when it could not be made
+    UniqueWin32Handle
+        read_done_;  // manual-reset event of the overlapped read; absent when it could not be made
     OVERLAPPED overlapped_{};
     bool draining_ = false;
     std::size_t left_to_drain_ = 0;  // bytes that were in the pipe when the exit was noticed

@@ -11,8 +11,8 @@ DWORD make_output_pipe(PipeEnds& pipe) {
     // Unique among running processes: our id and a count of our own pipes. Were the name ever taken by
     // another program, asking for the first instance makes this fail rather than join its pipe.
     static std::atomic<unsigned long> made{0};
-    const std::wstring name = L"\\\\.\\pipe\\tessarine-output-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(made.fetch_add(1));
+    const std::wstring name = L"\\\\.\\pipe\\tessarine-output-" + std::to_wstring(::GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(made.fetch_add(1));
     pipe.read_end = adopt_file_handle(::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
@@ -22,8 +22,8 @@ DWORD make_output_pipe(PipeEnds& pipe) {
     }
     // Attribute reading as well as writing: runtimes inspect their standard output to learn that it is
     // a pipe. Opening it connects the pipe; with a single instance nobody else can connect after us.
-    pipe.write_end = adopt_file_handle(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    pipe.write_end = adopt_file_handle(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!pipe.write_end) {
         const DWORD error = ::GetLastError();
         pipe.read_end.reset();
@@ -56,7 +56,8 @@ ByteSource::ReadResult ProcessOutputSource::read_at_most(std::span<char> buffer,
     if (!read_done_) {
         return {Status::failed, 0};
     }
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+    const auto size =
+        static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = read_done_.get();
     if (::ReadFile(output_.get(), buffer.data(), size, nullptr, &overlapped_) != FALSE) {
