@@ -14,7 +14,8 @@ to the engine over HTTP where the page would. The prefix has no WebView2 Runtime
 without one; the web view cases register a fake runtime client library (fake_webview2.dll) for their
 run, and https URLs go to url_opener.exe, which records them. The shell's dialogs are read from Wine's msgbox
 trace (WINEDEBUG=+msgbox prints each message box's text), their title from the X window, and they
-are dismissed through the keyboard with xdotool. Every wait polls against a deadline.
+are dismissed through the keyboard with xdotool. Wine's own errors go to the same trace and are quoted
+when a program ends without its dialog. Every wait polls against a deadline.
 
 Prints one line per case and closes with "N passed, N failed"; the exit status is 1 on any failure.
 """
@@ -202,7 +203,7 @@ class Session:
         else:
             shutil.rmtree(self.work, ignore_errors=True)
 
-    def wine_env(self, display=True, debug="-all,+msgbox", extra=None):
+    def wine_env(self, display=True, debug="-all,+msgbox,err+all", extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "FIXTURE_"))}
         env.update(WINEPREFIX=str(self.prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=debug)
         if display:
@@ -333,6 +334,11 @@ class AppRun:
                 texts.append(unescape_wine_debugstr(match.group(1)))
         return texts
 
+    def wine_errors(self):
+        """Wine's own error lines in the trace: a process that Wine could not start says why there."""
+        lines = self.trace_path.read_text(encoding="utf-8", errors="replace").splitlines()
+        return [line for line in lines if "err:" in line or line.startswith("wine:")][-5:]
+
     def next_dialog(self, timeout=40):
         """Waits for the next message box; returns its text and the time it was seen (time.time())."""
         def shown():
@@ -341,7 +347,8 @@ class AppRun:
                 return texts[self.seen]
             if self.process.poll() is not None:
                 raise CaseFailure(f"Tessarine.exe ended with status {self.process.returncode} "
-                                  f"without a dialog (dialogs so far: {texts})")
+                                  f"without a dialog (dialogs so far: {texts}); Wine's errors: "
+                                  f"{self.wine_errors() or 'none'}")
             return None
         text = wait_until(shown, timeout, "a dialog")
         seen_at = time.time()
