@@ -14,6 +14,9 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xdotool dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  # Only suggested by wine64, but without it Wine cannot reserve the fixed addresses of a Windows
+  # process before the host's libraries land there: about one process start in a thousand fails.
+  wine64-preloader
   clang libclang-rt-14-dev
 )
 

@@ -11,6 +11,7 @@ add_library(tessarine_platform STATIC
   src/platform/win32/external_opener_win32.cpp
   src/platform/win32/file_system_win32.cpp
   src/platform/win32/instance_lock_win32.cpp
+  src/platform/win32/process_output_source_win32.cpp
   src/platform/win32/system_error_win32.cpp
   src/platform/win32/wide_text_win32.cpp)
 # Windows 8 API level (PROC_THREAD_ATTRIBUTE_HANDLE_LIST and friends), Unicode everywhere, and no

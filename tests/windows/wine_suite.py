@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Windows build of Tessarine, tested under Wine.
 
-    /usr/bin/python3 tests/windows/wine_suite.py [--build-dir build/windows] [--case NAME ...] [--keep]
+    /usr/bin/python3 tests/windows/wine_suite.py [--build-dir build/windows] [--case NAME ...] [--repeat N] [--keep]
 
 Needs a built preset "windows" and its release ZIP (run-windows-suite.sh builds both first), wine64, Xvfb
 and xdotool.
@@ -14,7 +14,8 @@ to the engine over HTTP where the page would. The prefix has no WebView2 Runtime
 without one; the web view cases register a fake runtime client library (fake_webview2.dll) for their
 run, and https URLs go to url_opener.exe, which records them. The shell's dialogs are read from Wine's msgbox
 trace (WINEDEBUG=+msgbox prints each message box's text), their title from the X window, and they
-are dismissed through the keyboard with xdotool. Every wait polls against a deadline.
+are dismissed through the keyboard with xdotool. Wine's own errors go to the same trace and are quoted
+when a program ends without its dialog. Every wait polls against a deadline.
 
 Prints one line per case and closes with "N passed, N failed"; the exit status is 1 on any failure.
 """
@@ -202,7 +203,7 @@ class Session:
         else:
             shutil.rmtree(self.work, ignore_errors=True)
 
-    def wine_env(self, display=True, debug="-all,+msgbox", extra=None):
+    def wine_env(self, display=True, debug="-all,+msgbox,err+all", extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "FIXTURE_"))}
         env.update(WINEPREFIX=str(self.prefix), WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG=debug)
         if display:
@@ -333,6 +334,11 @@ class AppRun:
                 texts.append(unescape_wine_debugstr(match.group(1)))
         return texts
 
+    def wine_errors(self):
+        """Wine's own error lines in the trace: a process that Wine could not start says why there."""
+        lines = self.trace_path.read_text(encoding="utf-8", errors="replace").splitlines()
+        return [line for line in lines if "err:" in line or line.startswith("wine:")][-5:]
+
     def next_dialog(self, timeout=40):
         """Waits for the next message box; returns its text and the time it was seen (time.time())."""
         def shown():
@@ -341,7 +347,8 @@ class AppRun:
                 return texts[self.seen]
             if self.process.poll() is not None:
                 raise CaseFailure(f"Tessarine.exe ended with status {self.process.returncode} "
-                                  f"without a dialog (dialogs so far: {texts})")
+                                  f"without a dialog (dialogs so far: {texts}); Wine's errors: "
+                                  f"{self.wine_errors() or 'none'}")
             return None
         text = wait_until(shown, timeout, "a dialog")
         seen_at = time.time()
@@ -849,19 +856,111 @@ def engine_that_already_ended(session: Session, case_dir: Path):
 
 @case
 def killed_shell_takes_the_engine_along(session: Session, case_dir: Path):
-    # The engine neither writes nor reads: only the job the shell put it in can end it with the shell.
-    app = session.make_app(case_dir)
-    record = case_dir / "record.jsonl"
-    run = session.start_app(app, record, mode="silent-forever")
-    try:
-        wait_until(lambda: events(read_record(record), "start"), 30, "the engine's start")
-        wait_until(lambda: engine_processes(app), 10, "the engine process")
-        run.kill()
-        wait_until(lambda: not engine_processes(app), 20, "no engine left once the shell was killed")
-    finally:
-        run.kill()
-        for pid in engine_processes(app):
+    # The engine neither writes nor reads: only the job the shell put it in can end it with the shell,
+    # and a child the engine started with it.
+    for name, extra, processes in (("engine alone", {}, 1), ("engine and its child", {"FIXTURE_CHILD": "1"}, 2)):
+        folder = case_dir / name.replace(" ", "-")
+        app = session.make_app(folder)
+        record = folder / "record.jsonl"
+        run = session.start_app(app, record, mode="silent-forever", extra=extra)
+        try:
+            wait_until(lambda: len(events(read_record(record), "start")) == processes, 30, f"{name}: the starts")
+            wait_until(lambda: len(engine_processes(app)) == processes, 10, f"{name}: the engine's processes")
+            run.kill()
+            wait_until(lambda: not engine_processes(app), 20, f"{name}: no engine left once the shell was killed")
+        finally:
+            run.kill()
+            for pid in engine_processes(app):
+                os.kill(pid, signal.SIGKILL)
+
+
+class WorkspaceWithChild:
+    """The shell on a fresh app folder whose fixture engine (in `mode`) starts a child that holds its
+    standard streams, behind a fake runtime that loads the engine's page and waits. The engine, in the
+    modes that look at FIXTURE_GATE, goes on only once the window is up (see open_gate)."""
+
+    def __init__(self, session: Session, folder: Path, mode: str):
+        self.session = session
+        self.mode = mode
+        self.app = session.make_app(folder)
+        self.record = folder / "engine.jsonl"
+        self.webview_record = folder / "webview.jsonl"
+        self.gate = folder / "gate"
+        self.runtime = FakeRuntime(session, folder)
+        self.run = None
+
+    def __enter__(self):
+        self.runtime.__enter__()
+        env = {**webview_env(self.webview_record, self.app), "FIXTURE_CHILD": "1",
+               "FIXTURE_GATE": windows_path(self.gate)}
+        self.run = self.session.start_app(self.app, self.record, mode=self.mode, extra=env)
+        return self
+
+    def wait_window(self):
+        """Waits for the page to load and the child to start; returns the workspace window."""
+        run = self.run
+        wait_until(lambda: events(read_record(self.webview_record), "script-done") or run.process.poll() is not None
+                   or run.dialog_texts(), 60, "the engine's page to load")
+        expect_equal(run.dialog_texts(), [], "dialogs shown while the page loaded")
+        wait_until(lambda: events(read_record(self.record), "child") or events(read_record(self.record), "child-failed"),
+                   30, "the engine's child")
+        expect_equal(events(read_record(self.record), "child-failed"), [], "the child's start")
+        return wait_until(lambda: (run.windows() or [None])[0], 30, "the workspace window")
+
+    def open_gate(self):
+        self.gate.write_text("go\n")
+
+    def __exit__(self, *exc):
+        if self.run is not None:
+            self.run.kill()
+        self.runtime.__exit__(*exc)
+        for pid in engine_processes(self.app):
             os.kill(pid, signal.SIGKILL)
+        return False
+
+
+@case
+def engine_that_ends_while_its_child_holds_the_output(session: Session, case_dir: Path):
+    """The engine's end is seen from its process, not only from the end of its output, which its child
+    keeps open: a crash is reported, a stop line written just before the exit still counts, and the
+    child does not outlive the shell."""
+    table = [
+        # mode, dialog, exit status
+        ("crash-after-ready", ENGINE_STOPPED_UNEXPECTEDLY, 1),
+        ("stop-event", None, 0),
+    ]
+    for mode, dialog, status in table:
+        try:
+            with WorkspaceWithChild(session, case_dir / mode, mode) as workspace:
+                window = workspace.wait_window()
+                workspace.open_gate()
+                if dialog is not None:
+                    workspace.run.expect_dialog(dialog)
+                    workspace.run.dismiss(other_windows=[window])
+                expect_equal(workspace.run.wait_exit(), status, "exit status")
+                expect_equal(workspace.run.dialog_texts(), [dialog] if dialog else [], "dialogs shown")
+                expect_equal([e["status"] for e in events(read_record(workspace.record), "exit")],
+                             [3 if dialog else 0], "the engine's end")
+                wait_until(lambda: not engine_processes(workspace.app), 20, "no engine or child left after the exit")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{mode}: {failure}") from None
+
+
+@case
+def closing_ends_what_the_engine_started(session: Session, case_dir: Path):
+    """The close button stops the engine, which ends on "shutdown" or ignores it and is terminated;
+    its child, which does neither, goes with it."""
+    for mode in ("ready", "ignore-shutdown"):
+        try:
+            with WorkspaceWithChild(session, case_dir / mode, mode) as workspace:
+                session.close_window(workspace.wait_window())
+                expect_equal(workspace.run.wait_exit(), 0, "exit status after the close button")
+                expect_equal(workspace.run.dialog_texts(), [], "dialogs shown")
+                expect_equal([e["line"] for e in events(read_record(workspace.record), "stdin-line")], ["shutdown"],
+                             "lines the engine read")
+                wait_until(lambda: not engine_processes(workspace.app), 20, "no engine or child left after the exit")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{mode}: {failure}") from None
 
 
 @case
@@ -1402,6 +1501,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "windows")
     parser.add_argument("--case", action="append", default=[], help="run only these cases (repeatable)")
+    parser.add_argument("--repeat", type=int, default=1, metavar="N",
+                        help="run each selected case N times in the one prefix (to chase a flaky case)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     options = parser.parse_args(argv)
 
@@ -1422,22 +1523,23 @@ def main(argv):
         print(f"0 passed, {len(selected)} failed")
         return 1
     try:
-        for function in selected:
-            case_dir = session.work / function.__name__
+        for function, round_number in ((f, r) for f in selected for r in range(1, options.repeat + 1)):
+            name = function.__name__ if options.repeat == 1 else f"{function.__name__}-{round_number}"
+            case_dir = session.work / name
             case_dir.mkdir()
             case_started = time.monotonic()
             try:
                 note = function(session, case_dir)
             except CaseFailure as failure:
                 failed += 1
-                print(f"FAIL {function.__name__} ({time.monotonic() - case_started:.1f} s): {failure}", flush=True)
+                print(f"FAIL {name} ({time.monotonic() - case_started:.1f} s): {failure}", flush=True)
             except Exception:  # a fault of the suite itself still counts against the case
                 failed += 1
-                print(f"FAIL {function.__name__}: {traceback.format_exc()}", flush=True)
+                print(f"FAIL {name}: {traceback.format_exc()}", flush=True)
             else:
                 passed += 1
                 detail = f", {note}" if note else ""
-                print(f"ok   {function.__name__} ({time.monotonic() - case_started:.1f} s{detail})", flush=True)
+                print(f"ok   {name} ({time.monotonic() - case_started:.1f} s{detail})", flush=True)
     finally:
         session.stop()
     print(f"# {time.monotonic() - started:.0f} s in all")

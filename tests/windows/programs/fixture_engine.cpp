@@ -5,6 +5,9 @@
 //   FIXTURE_RECORD  file that receives one JSON object per line: what the engine saw, with times
 //   FIXTURE_PORT    port of the ready line (default 8421; nothing listens there)
 //   FIXTURE_ECHO    copied into the start record, to show the environment arrived unchanged
+//   FIXTURE_CHILD   "1": first starts a child (this program again, silent forever) that inherits the
+//                   standard streams, so the output stays open after this process has ended
+//   FIXTURE_GATE    a file: "crash-after-ready" and "stop-event" wait for it to exist after the ready line
 // Whatever the mode, it first writes one line to standard error, which the shell points at the log.
 
 #include <windows.h>
@@ -90,6 +93,41 @@ std::string ready_line(std::string_view host) {
            "/?key=0123456789abcdef0123456789abcdef0123456789abcdef\"}\n";
 }
 
+// A child that holds our standard streams and outlives us unless something ends it.
+void start_child() {
+    wchar_t program[4096] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, program, 4096);
+    if (length == 0 || length >= 4096) {
+        record("\"event\":\"child-failed\",\"error\":" + std::to_string(::GetLastError()));
+        return;
+    }
+    std::wstring command_line = L"\"" + std::wstring(program, length) + L"\" fixture-child";
+    ::SetEnvironmentVariableW(L"FIXTURE_MODE", L"silent-forever");
+    ::SetEnvironmentVariableW(L"FIXTURE_CHILD", nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &startup, &started) == FALSE) {
+        record("\"event\":\"child-failed\",\"error\":" + std::to_string(::GetLastError()));
+        return;
+    }
+    record("\"event\":\"child\",\"child\":" + std::to_string(started.dwProcessId));
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+}
+
+void wait_for_gate() {
+    const std::wstring gate = environment(L"FIXTURE_GATE");
+    while (!gate.empty() && ::GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ::Sleep(50);
+    }
+}
+
 int finish(int status) {
     record("\"event\":\"exit\",\"status\":" + std::to_string(status));
     return status;
@@ -127,10 +165,12 @@ int run_mode(const std::string& mode) {
     }
     if (mode == "crash-after-ready") {
         write_to(STD_OUTPUT_HANDLE, ready_line("127.0.0.1"));
+        wait_for_gate();
         return finish(3);
     }
     if (mode == "stop-event") {
         write_to(STD_OUTPUT_HANDLE, ready_line("127.0.0.1"));
+        wait_for_gate();
         write_to(STD_OUTPUT_HANDLE, "{\"event\":\"stopped\"}\n");
         return finish(0);
     }
@@ -179,5 +219,8 @@ int wmain() {
            ",\"echo\":" + json_string(utf8(environment(L"FIXTURE_ECHO"))));
     write_to(STD_ERROR_HANDLE,
              "fixture engine " + std::to_string(::GetCurrentProcessId()) + " mode " + mode + "\n");
+    if (utf8(environment(L"FIXTURE_CHILD")) == "1") {
+        start_child();
+    }
     return run_mode(mode);
 }

@@ -8,6 +8,8 @@
 
 #include <shellapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 #include "messages.h"
 #include "output_reader.h"
 #include "process_command_line.h"
+#include "process_output_source.h"
 #include "system_error.h"
 #include "wide_text.h"
 #include "win32_handle.h"
@@ -351,6 +354,131 @@ void check_pipe_reading() {
     check(!write_all(sink, "shutdown\n"), "write_all to a pipe nobody reads fails instead of blocking");
 }
 
+// The engine's output as the shell reads it: an overlapped named pipe whose reading also ends once the
+// process has ended, even while something else still holds the write end. The process is stood in for
+// by an event the check sets. Each round writes its pieces one by one (pausing after each, so that the
+// reader is waiting in a read when the next comes), then sets the "exit", then either closes the write
+// end or holds it until the reading has ended. With `noise`, another thread keeps writing "noise" lines
+// all along, as a descendant might: the exit must not be hidden by it.
+void check_process_output_source() {
+    struct Round {
+        std::string name;
+        std::vector<std::string> pieces;
+        bool watched;  // the source has an exit watch
+        bool exits;
+        bool closes_output;
+        bool noise;
+        std::vector<std::string> expected;  // the lines, "noise" left out
+    };
+    const std::vector<Round> rounds = {
+        {"a stop line written just before the exit, the output held open",
+         {"{\"event\":\"ready\"}\n", "{\"event\":\"stopped\"}\nlast"},
+         true,
+         true,
+         false,
+         false,
+         {"{\"event\":\"ready\"}", "{\"event\":\"stopped\"}", "last"}},
+        {"the exit while the reader waits on an empty pipe",
+         {"one\n", ""},
+         true,
+         true,
+         false,
+         false,
+         {"one"}},
+        {"the output closed while the process runs on",
+         {"one\n", "two"},
+         true,
+         false,
+         true,
+         false,
+         {"one", "two"}},
+        {"bytes still queued when the output closes after the exit",
+         {"one\ntwo\n"},
+         true,
+         true,
+         true,
+         false,
+         {"one", "two"}},
+        {"no exit watch: the end of the output alone",
+         {"one\n", "two\n"},
+         false,
+         false,
+         true,
+         false,
+         {"one", "two"}},
+        {"the exit while another writer keeps writing", {"one\n"}, true, true, false, true, {"one"}},
+    };
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (const Round& round : rounds) {
+            const std::string name = round.name + " (round " + std::to_string(repeat) + ")";
+            PipeEnds pipe;
+            if (const DWORD error = make_output_pipe(pipe); error != ERROR_SUCCESS) {
+                check(false, name + ": make_output_pipe: " + system_error_text(static_cast<int>(error)));
+                continue;
+            }
+            UniqueWin32Handle exited(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            HANDLE watch_copy = nullptr;
+            if (round.watched) {
+                ::DuplicateHandle(::GetCurrentProcess(), exited.get(), ::GetCurrentProcess(), &watch_copy,
+                                  SYNCHRONIZE, FALSE, 0);
+            }
+            auto [sender, receiver] = make_line_queue();
+            std::thread reader(
+                [source = ProcessOutputSource(std::move(pipe.read_end), UniqueWin32Handle(watch_copy)),
+                 sender = std::move(sender)]() mutable { run_output_reader(source, std::move(sender)); });
+            std::atomic<bool> stop_noise{false};
+            std::thread noise;
+            if (round.noise) {
+                noise = std::thread([&stop_noise, output = pipe.write_end.get()] {
+                    const std::string line = "noise\n";
+                    DWORD written = 0;
+                    while (!stop_noise && ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()),
+                                                      &written, nullptr) != FALSE) {
+                    }
+                });
+            }
+            for (const std::string& piece : round.pieces) {
+                DWORD written = 0;
+                ::WriteFile(pipe.write_end.get(), piece.data(), static_cast<DWORD>(piece.size()), &written,
+                            nullptr);
+                ::Sleep(15);
+            }
+            if (round.exits) {
+                ::SetEvent(exited.get());
+            }
+            if (round.closes_output) {
+                pipe.write_end.reset();
+            }
+            // Generous: a reading that has not ended by then never will.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::vector<std::string> lines;
+            LineReceiver::Status status = LineReceiver::Status::line;
+            while (status == LineReceiver::Status::line) {
+                LineReceiver::Received received = receiver.receive_until(deadline);
+                status = received.status;
+                if (status == LineReceiver::Status::line && received.line != "noise") {
+                    lines.push_back(received.line);
+                }
+            }
+            check(status == LineReceiver::Status::closed, name + ": the reading ended");
+            std::string seen;
+            for (const std::string& line : lines) {
+                seen += quoted(line) + " ";
+            }
+            check(lines == round.expected, name + ": lines read: " + seen);
+            if (status != LineReceiver::Status::closed) {
+                pipe.write_end.reset();  // lets a reader that still waits see the end
+                ::SetEvent(exited.get());
+            }
+            reader.join();  // the reader's end closes the read end, so a blocked noise writer fails
+            stop_noise = true;
+            if (noise.joinable()) {
+                noise.join();
+            }
+        }
+    }
+}
+
 // The window framework without a window: exit requests from the setup step and from other threads, the
 // first one winning, and a setup step that throws. Each round builds a new application, so building
 // twice in one process is covered as well.
@@ -423,6 +551,7 @@ int wmain(int argc, wchar_t** argv) {
     check_file_system(scratch);
     check_instance_lock(scratch);
     check_pipe_reading();
+    check_process_output_source();
     check_application();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "paths.h"
 #include "process_command_line.h"
+#include "process_output_source.h"
 #include "stop_procedure.h"
 #include "system_error.h"
 #include "wide_text.h"
@@ -90,14 +91,17 @@ UniqueWin32Handle make_kill_on_close_job() {
     return job;
 }
 
-struct Pipe {
-    UniqueWin32Handle read_end;
-    UniqueWin32Handle write_end;
-};
+// The pipes are made with no end inheritable; the end meant for the child is made inheritable on its
+// own, so only that one can be handed over.
+DWORD let_child_inherit(HANDLE child_end) {
+    if (::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == FALSE) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
 
-// A pipe whose ends are not inheritable; the end meant for the child is made inheritable on its own,
-// so only that one can be handed over.
-DWORD make_pipe(Pipe& pipe, bool child_reads) {
+// The engine's standard input.
+DWORD make_input_pipe(PipeEnds& pipe) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (::CreatePipe(&read_end, &write_end, nullptr, 0) == FALSE) {
@@ -105,11 +109,24 @@ DWORD make_pipe(Pipe& pipe, bool child_reads) {
     }
     pipe.read_end.reset(read_end);
     pipe.write_end.reset(write_end);
-    HANDLE child_end = child_reads ? read_end : write_end;
-    if (::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == FALSE) {
-        return ::GetLastError();
+    return let_child_inherit(read_end);
+}
+
+// The engine's standard output: read overlapped, so that the reader can wait for the engine's exit too.
+DWORD make_engine_output_pipe(PipeEnds& pipe) {
+    const DWORD error = make_output_pipe(pipe);
+    return error != ERROR_SUCCESS ? error : let_child_inherit(pipe.write_end.get());
+}
+
+// A handle on the engine process that the output reader owns, only to wait for its end. Without one
+// the reader learns of the end from the output alone.
+UniqueWin32Handle exit_watch_of(HANDLE process) {
+    HANDLE watch = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &watch, SYNCHRONIZE, FALSE,
+                          0) == FALSE) {
+        return UniqueWin32Handle();
     }
-    return ERROR_SUCCESS;
+    return UniqueWin32Handle(watch);
 }
 
 // A process-thread attribute list naming the handles the child may inherit, and nothing else.
@@ -177,8 +194,7 @@ DWORD spawn_engine(const std::string& runtime, const std::string& script, const 
 
     if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                         folder.c_str(),
-                         &startup.StartupInfo, &started) == FALSE) {
+                         folder.c_str(), &startup.StartupInfo, &started) == FALSE) {
         return ::GetLastError();
     }
     return ERROR_SUCCESS;
@@ -210,12 +226,12 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
         return Failure{system_error_text(last_system_error())};
     }
 
-    Pipe input;
-    Pipe output;
+    PipeEnds input;
+    PipeEnds output;
     PROCESS_INFORMATION started{};
-    DWORD error = make_pipe(input, /*child_reads=*/true);
+    DWORD error = make_input_pipe(input);
     if (error == ERROR_SUCCESS) {
-        error = make_pipe(output, /*child_reads=*/false);
+        error = make_engine_output_pipe(output);
     }
     if (error == ERROR_SUCCESS) {
         error = spawn_engine(runtime, script, engine_folder, input.read_end.get(), output.write_end.get(),
@@ -237,12 +253,14 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     }
     ::ResumeThread(started.hThread);
 
+    UniqueWin32Handle reader_exit_watch = exit_watch_of(started.hProcess);
+
     // From here every way out stops the engine.
     Engine engine = adopt_engine(std::move(job), started, std::move(input.write_end));
     auto [sender, receiver] = make_line_queue();
     try {
-        std::thread([read_end = std::move(output.read_end), sender = std::move(sender)]() mutable {
-            HandleSource source(read_end.get());
+        std::thread([source = ProcessOutputSource(std::move(output.read_end), std::move(reader_exit_watch)),
+                     sender = std::move(sender)]() mutable {
             run_output_reader(source, std::move(sender));
         }).detach();
     } catch (const std::system_error& failure) {
