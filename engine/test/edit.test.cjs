@@ -3,25 +3,11 @@
 // undoing the last change, over a real database in a temporary folder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { Store } = require('../lib/store.cjs');
-const { WorkspaceService } = require('../lib/service.cjs');
 const { ValidationError } = require('../lib/validate.cjs');
 const { MAX_UNDO_BYTES } = require('../lib/undo.cjs');
-const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+const { startedService } = require('./started-service.cjs');
 
-function started(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-edit-'));
-  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
-  service.start();
-  t.after(() => {
-    service.close();
-    fs.rmSync(folder, { recursive: true, force: true });
-  });
-  return service;
-}
+const started = (t) => startedService(t, 'edit');
 
 // Every stored row of the workspace, as another program would read it. The
 // save time and the journal itself are left out: they change with every change.

@@ -6,22 +6,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Store } = require('../lib/store.cjs');
-const { WorkspaceService } = require('../lib/service.cjs');
 const { WorkspaceDb, MIGRATIONS } = require('../lib/db.cjs');
 const { DatabaseSync } = require('../lib/sqlite.cjs');
-const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+const { startedService } = require('./started-service.cjs');
 
-function started(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-holdings-'));
-  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
-  service.start();
-  t.after(() => {
-    service.close();
-    fs.rmSync(folder, { recursive: true, force: true });
-  });
-  return service;
-}
+const started = (t) => startedService(t, 'holdings');
 
 // Starts from an empty workspace with one item, Ore, priced at 10.
 function withOre(t) {

@@ -3,14 +3,10 @@
 // then the whole import over a real database (all or nothing, history).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { parseImport, splitRecords, detectSeparator, MAX_ROWS } = require('../lib/import.cjs');
 const { Store } = require('../lib/store.cjs');
-const { WorkspaceService } = require('../lib/service.cjs');
-const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
 const { ValidationError } = require('../lib/validate.cjs');
+const { startedService } = require('./started-service.cjs');
 
 const ITEMS = [
   { id: 'driftsand', name: 'Driftsand' },
@@ -140,16 +136,7 @@ test('text that cannot be read as an import at all is refused with the reason', 
   assert.deepEqual(parse('Item,Price,Notes\nDriftsand,1,x\n').unused, ['Notes'], 'an unused column is named');
 });
 
-function started(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-import-'));
-  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
-  service.start();
-  t.after(() => {
-    service.close();
-    fs.rmSync(folder, { recursive: true, force: true });
-  });
-  return service;
-}
+const started = (t) => startedService(t, 'import');
 
 test('an import keeps every row or none, and the preview changes nothing', async (t) => {
   const service = started(t);

@@ -3,27 +3,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { Store } = require('../lib/store.cjs');
-const { WorkspaceService } = require('../lib/service.cjs');
 const { WorkspaceDb } = require('../lib/db.cjs');
 const { ValidationError } = require('../lib/validate.cjs');
-const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+const { startedService } = require('./started-service.cjs');
 
 const STAMP = '2025-03-01T10-00-00-000Z';
 
-function started(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-restore-'));
-  const state = path.join(folder, 'state');
-  const service = new WorkspaceService({ store: new Store(state), hosts: DEFAULT_HOSTS });
-  service.start();
-  t.after(() => {
-    service.close();
-    fs.rmSync(folder, { recursive: true, force: true });
-  });
-  return Object.assign(service, { state });
-}
+const started = (t) => startedService(t, 'restore');
 
 const price = (service, id) => service.ws.items.find((i) => i.id === id).price;
 const names = (service) => service.keptFiles().files.map((f) => f.name);

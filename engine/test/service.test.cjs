@@ -9,16 +9,9 @@ const { spawnSync } = require('node:child_process');
 const { Store } = require('../lib/store.cjs');
 const { WorkspaceService, SaveError } = require('../lib/service.cjs');
 const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+const { startedService } = require('./started-service.cjs');
 
-function started(t, folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-service-'))) {
-  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
-  service.start();
-  t.after(() => {
-    service.close();
-    fs.rmSync(folder, { recursive: true, force: true });
-  });
-  return Object.assign(service, { folder });
-}
+const started = (t, folder) => startedService(t, 'service', folder);
 
 const trade = (date, side, qty, unitPrice, fee = '') => ({ date, side, item: 'glimmer-quartz', qty: String(qty), unitPrice: String(unitPrice), fee });
 
