@@ -88,17 +88,12 @@ function profitability(ws, before = null) {
       return kept.get(recipe.output);
     }
     const output = items.get(recipe.output);
-    let cost = 0;
     const ingredients = recipe.ingredients.map((ing) => {
       const item = items.get(ing.item);
       const unit = costOf(ing.item);
-      const lineCost = ing.qty * unit.cost;
-      cost += lineCost;
-      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: cents(unit.cost), source: unit.source, cost: cents(lineCost) };
+      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: cents(unit.cost), source: unit.source, cost: cents(ing.qty * unit.cost) };
     });
-    const sale = output.price * recipe.yield;
-    const fee = (sale * pricing.marketFeePercent) / 100;
-    const margin = sale - fee - cost;
+    const { cost, sale, fee, margin } = figuresOf(recipe, output, costOf, pricing);
     return {
       recipe: recipe.output,
       name: output.name,
@@ -115,6 +110,39 @@ function profitability(ws, before = null) {
   });
   rows.sort((a, b) => b.profitPerHour - a.profitPerHour || byName(a, b));
   return rows;
+}
+
+// A recipe's money figures, unrounded: what its row and the summary both start from.
+function figuresOf(recipe, output, costOf, pricing) {
+  let cost = 0;
+  for (const ing of recipe.ingredients) cost += ing.qty * costOf(ing.item).cost;
+  const sale = output.price * recipe.yield;
+  const fee = (sale * pricing.marketFeePercent) / 100;
+  return { cost, sale, fee, margin: sale - fee - cost };
+}
+
+/**
+ * The one line about the crafts the page shows on every tab, as the rows of
+ * profitability(ws) would give it (counts by rounded margin, the best by
+ * rounded profit per hour, then by name), without building or sorting them.
+ */
+function craftsSummary(ws) {
+  const items = itemMap(ws);
+  const pricing = ws.pricing || DEFAULT_PRICING;
+  const costOf = unitCosts(ws, pricing.ingredientValuation, items);
+  let profitable = 0;
+  let losing = 0;
+  let best = null;
+  for (const recipe of ws.recipes) {
+    const output = items.get(recipe.output);
+    const { margin } = figuresOf(recipe, output, costOf, pricing);
+    const rounded = cents(margin);
+    profitable += rounded > 0;
+    losing += rounded < 0;
+    const row = { recipe: recipe.output, name: output.name, profitPerHour: cents((margin / recipe.minutes) * 60) };
+    if (!best || row.profitPerHour > best.profitPerHour || (row.profitPerHour === best.profitPerHour && byName(row, best) < 0)) best = row;
+  }
+  return { total: ws.recipes.length, profitable, losing, best };
 }
 
 /** What profitability(ws, before) needs of an earlier workspace and its rows. */
@@ -270,6 +298,12 @@ class Ledger {
   }
 
   addTrade(date, side, item, qty, unitPrice, fee) {
+    this.apply(side, item, qty, unitPrice, fee);
+    this.lastDate = date;
+    return this;
+  }
+
+  apply(side, item, qty, unitPrice, fee) {
     let a = this.acc.get(item);
     if (!a) {
       a = { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 };
@@ -293,8 +327,6 @@ class Ledger {
       a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
       a.uncovered += qty - covered;
     }
-    this.lastDate = date;
-    return this;
   }
 
   /** A copy that can take more trades without changing this one. */
@@ -323,10 +355,10 @@ class Ledger {
     return ledger;
   }
 
-  /** From a store that calls back once per trade, in order (see db.eachTransactionByDate). */
+  /** From a store that calls back once per trade, in order (see db.eachTradeByDate). */
   static read(db) {
     const ledger = new Ledger();
-    db.eachTransactionByDate((id, date, side, item, qty, unitPrice, fee) => ledger.addTrade(date, side, item, qty, unitPrice, fee));
+    ledger.lastDate = db.eachTradeByDate((side, item, qty, unitPrice, fee) => ledger.apply(side, item, qty, unitPrice, fee));
     return ledger;
   }
 }
@@ -453,4 +485,4 @@ function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws))
   return problems.slice(0, 5);
 }
 
-module.exports = { cents, byName, itemKinds, profitability, profitabilityBasis, shoppingList, Ledger, returns, heldStock, amountProblems };
+module.exports = { cents, byName, itemKinds, profitability, profitabilityBasis, craftsSummary, shoppingList, Ledger, returns, heldStock, amountProblems };

@@ -361,6 +361,12 @@ class WorkspaceDb {
         `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
          WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
       ),
+      // The same order without the dates: making a string of every date costs more than the rest of the row.
+      tradesAfter: p(
+        `SELECT id, side, item, qty, unit_price_cents, fee_cents FROM transactions
+         WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
+      ),
+      txnDate: p('SELECT date FROM transactions WHERE id = ?'),
       insertHistory: p('INSERT INTO price_history (item, at, side, price_cents) VALUES (?, ?, ?, ?)'),
       // Newest first, so the limit keeps the latest points; the reader turns them round.
       historyOf: p(
@@ -378,7 +384,7 @@ class WorkspaceDb {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'historyOf']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'tradesAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -589,17 +595,18 @@ class WorkspaceDb {
     }
   }
 
-  /** Calls fn(id, date, side, item, qty, unitPrice, fee) for every transaction, oldest first. */
-  eachTransactionByDate(fn) {
+  /**
+   * Calls fn(side, item, qty, unitPrice, fee) for every transaction, oldest
+   * first; returns the date of the last one ('' for an empty log).
+   */
+  eachTradeByDate(fn) {
     let after = ['', 0];
     for (;;) {
-      const rows = this.sql.txnsAfter.all(...after);
-      for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
-        fn(id, date, side, item, qty, fromCents(unitPrice), fromCents(fee));
-      }
-      if (rows.length < CHUNK_ROWS) return;
-      const last = rows[rows.length - 1];
-      after = [last[1], last[0]];
+      const rows = this.sql.tradesAfter.all(...after);
+      for (const [, side, item, qty, unitPrice, fee] of rows) fn(side, item, qty, fromCents(unitPrice), fromCents(fee));
+      if (rows.length < CHUNK_ROWS) return rows.length ? this.sql.txnDate.get(rows[rows.length - 1][0]).date : after[0];
+      const lastId = rows[rows.length - 1][0];
+      after = [this.sql.txnDate.get(lastId).date, lastId];
     }
   }
 

@@ -9,7 +9,7 @@ const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { itemMap } = workspace;
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, profitability, profitabilityBasis, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
+const { byName, profitability, profitabilityBasis, craftsSummary, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
 const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
@@ -75,6 +75,40 @@ function withoutLog(ws) {
   return rest;
 }
 
+// The one line about the crafts, from their rows.
+function summaryOfRows(crafts) {
+  const best = crafts[0];
+  return {
+    total: crafts.length,
+    profitable: crafts.reduce((n, r) => n + (r.margin > 0), 0),
+    losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
+    best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
+  };
+}
+
+// Tables whose parts are worked out on first use: the first view needs only
+// the line about the crafts, which costs a fraction of their rows.
+function lazyTables(ws) {
+  let crafts;
+  let shopping;
+  let summary;
+  return {
+    ws,
+    get crafts() {
+      crafts = crafts || profitability(ws);
+      return crafts;
+    },
+    get shopping() {
+      shopping = shopping || shoppingList(ws);
+      return shopping;
+    },
+    summary() {
+      summary = summary || (crafts ? summaryOfRows(crafts) : craftsSummary(ws));
+      return summary;
+    },
+  };
+}
+
 class WorkspaceService {
   constructor({ store, hosts, log = () => {} }) {
     this.store = store;
@@ -84,6 +118,7 @@ class WorkspaceService {
     this.ws = null;
     this.notices = [];
     this.ledger = null; // running sums of the log for the Returns tab, built when first needed
+    this.keptReturns = null; // { ws, ledger, all }: the Returns tab of the live workspace
     this.tables = null; // { ws, crafts, shopping }: the computed tables of the live workspace
     this.txnTotal = 0; // the log's length, kept as it changes (counting 1,000,000 rows is not free)
   }
@@ -340,10 +375,11 @@ class WorkspaceService {
     return result;
   }
 
-  // Crafts and shopping list of a workspace; those of the live one are kept until it changes.
+  // Crafts and shopping list of a workspace, each worked out when first asked
+  // for; those of the live one are kept until it changes.
   tablesOf(ws) {
     if (this.tables && this.tables.ws === ws) return this.tables;
-    const tables = { ws, crafts: profitability(ws), shopping: shoppingList(ws) };
+    const tables = lazyTables(ws);
     if (ws === this.ws) this.tables = tables;
     return tables;
   }
@@ -690,8 +726,15 @@ class WorkspaceService {
     });
   }
 
+  // The live workspace's Returns tab, kept until the log (a new ledger) or
+  // the workspace (prices, names, holdings) changes.
   returns() {
-    return this.returnsOf(this.ws, this.ledgerNow());
+    const ledger = this.ledgerNow();
+    const kept = this.keptReturns;
+    if (kept && kept.ws === this.ws && kept.ledger === ledger) return kept.all;
+    const all = this.returnsOf(this.ws, ledger);
+    this.keptReturns = { ws: this.ws, ledger, all };
+    return all;
   }
 
   // The Returns tab, with what is held valued at today's prices.
@@ -766,16 +809,9 @@ class WorkspaceService {
   // log; the tabs fetch their rows.
   overviewOf(ws, origin, { total, tables = this.tablesOf(ws) }) {
     const items = itemMap(ws);
-    const crafts = tables.crafts;
-    const best = crafts[0];
     return {
       counts: { items: ws.items.length, recipes: ws.recipes.length, transactions: total },
-      crafts: {
-        total: crafts.length,
-        profitable: crafts.reduce((n, r) => n + (r.margin > 0), 0),
-        losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
-        best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
-      },
+      crafts: tables.summary ? tables.summary() : summaryOfRows(tables.crafts),
       plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })) },
       notices: this.notices,
       references: siteLinks(this.hosts),
