@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { normaliseWorkspace, setPricing } = require('../lib/workspace.cjs');
-const { profitability, shoppingList, returns: returnsOf, itemKinds, amountProblems } = require('../lib/calc.cjs');
+const { profitability, craftsSummary, shoppingList, returns: returnsOf, itemKinds, amountProblems } = require('../lib/calc.cjs');
 
 // The log in the order the database gives it: by date, then entry order.
 function returns(ws) {
@@ -111,6 +111,32 @@ test('profit settings are checked whole and a field left out keeps its value', (
 test('profitability is ordered by profit per hour, best first', () => {
   const order = profitability(forge()).map((r) => r.recipe);
   assert.deepEqual(order, ['gear', 'anchor', 'bead', 'ingot', 'glass', 'charm', 'scrap']);
+});
+
+test('the one-line crafts summary agrees with the rows it stands for', () => {
+  const fromRows = (rows) => ({
+    total: rows.length,
+    profitable: rows.filter((r) => r.margin > 0).length,
+    losing: rows.filter((r) => r.margin < 0).length,
+    best: rows[0] ? { recipe: rows[0].recipe, name: rows[0].name, profitPerHour: rows[0].profitPerHour } : null,
+  });
+  const cases = [
+    // name, prices, profit settings, what the summary must say
+    ['today\'s prices', {}, {}, { profitable: 5, losing: 2, best: 'gear' }],
+    ['valued at crafting cost, with a fee', {}, { marketFeePercent: '10', ingredientValuation: 'craft' }, { profitable: 6, losing: 1, best: 'gear' }],
+    // 0.3 - 3 x 0.1 is a hair below zero: shown as 0.00, so neither profitable nor losing
+    ['a margin that rounds to nothing', { glass: 0.3 }, {}, { profitable: 4, losing: 2, best: 'gear' }],
+    // Scrap comes first in the recipes, Glass first by name: the rows put Glass first
+    ['a tie for the best, broken by name', { gear: 10, anchor: 50, scrap: 1.5, glass: 1.3 }, {}, { profitable: 5, losing: 2, best: 'glass' }],
+    ['every recipe losing', { ingot: 1, gear: 1, anchor: 1, bead: 0.1, charm: 0.1, glass: 0.1 }, {}, { profitable: 0, losing: 7, best: 'charm' }],
+  ];
+  for (const [name, prices, pricing, expected] of cases) {
+    const ws = setPricing(forge({ prices }), pricing).workspace;
+    const summary = craftsSummary(ws);
+    assert.deepEqual(summary, fromRows(profitability(ws)), name);
+    assert.deepEqual([summary.profitable, summary.losing, summary.best.recipe], [expected.profitable, expected.losing, expected.best], name);
+  }
+  assert.deepEqual(craftsSummary({ ...forge(), recipes: [] }), { total: 0, profitable: 0, losing: 0, best: null }, 'no recipes, no best');
 });
 
 test('item kinds follow the recipes', () => {
