@@ -55,9 +55,14 @@ export function priceChart(series, format, { width = 760, height = 280 } = {}) {
       svg('text', { class: 'chart-label', x: MARGIN.left - 6, y: y(tick) + 4, 'text-anchor': 'end' }, format(tick)),
     );
   }
-  const day = (t) => new Date(t).toISOString().slice(0, 10);
+  // Over a few days the three dates would repeat, so short spans show the time as well.
+  const withTime = t1 - t0 <= 3 * DAY_MS;
+  const when = (t) => {
+    const iso = new Date(t).toISOString();
+    return withTime ? `${iso.slice(0, 10)} ${iso.slice(11, 16)}` : iso.slice(0, 10);
+  };
   for (const [t, anchor] of [[t0, 'start'], [(t0 + t1) / 2, 'middle'], [t1, 'end']]) {
-    chart.append(svg('text', { class: 'chart-label', x: x(t), y: height - 8, 'text-anchor': anchor }, day(t)));
+    chart.append(svg('text', { class: 'chart-label', x: x(t), y: height - 8, 'text-anchor': anchor }, when(t)));
   }
   const right = x(Math.max(...times));
   for (const s of drawn) {
