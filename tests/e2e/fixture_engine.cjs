@@ -236,7 +236,8 @@ async function fixtureToastWait(count) {
 }
 function fixtureMark(name, detail) {
   const q = 'name=' + encodeURIComponent(name) + (detail === undefined ? '' : '&detail=' + encodeURIComponent(detail));
-  return fetch('/record-event?' + q).catch(() => {});
+  // keepalive: a mark made as a link is followed must outlive the page that made it.
+  return fetch('/record-event?' + q, { keepalive: true }).catch(() => {});
 }
 function fixtureSleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 function fixtureGesture(target) {
