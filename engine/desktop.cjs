@@ -119,8 +119,9 @@ async function main() {
   });
 
   emit({ event: 'ready', url: server.url });
-  // Only after the window has its address: the check competes for the CPU.
+  // Only after the window has its address: these compete for the CPU.
   service.checkInBackground();
+  service.buildLedgerInBackground();
 }
 
 main().catch((err) => {

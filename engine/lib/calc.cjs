@@ -275,135 +275,88 @@ function shoppingList(ws) {
  * order within a day. Units sold beyond the recorded stock have no cost
  * basis; they count at zero cost and the row carries a warning.
  *
- * A ledger holds the running sums per item. Trades are added to it in
- * order; one dated on or after the last trade added can be added later
- * (the common case: today's trade), anything else needs a new ledger.
+ * An item's sums depend on its own trades only, so each item is worked out
+ * apart: applyTrade adds one trade, in that order, to an item's sums.
  */
-class Ledger {
-  constructor() {
-    this.acc = new Map();
-    this.lastDate = '';
-    // over every item: what the log's limit on total spending and proceeds is checked against
-    this.spent = 0;
-    this.proceeds = 0;
-  }
-
-  /** Whether a trade of this date can be added after those already in. */
-  takes(date) {
-    return date >= this.lastDate;
-  }
-
-  add(t) {
-    return this.addTrade(t.date, t.side, t.item, t.qty, t.unitPrice, t.fee);
-  }
-
-  addTrade(date, side, item, qty, unitPrice, fee) {
-    this.apply(side, item, qty, unitPrice, fee);
-    this.lastDate = date;
-    return this;
-  }
-
-  apply(side, item, qty, unitPrice, fee) {
-    let a = this.acc.get(item);
-    if (!a) {
-      a = { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 };
-      this.acc.set(item, a);
-    }
-    if (side === 'buy') {
-      const cost = qty * unitPrice + fee;
-      a.bought += qty;
-      a.spent += cost;
-      this.spent += cost;
-      a.stock += qty;
-      a.stockCost += cost;
-    } else {
-      const covered = Math.min(qty, a.stock);
-      const costOut = covered === 0 ? 0 : (a.stockCost / a.stock) * covered;
-      a.sold += qty;
-      a.proceeds += qty * unitPrice - fee;
-      this.proceeds += qty * unitPrice - fee;
-      a.cogs += costOut;
-      a.stock -= covered;
-      a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
-      a.uncovered += qty - covered;
-    }
-  }
-
-  /** A copy that can take more trades without changing this one. */
-  copy() {
-    const other = new Ledger();
-    for (const [id, a] of this.acc) other.acc.set(id, { ...a });
-    other.lastDate = this.lastDate;
-    other.spent = this.spent;
-    other.proceeds = this.proceeds;
-    return other;
-  }
-
-  static of(ordered) {
-    const ledger = new Ledger();
-    for (const t of ordered) ledger.add(t);
-    return ledger;
-  }
-
-  /** From sums kept earlier (see db.keptLedger). */
-  static from({ acc, lastDate, spent, proceeds }) {
-    const ledger = new Ledger();
-    ledger.acc = acc;
-    ledger.lastDate = lastDate;
-    ledger.spent = spent;
-    ledger.proceeds = proceeds;
-    return ledger;
-  }
-
-  /** From a store that calls back once per trade, in order (see db.eachTradeByDate). */
-  static read(db) {
-    const ledger = new Ledger();
-    ledger.lastDate = db.eachTradeByDate((side, item, qty, unitPrice, fee) => ledger.apply(side, item, qty, unitPrice, fee));
-    return ledger;
-  }
+function newSums() {
+  return { bought: 0, spent: 0, sold: 0, proceeds: 0, cogs: 0, stock: 0, stockCost: 0, uncovered: 0 };
 }
 
-/** The Returns tab from a ledger (or from trades in order). */
-function returns(ws, ledgerOrOrdered) {
-  const ledger = ledgerOrOrdered instanceof Ledger ? ledgerOrOrdered : Ledger.of(ledgerOrOrdered);
-  const items = itemMap(ws);
-  const totals = { spent: 0, proceeds: 0, cogs: 0, realised: 0, stockCost: 0 };
-  const rows = [...ledger.acc].map(([id, a]) => {
-    const realised = a.proceeds - a.cogs;
-    totals.spent += a.spent;
-    totals.proceeds += a.proceeds;
-    totals.cogs += a.cogs;
-    totals.realised += realised;
-    totals.stockCost += a.stockCost;
-    return {
-      item: id,
-      name: items.get(id).name,
-      bought: a.bought,
-      spent: cents(a.spent),
-      sold: a.sold,
-      proceeds: cents(a.proceeds),
-      costOfSold: cents(a.cogs),
-      realised: cents(realised),
-      roiPercent: ratioPercent(realised, a.cogs),
-      held: a.stock,
-      heldCost: cents(a.stockCost),
-      averageCost: a.stock > 0 ? cents(a.stockCost / a.stock) : null,
-      uncoveredSold: a.uncovered,
-    };
-  });
-  rows.sort(byName);
+function applyTrade(a, side, qty, unitPrice, fee) {
+  if (side === 'buy') {
+    const cost = qty * unitPrice + fee;
+    a.bought += qty;
+    a.spent += cost;
+    a.stock += qty;
+    a.stockCost += cost;
+  } else {
+    const covered = Math.min(qty, a.stock);
+    const costOut = covered === 0 ? 0 : (a.stockCost / a.stock) * covered;
+    a.sold += qty;
+    a.proceeds += qty * unitPrice - fee;
+    a.cogs += costOut;
+    a.stock -= covered;
+    a.stockCost = a.stock === 0 ? 0 : a.stockCost - costOut;
+    a.uncovered += qty - covered;
+  }
+  return a;
+}
+
+/** Every item's sums from trades in order (by date, then entry): Map(item -> sums). */
+function ledgerOf(ordered) {
+  const acc = new Map();
+  for (const t of ordered) {
+    let a = acc.get(t.item);
+    if (!a) acc.set(t.item, (a = newSums()));
+    applyTrade(a, t.side, t.qty, t.unitPrice, t.fee);
+  }
+  return acc;
+}
+
+/** One row of the Returns tab from an item's sums. */
+function returnsRow(item, name, a) {
+  const realised = a.proceeds - a.cogs;
   return {
-    method: 'average cost',
-    rows,
-    totals: {
-      spent: cents(totals.spent),
-      proceeds: cents(totals.proceeds),
-      costOfSold: cents(totals.cogs),
-      realised: cents(totals.realised),
-      roiPercent: ratioPercent(totals.realised, totals.cogs),
-      heldCost: cents(totals.stockCost),
-    },
+    item,
+    name,
+    bought: a.bought,
+    spent: cents(a.spent),
+    sold: a.sold,
+    proceeds: cents(a.proceeds),
+    costOfSold: cents(a.cogs),
+    realised: cents(realised),
+    roiPercent: ratioPercent(realised, a.cogs),
+    held: a.stock,
+    heldCost: cents(a.stockCost),
+    averageCost: a.stock > 0 ? cents(a.stockCost / a.stock) : null,
+    uncoveredSold: a.uncovered,
   };
+}
+
+/** The Returns tab's totals from sums over every item: { spent, proceeds, cogs, stockCost }. */
+function returnsTotals(t) {
+  const realised = t.proceeds - t.cogs;
+  return {
+    spent: cents(t.spent),
+    proceeds: cents(t.proceeds),
+    costOfSold: cents(t.cogs),
+    realised: cents(realised),
+    roiPercent: ratioPercent(realised, t.cogs),
+    heldCost: cents(t.stockCost),
+  };
+}
+
+/** The Returns tab worked out from trades in order, every item by name. */
+function returns(ws, ordered) {
+  const items = itemMap(ws);
+  const sums = { spent: 0, proceeds: 0, cogs: 0, stockCost: 0 };
+  const rows = [];
+  for (const [id, a] of ledgerOf(ordered)) {
+    for (const key of Object.keys(sums)) sums[key] += a[key];
+    rows.push(returnsRow(id, items.get(id).name, a));
+  }
+  rows.sort(byName);
+  return { method: 'average cost', rows, totals: returnsTotals(sums) };
 }
 
 /**
@@ -413,30 +366,29 @@ function returns(ws, ledgerOrOrdered) {
  * held beyond those (a starting quantity or a correction typed by hand) have
  * no recorded cost; they are valued but left out of the unrealised profit,
  * and the row counts them. Amounts beyond MAX_AMOUNT show as null.
+ * heldRows: [{ item, name, price, correction, traded, stock, stockCost }],
+ * stock and stockCost from the item's ledger sums (0 without trades).
  */
-function heldStock(ws, holdingRows, ledger) {
-  const items = itemMap(ws);
+function heldStock(heldRows) {
   const totals = { value: 0, costBasis: 0, unrealised: 0 };
   const shown = (x) => (within(x) ? cents(x) : null);
   const rows = [];
-  for (const { item: id, correction, traded } of holdingRows) {
+  for (const { item: id, name, price, correction, traded, stock, stockCost } of heldRows) {
     const held = Math.max(0, correction + traded);
     if (held === 0) continue;
-    const item = items.get(id);
-    const a = ledger.acc.get(id);
-    const costed = a ? Math.min(held, a.stock) : 0;
-    const averageCost = costed > 0 ? a.stockCost / a.stock : null;
-    const value = held * item.price;
+    const costed = Math.min(held, stock);
+    const averageCost = costed > 0 ? stockCost / stock : null;
+    const value = held * price;
     const costBasis = costed > 0 ? costed * averageCost : 0;
-    const unrealised = costed * item.price - costBasis;
+    const unrealised = costed * price - costBasis;
     totals.value += value;
     totals.costBasis += costBasis;
     totals.unrealised += unrealised;
     rows.push({
       item: id,
-      name: item.name,
+      name,
       held,
-      price: item.price,
+      price,
       value: shown(value),
       averageCost: averageCost === null ? null : cents(averageCost),
       costBasis: shown(costBasis),
@@ -485,4 +437,20 @@ function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws))
   return problems.slice(0, 5);
 }
 
-module.exports = { cents, byName, itemKinds, profitability, profitabilityBasis, craftsSummary, shoppingList, Ledger, returns, heldStock, amountProblems };
+module.exports = {
+  cents,
+  byName,
+  itemKinds,
+  profitability,
+  profitabilityBasis,
+  craftsSummary,
+  shoppingList,
+  newSums,
+  applyTrade,
+  ledgerOf,
+  returnsRow,
+  returnsTotals,
+  returns,
+  heldStock,
+  amountProblems,
+};

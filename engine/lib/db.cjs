@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const { DatabaseSync } = require('./sqlite.cjs');
 const { DEFAULT_PRICING } = require('./workspace.cjs');
+const { MAX_AMOUNT } = require('./validate.cjs');
 
 // A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
 const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
@@ -142,9 +143,50 @@ const MIGRATIONS = [
      WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
      UPDATE settings SET value = '0' WHERE key = 'ledger_current';
    END;`,
+  // 6: an item's sums depend on its own trades only, so a change of the log marks the items it
+  // touched (while the sums are current) and only those are worked out again, in the same
+  // transaction; the totals are sums over ledger_items. What is held is listed from its own
+  // index: a few rows among every item ever traded.
+  `CREATE INDEX holdings_uneven ON holdings (item) WHERE correction + traded != 0;
+   DROP TRIGGER ledger_stale_insert;
+   DROP TRIGGER ledger_stale_update;
+   DROP TRIGGER ledger_stale_delete;
+   DELETE FROM settings WHERE key IN ('ledger_last_date', 'ledger_spent', 'ledger_proceeds');
+   CREATE TABLE ledger_dirty (item TEXT PRIMARY KEY) STRICT, WITHOUT ROWID;
+   CREATE TRIGGER ledger_dirty_insert AFTER INSERT ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     INSERT OR IGNORE INTO ledger_dirty (item) VALUES (NEW.item);
+   END;
+   CREATE TRIGGER ledger_dirty_update AFTER UPDATE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item), (NEW.item);
+   END;
+   CREATE TRIGGER ledger_dirty_delete AFTER DELETE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item);
+   END;`,
 ];
 const LEDGER_COLUMNS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stock_cost', 'uncovered'];
 const LEDGER_FIELDS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stockCost', 'uncovered'];
+const LEDGER_SELECT = LEDGER_COLUMNS.map((c, i) => (c === LEDGER_FIELDS[i] ? `l.${c}` : `l.${c} AS ${LEDGER_FIELDS[i]}`)).join(', ');
+
+// Sort keys of the Returns tab and the ORDER BY each stands for. Ties go by
+// name; a column that can be empty (no cost to compare with, nothing held)
+// lists its empty rows last in either direction.
+const REALISED = '(l.proceeds - l.cogs)';
+const RETURNS_ORDER = {
+  name: 'i.name_key {d}',
+  bought: 'l.bought {d}, i.name_key',
+  spent: 'l.spent {d}, i.name_key',
+  sold: 'l.sold {d}, i.name_key',
+  proceeds: 'l.proceeds {d}, i.name_key',
+  costOfSold: 'l.cogs {d}, i.name_key',
+  realised: `${REALISED} {d}, i.name_key`,
+  // Empty as calc.ratioPercent leaves it: no cost, or a ratio beyond any meaning.
+  roiPercent: `NOT (l.cogs > 0 AND abs(${REALISED} / l.cogs * 100) <= ${MAX_AMOUNT}), ${REALISED} / l.cogs {d}, i.name_key`,
+  held: 'l.stock {d}, i.name_key',
+  averageCost: 'l.stock <= 0, l.stock_cost / l.stock {d}, i.name_key',
+};
 
 // Sort keys of the log and the ORDER BY each stands for ({d}: the direction).
 // Ties fall back to the entry order, so a page boundary is stable.
@@ -301,7 +343,7 @@ class WorkspaceDb {
       holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
       // Items held, or sold beyond what was held: the rows the page lists.
       unevenHoldings: p(
-        `SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item
+        `SELECT h.item, h.correction, h.traded FROM holdings h CROSS JOIN items i ON i.id = h.item
          WHERE h.correction + h.traded != 0 ORDER BY i.rowid`,
       ),
       holding: p('SELECT correction, traded FROM holdings WHERE item = ?'),
@@ -362,11 +404,6 @@ class WorkspaceDb {
          WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
       ),
       // The same order without the dates: making a string of every date costs more than the rest of the row.
-      tradesAfter: p(
-        `SELECT id, side, item, qty, unit_price_cents, fee_cents FROM transactions
-         WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
-      ),
-      txnDate: p('SELECT date FROM transactions WHERE id = ?'),
       insertHistory: p('INSERT INTO price_history (item, at, side, price_cents) VALUES (?, ?, ?, ?)'),
       // Newest first, so the limit keeps the latest points; the reader turns them round.
       historyOf: p(
@@ -384,7 +421,7 @@ class WorkspaceDb {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'tradesAfter', 'historyOf']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -531,6 +568,8 @@ class WorkspaceDb {
 
   /** Replaces the whole workspace (import, first start, setup). Call inside a transaction. */
   replaceAll(ws, transactions) {
+    // The returns' sums are worked out again when next needed; until then no trigger marks items.
+    this.setSetting('ledger_current', '0');
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
@@ -592,21 +631,6 @@ class WorkspaceDb {
       if (rows.length < CHUNK_ROWS) return;
       const last = rows[rows.length - 1];
       after = [last[1], last[0]];
-    }
-  }
-
-  /**
-   * Calls fn(side, item, qty, unitPrice, fee) for every transaction, oldest
-   * first; returns the date of the last one ('' for an empty log).
-   */
-  eachTradeByDate(fn) {
-    let after = ['', 0];
-    for (;;) {
-      const rows = this.sql.tradesAfter.all(...after);
-      for (const [, side, item, qty, unitPrice, fee] of rows) fn(side, item, qty, fromCents(unitPrice), fromCents(fee));
-      if (rows.length < CHUNK_ROWS) return rows.length ? this.sql.txnDate.get(rows[rows.length - 1][0]).date : after[0];
-      const lastId = rows[rows.length - 1][0];
-      after = [this.sql.txnDate.get(lastId).date, lastId];
     }
   }
 
@@ -751,40 +775,121 @@ class WorkspaceDb {
     }
   }
 
-  /**
-   * The running sums of the Returns tab as last kept, when they are current:
-   * { acc: Map(item -> sums), lastDate, spent, proceeds }, or null.
-   */
-  keptLedger() {
-    if (this.setting('ledger_current') !== '1') return null;
-    const acc = new Map();
-    const rows = this.cached(`SELECT item, ${LEDGER_COLUMNS.join(', ')} FROM ledger_items`);
-    rows.setReturnArrays(true);
-    for (const [item, bought, spent, sold, proceeds, cogs, stock, stockCost, uncovered] of rows.all()) {
-      acc.set(item, { bought, spent, sold, proceeds, cogs, stock, stockCost, uncovered });
-    }
-    const number = (key) => Number(this.setting(key));
-    return { acc, lastDate: this.setting('ledger_last_date') || '', spent: number('ledger_spent'), proceeds: number('ledger_proceeds') };
+  /** Whether the Returns tab's sums are kept and up to date (see migration 6). */
+  ledgerCurrent() {
+    return this.setting('ledger_current') === '1';
   }
 
   /**
-   * Keeps the running sums: of the given items only (a trade added), or all
-   * of them (items omitted). Call inside the transaction that changed the log.
+   * Keeps every item's sums (Map item -> sums, as calc.ledgerOf gives) in
+   * place of all kept before, and marks them current. Call inside a transaction.
    */
-  keepLedger(ledger, items = null) {
-    if (items === null) this.db.prepare('DELETE FROM ledger_items').run();
-    const upsert = this.cached(
-      `INSERT INTO ledger_items (item, ${LEDGER_COLUMNS.join(', ')}) VALUES (?, ${LEDGER_COLUMNS.map(() => '?').join(', ')})
-       ON CONFLICT (item) DO UPDATE SET ${LEDGER_COLUMNS.map((c) => `${c} = excluded.${c}`).join(', ')}`,
-    );
-    for (const item of items || ledger.acc.keys()) {
-      const a = ledger.acc.get(item);
-      upsert.run(item, ...LEDGER_FIELDS.map((field) => a[field]));
-    }
-    this.setSetting('ledger_last_date', ledger.lastDate);
-    this.setSetting('ledger_spent', ledger.spent);
-    this.setSetting('ledger_proceeds', ledger.proceeds);
+  keepLedger(acc) {
+    this.db.prepare('DELETE FROM ledger_items').run();
+    this.db.prepare('DELETE FROM ledger_dirty').run();
+    for (const [item, sums] of acc) this.keepLedgerItem(item, sums);
     this.setSetting('ledger_current', '1');
+  }
+
+  /** Keeps one item's sums (null: it has no trades left). Call inside a transaction. */
+  keepLedgerItem(item, sums) {
+    if (sums === null) {
+      this.cached('DELETE FROM ledger_items WHERE item = ?').run(item);
+    } else {
+      this.cached(
+        `INSERT INTO ledger_items (item, ${LEDGER_COLUMNS.join(', ')}) VALUES (?, ${LEDGER_COLUMNS.map(() => '?').join(', ')})
+         ON CONFLICT (item) DO UPDATE SET ${LEDGER_COLUMNS.map((c) => `${c} = excluded.${c}`).join(', ')}`,
+      ).run(item, ...LEDGER_FIELDS.map((field) => sums[field]));
+    }
+    this.cached('DELETE FROM ledger_dirty WHERE item = ?').run(item);
+  }
+
+  /** One item's kept sums, or null. */
+  ledgerItem(item) {
+    return this.cached(`SELECT ${LEDGER_SELECT} FROM ledger_items l WHERE l.item = ?`).get(item) ?? null;
+  }
+
+  hasDirtyLedgerItems() {
+    return this.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() !== undefined;
+  }
+
+  /** The items whose trades changed since their sums were kept. */
+  dirtyLedgerItems() {
+    return this.cached('SELECT item FROM ledger_dirty').all().map((row) => row.item);
+  }
+
+  /** Calls fn(side, qty, unitPrice, fee) for each of an item's trades, by date and then entry. */
+  eachTradeOf(item, fn) {
+    const trades = this.cached('SELECT side, qty, unit_price_cents, fee_cents FROM transactions WHERE item = ? ORDER BY date, id');
+    trades.setReturnArrays(true);
+    for (const [side, qty, unitPrice, fee] of trades.iterate(item)) fn(side, qty, fromCents(unitPrice), fromCents(fee));
+  }
+
+  /** The date of an item's latest trade ('' for none). */
+  lastTradeDate(item) {
+    const row = this.cached('SELECT date FROM transactions WHERE item = ? ORDER BY date DESC, id DESC LIMIT 1').get(item);
+    return row ? row.date : '';
+  }
+
+  /** Sums over every item's kept sums: { spent, proceeds, cogs, stockCost }. */
+  ledgerTotals() {
+    return this.cached(
+      'SELECT total(spent) AS spent, total(proceeds) AS proceeds, total(cogs) AS cogs, total(stock_cost) AS stockCost FROM ledger_items',
+    ).get();
+  }
+
+  /**
+   * A page of the Returns tab from the kept sums: query is { sort (a RETURNS_ORDER key), dir,
+   * filters: { q, item, only } }. Returns { total, rows: [{ item, name, ...sums }] }.
+   */
+  returnsList(query, limit, offset) {
+    const { where, params, add } = conditions();
+    const f = query.filters;
+    if (f.q) add('instr(i.name_key, ?) > 0', f.q);
+    if (f.item) add('l.item = ?', f.item);
+    // As the page rounds: a realised profit that shows as 0.00 is neither.
+    if (f.only) add(f.only === 'profitable' ? `${REALISED} >= ?` : `${REALISED} <= -?`, 0.005);
+    const from = `FROM ledger_items l JOIN items i ON i.id = l.item${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
+    const total = this.cached(`SELECT count(*) AS n ${from}`).get(...params).n;
+    const order = RETURNS_ORDER[query.sort].replaceAll('{d}', DIRECTIONS[query.dir]);
+    const rows = this.cached(`SELECT l.item, i.name, ${LEDGER_SELECT} ${from} ORDER BY ${order} LIMIT ? OFFSET ?`).all(...params, limit, offset);
+    return { total, rows };
+  }
+
+  /** Every item's kept sums with its name, in name order, in arrays of up to CHUNK_ROWS. */
+  *ledgerChunks() {
+    let after = '';
+    for (;;) {
+      const rows = this.cached(
+        `SELECT l.item, i.name, i.name_key, ${LEDGER_SELECT} FROM ledger_items l JOIN items i ON i.id = l.item
+         WHERE i.name_key > ? ORDER BY i.name_key LIMIT ?`,
+      ).all(after, CHUNK_ROWS);
+      if (rows.length) yield rows;
+      if (rows.length < CHUNK_ROWS) return;
+      after = rows[rows.length - 1].name_key;
+    }
+  }
+
+  /**
+   * Every item held, or sold beyond what was held, with its name, price and
+   * the stock its kept sums account for: rows for calc.heldStock.
+   */
+  heldWithCost() {
+    return this.cached(
+      `SELECT h.item, i.name, i.price_cents, h.correction, h.traded, l.stock, l.stock_cost
+       FROM holdings h CROSS JOIN items i ON i.id = h.item LEFT JOIN ledger_items l ON l.item = h.item
+       WHERE h.correction + h.traded != 0 ORDER BY i.rowid`,
+    )
+      .all()
+      .map((row) => ({
+        item: row.item,
+        name: row.name,
+        price: fromCents(row.price_cents),
+        correction: row.correction,
+        traded: row.traded,
+        stock: row.stock ?? 0,
+        stockCost: row.stock_cost ?? 0,
+      }));
   }
 
   close() {
@@ -800,6 +905,7 @@ module.exports = {
   HISTORY_POINTS,
   TXN_ORDER,
   ITEM_ORDER,
+  RETURNS_ORDER,
   toCents,
   fromCents,
   historyStamp,

@@ -1,10 +1,10 @@
 'use strict';
 // The CSV downloads. Any kind other than shopping, transactions, returns or
 // prices gets the crafts (recipe profitability) table. The source gives the
-// workspace and its computed tables, its log in chunks, its returns and the
-// latest price of an item on one side of the market:
+// workspace and its computed tables, its log in chunks, its returns' rows and
+// the latest price of an item on one side of the market:
 //   { ws, tables: { crafts, shopping }, transactionChunks(): iterable of row arrays,
-//     returns(): returns() result, latestPrice(item, side): { at, price } | null }
+//     returnsRows(): iterable of Returns rows by name, latestPrice(item, side): { at, price } | null }
 
 const { toCsv, csvHead, csvRecords } = require('./csv.cjs');
 const { byName, cents } = require('./calc.cjs');
@@ -87,7 +87,7 @@ function returnsCsv(source) {
       { header: 'Held', key: 'held', type: 'integer' },
       { header: 'Cost of held', key: 'heldCost', type: 'money' },
     ],
-    source.returns().rows,
+    source.returnsRows(),
   );
 }
 

@@ -3,28 +3,19 @@
 // its own read-only connection, so a large log does not hold up the start
 // or any request. Started when opening checked only part of the file.
 
-const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
+const { isMainThread, parentPort, workerData } = require('node:worker_threads');
+const { inWorker } = require('./worker.cjs');
 
 /**
  * Checks `file` in the background; calls done(problems) with the lines
  * PRAGMA quick_check reported (empty: no damage), or done(null, error) when
- * the check could not run. Returns the worker; terminate() ends it early.
+ * the check could not run. Returns the worker; stop() ends it early.
  */
 function checkInBackground(file, done) {
-  const worker = new Worker(__filename, { workerData: { file } });
-  let answered = false;
-  const answer = (...args) => {
-    if (answered) return;
-    answered = true;
-    done(...args);
-  };
-  worker.on('message', (problems) => answer(problems));
-  worker.on('error', (err) => answer(null, err));
-  worker.on('exit', (code) => answer(null, new Error(`the check ended early (exit ${code})`)));
-  return worker;
+  return inWorker(__filename, { task: 'check', file }, done);
 }
 
-if (!isMainThread && workerData && workerData.file) {
+if (!isMainThread && workerData && workerData.task === 'check') {
   const { DatabaseSync } = require('./sqlite.cjs');
   // SQLITE_CORRUPT and SQLITE_NOTADB (primary codes): the check met damage it could not step over.
   const DAMAGE = new Set([11, 26]);

@@ -9,12 +9,25 @@ const path = require('node:path');
 const workspace = require('./workspace.cjs');
 const { itemMap } = workspace;
 const { sampleWorkspace } = require('./sample.cjs');
-const { byName, profitability, profitabilityBasis, craftsSummary, shoppingList, Ledger, returns, heldStock, amountProblems } = require('./calc.cjs');
+const {
+  byName,
+  profitability,
+  profitabilityBasis,
+  craftsSummary,
+  shoppingList,
+  newSums,
+  applyTrade,
+  returnsRow,
+  returnsTotals,
+  heldStock,
+  amountProblems,
+} = require('./calc.cjs');
 const undo = require('./undo.cjs');
 const { itemLinks, siteLinks } = require('./hosts.cjs');
 const { exportCsv } = require('./exports.cjs');
 const { parseImport, ImportError } = require('./import.cjs');
 const { checkInBackground } = require('./integrity.cjs');
+const { ledgerFromLog, ledgerInBackground } = require('./ledger.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
 const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
 const { TXN_ORDER, ITEM_ORDER, historyStamp } = require('./db.cjs');
@@ -117,10 +130,11 @@ class WorkspaceService {
     this.db = null;
     this.ws = null;
     this.notices = [];
-    this.ledger = null; // running sums of the log for the Returns tab, built when first needed
-    this.keptReturns = null; // { ws, ledger, all }: the Returns tab of the live workspace
     this.tables = null; // { ws, crafts, shopping }: the computed tables of the live workspace
     this.txnTotal = 0; // the log's length, kept as it changes (counting 1,000,000 rows is not free)
+    this.changes = 0; // changes committed (or databases swapped in) since start
+    this.checker = null; // the whole-file check, while it runs
+    this.ledgerBuilder = null; // the returns' sums being worked out in the background
   }
 
   start() {
@@ -181,7 +195,7 @@ class WorkspaceService {
     if (count + trades.length > limit) {
       errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
     }
-    const totals = this.ledgerNow();
+    const totals = this.ledgerTotals();
     let spent = totals.spent;
     let proceeds = totals.proceeds;
     for (const t of trades) {
@@ -205,7 +219,6 @@ class WorkspaceService {
         trades.forEach((t, i) => this.db.insertTransaction({ id: first + i, ...t }));
         this.db.writeChanges(prev, next);
       },
-      ledgerAfter: () => this.ledgerRebuilt(),
       total: count + trades.length,
     };
   }
@@ -257,7 +270,6 @@ class WorkspaceService {
         for (const point of points) this.db.recordPrice(point.item, point.at, point.side, point.price);
         this.db.writeChanges(prev, next, null);
       },
-      ledgerAfter: () => this.ledger,
       total: this.txnTotal,
     };
   }
@@ -283,7 +295,7 @@ class WorkspaceService {
 
   /** Imports every row or none. */
   importRows(input, origin) {
-    const { parsed, errors, next, tables, added, message, write, ledgerAfter, total } = this.checkImport(input);
+    const { parsed, errors, next, tables, added, message, write, total } = this.checkImport(input);
     const problems = parsed.rows.flatMap((row) => row.problems);
     if (problems.length || errors.length) {
       const all = [...errors, ...problems];
@@ -301,7 +313,6 @@ class WorkspaceService {
         return trades ? this.afterTrade(next) : next;
       },
       answer: (live, after) => ({ message, added, kind: parsed.kind, overview: this.overviewOf(live, origin, { ...after, tables: trades ? undefined : tables }) }),
-      ledgerAfter,
       total,
       tables: trades ? null : tables,
       undo: {
@@ -320,34 +331,30 @@ class WorkspaceService {
 
   // Runs one change in one transaction and makes its workspace the live one
   // once it has committed. write() stores the change and returns the new
-  // workspace; answer(next, after) builds the reply, where after is
-  // { ledger, total }: the ledger of the log as written (from ledgerAfter(),
-  // run inside the transaction; without it the log did not change) and the
-  // log's length (total: a number, or a function asked after write()). tables:
-  // the computed tables of the new workspace when the caller has them (or a
-  // function asked after write()). undo is { label, ops() } where ops() reads the rows about
-  // to change (before write runs), or { label, refusal }. A change without
-  // one empties the journal: an older change's rows must never be written
-  // back over it.
+  // workspace; answer(next, after) builds the reply, where after is { total }:
+  // the log's length (total: a number, or a function asked after write()).
+  // The returns' sums of the items whose trades changed are worked out again
+  // in the same transaction. tables: the computed tables of the new
+  // workspace when the caller has them (or a function asked after write()).
+  // undo is { label, ops() } where ops() reads the rows about to change
+  // (before write runs), or { label, refusal }. A change without one empties
+  // the journal: an older change's rows must never be written back over it.
   commit(change, ...positional) {
-    // The earlier call form (next, write, answer, options or ledgerAfter): a change that keeps no undo.
+    // The earlier call form (next, write, answer, options): a change that keeps no undo.
     if (!change || typeof change.write !== 'function') {
-      const [write, answer, options = {}] = positional;
-      const { ledgerAfter, total, tables } = typeof options === 'function' ? { ledgerAfter: options } : options;
+      const [write, answer, { total, tables } = {}] = positional;
       return this.commit({
         write: () => {
           write();
           return change;
         },
-        answer: (next, after) => answer(typeof options === 'function' ? after.ledger : after),
-        ledgerAfter,
+        answer: (next, after) => answer(after),
         total,
         tables,
       });
     }
-    const { write, answer, ledgerAfter = () => this.ledger, total = this.txnTotal, tables = null, undo: way } = change;
+    const { write, answer, total = this.txnTotal, tables = null, undo: way } = change;
     let next;
-    let ledger;
     let length;
     let result;
     try {
@@ -358,9 +365,9 @@ class WorkspaceService {
         else if (way.refusal) undo.refuse(this.db, way.label, way.refusal);
         else undo.record(this.db, way.label, ops);
         this.db.setSetting('saved_at', new Date().toISOString());
-        ledger = ledgerAfter();
+        this.refreshLedger();
         length = typeof total === 'function' ? total() : total;
-        return answer(next, { ledger, total: length });
+        return answer(next, { total: length });
       });
     } catch (err) {
       if (err instanceof ValidationError) throw err;
@@ -368,8 +375,8 @@ class WorkspaceService {
       throw new SaveError(err);
     }
     this.ws = next;
-    this.ledger = ledger;
     this.txnTotal = length;
+    this.changes += 1;
     const kept = typeof tables === 'function' ? tables() : tables;
     if (kept) this.tables = { ws: next, ...kept };
     return result;
@@ -384,30 +391,60 @@ class WorkspaceService {
     return tables;
   }
 
-  // The running sums of the log: kept in memory, else as the database kept
-  // them, else worked out from the whole log (and kept for the next start).
-  ledgerNow() {
-    if (this.ledger) return this.ledger;
-    const kept = this.db.keptLedger();
-    if (kept) {
-      this.ledger = Ledger.from(kept);
-    } else {
-      this.ledger = Ledger.read(this.db);
-      try {
-        this.db.transaction(() => this.db.keepLedger(this.ledger));
-      } catch (err) {
-        this.log(`could not keep the returns' running sums: ${err.message}`);
-      }
+  // The returns' sums are kept in the database with the log. A workspace
+  // that never had them (new from an older version, a restore, a bulk
+  // write) has them worked out from the whole log when first needed; trades
+  // written past the service (no change of ours) mark their items, and those
+  // are worked out again here.
+  ensureLedger() {
+    const current = this.db.ledgerCurrent();
+    if (current && !this.db.hasDirtyLedgerItems()) return;
+    try {
+      this.db.transaction(() => (current ? this.refreshLedger() : this.db.keepLedger(ledgerFromLog(this.db.db))));
+    } catch (err) {
+      this.log(`could not keep the returns' running sums: ${err.message}`);
+      throw new SaveError(err);
     }
-    return this.ledger;
   }
 
-  // The ledger after the log changed, worked out from all of it and kept.
-  // Runs inside the change's transaction.
-  ledgerRebuilt() {
-    const ledger = Ledger.read(this.db);
-    this.db.keepLedger(ledger);
-    return ledger;
+  /**
+   * Works the returns' sums out in a worker when the database has none, so
+   * the first Returns page need not; they are kept only if nothing changed
+   * meanwhile. done() is for whoever waits on it (tests).
+   */
+  buildLedgerInBackground(done = () => {}) {
+    if (this.ledgerBuilder || this.db.ledgerCurrent()) return;
+    const at = this.changes;
+    this.ledgerBuilder = ledgerInBackground(this.store.dbFile, (acc, err) => {
+      this.ledgerBuilder = null;
+      if (err) {
+        this.log(`could not work out the returns' running sums in the background: ${err.message}`);
+      } else if (this.changes === at && !this.db.ledgerCurrent()) {
+        try {
+          this.db.transaction(() => this.db.keepLedger(acc));
+        } catch (keepErr) {
+          this.log(`could not keep the returns' running sums: ${keepErr.message}`);
+        }
+      }
+      done();
+    });
+  }
+
+  // Inside a transaction: the sums of each item whose trades changed, from
+  // that item's trades alone.
+  refreshLedger() {
+    if (!this.db.ledgerCurrent()) return;
+    for (const item of this.db.dirtyLedgerItems()) {
+      let sums = null;
+      this.db.eachTradeOf(item, (side, qty, unitPrice, fee) => applyTrade((sums = sums || newSums()), side, qty, unitPrice, fee));
+      this.db.keepLedgerItem(item, sums);
+    }
+  }
+
+  /** The log's total spending and proceeds (and more): sums over every item. */
+  ledgerTotals() {
+    this.ensureLedger();
+    return this.db.ledgerTotals();
   }
 
   // The live workspace's crafts rows, for working out a change's rows from them.
@@ -445,7 +482,7 @@ class WorkspaceService {
   // is the trade it takes the place of, if any.
   checkLogTotals(txn, replaced = null) {
     const value = (t) => t.qty * t.unitPrice + t.fee;
-    const totals = this.ledgerNow();
+    const totals = this.ledgerTotals();
     let after = txn.side === 'buy' ? totals.spent : totals.proceeds;
     if (replaced && replaced.side === txn.side) after -= value(replaced);
     after += value(txn);
@@ -481,11 +518,16 @@ class WorkspaceService {
     this.checkLogTotals(txn);
     const id = this.ws.nextTransactionId;
     const prev = this.ws;
-    const ledger = this.ledgerNow();
     let tables;
     return this.commit({
       write: () => {
+        // A trade dated on or after its item's last one only adds to the item's sums.
+        const appended = this.db.ledgerCurrent() && txn.date >= this.db.lastTradeDate(txn.item);
         this.db.insertTransaction({ id, ...txn });
+        if (appended) {
+          const sums = this.db.ledgerItem(txn.item) || newSums();
+          this.db.keepLedgerItem(txn.item, applyTrade(sums, txn.side, txn.qty, txn.unitPrice, txn.fee));
+        }
         const next = this.afterTrade(prev, { nextTransactionId: id + 1 });
         this.db.writeChanges(prev, { ...next, holdings: prev.holdings });
         tables = this.tradeTables(prev, next);
@@ -496,13 +538,6 @@ class WorkspaceService {
         id,
         overview: this.overviewOf(next, origin, { ...after, tables }),
       }),
-      // A trade dated on or after the last one only adds to the running sums.
-      ledgerAfter: () => {
-        if (!ledger.takes(txn.date)) return this.ledgerRebuilt();
-        const after = ledger.copy().add({ id, ...txn });
-        this.db.keepLedger(after, [txn.item]);
-        return after;
-      },
       total: this.txnTotal + 1,
       tables: () => tables,
       // The id is not given back: ids are never reused.
@@ -532,8 +567,6 @@ class WorkspaceService {
         return next;
       },
       answer: (next, after) => ({ message: 'Transaction saved.', overview: this.overviewOf(next, origin, { ...after, tables }) }),
-      // The date may have moved it anywhere in the log.
-      ledgerAfter: () => this.ledgerRebuilt(),
       tables: () => tables,
       undo: { label: `editing ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [old.id], restore: [old] } }) },
     });
@@ -551,7 +584,6 @@ class WorkspaceService {
         return next;
       },
       answer: (next, after) => ({ message: 'Transaction deleted.', overview: this.overviewOf(next, origin, { ...after, tables }) }),
-      ledgerAfter: () => this.ledgerRebuilt(),
       total: this.txnTotal - 1,
       tables: () => tables,
       undo: { label: `deleting ${this.tradeWords(old)}`, ops: () => ({ log: { remove: [], restore: [old] } }) },
@@ -568,8 +600,6 @@ class WorkspaceService {
         return this.db.loadWorkspace();
       },
       answer: (next, after) => ({ message: `Undid ${label}.`, overview: this.overviewOf(next, origin, after) }),
-      // Only a change of the log needs the ledger built again.
-      ledgerAfter: () => (log.remove.length + log.restore.length ? this.ledgerRebuilt() : this.ledger),
       total: () => this.txnTotal - log.remove.length + log.restore.length,
     });
   }
@@ -621,7 +651,6 @@ class WorkspaceService {
         backup,
         overview: this.overviewOf(ws, origin, after),
       }),
-      ledgerAfter: () => this.ledgerRebuilt(),
       total: fresh.transactions.length,
       undo: {
         label: 'the first-run choice',
@@ -664,15 +693,14 @@ class WorkspaceService {
           return this.db.loadWorkspace();
         },
         answer: (next, after) => ({ message, backup, overview: this.overviewOf(next, origin, after) }),
-        ledgerAfter: () => this.ledgerRebuilt(),
-        total: ws.transactions.length,
+          total: ws.transactions.length,
         undo: way,
       });
     }
     try {
+      this.changes += 1;
       this.db = this.store.replaceDatabase(copy);
       this.ws = this.db.loadWorkspace();
-      this.ledger = null;
       this.tables = null;
       this.txnTotal = this.db.transactionCount();
       this.db.transaction(() => {
@@ -689,7 +717,9 @@ class WorkspaceService {
 
   /** Closes the database: every change is on disk and the WAL folded in. */
   close() {
-    if (this.checker) this.checker.terminate();
+    for (const worker of [this.checker, this.ledgerBuilder]) if (worker) worker.stop();
+    this.checker = null;
+    this.ledgerBuilder = null;
     this.store.close();
   }
 
@@ -726,20 +756,24 @@ class WorkspaceService {
     });
   }
 
-  // The live workspace's Returns tab, kept until the log (a new ledger) or
-  // the workspace (prices, names, holdings) changes.
+  /** The Returns tab whole: every item's row by name, the totals and what is held. */
   returns() {
-    const ledger = this.ledgerNow();
-    const kept = this.keptReturns;
-    if (kept && kept.ws === this.ws && kept.ledger === ledger) return kept.all;
-    const all = this.returnsOf(this.ws, ledger);
-    this.keptReturns = { ws: this.ws, ledger, all };
-    return all;
+    return { method: 'average cost', rows: [...this.returnsRows()], totals: this.returnsTotals(), holdings: this.heldStock() };
   }
 
-  // The Returns tab, with what is held valued at today's prices.
-  returnsOf(ws, ledger) {
-    return { ...returns(ws, ledger), holdings: heldStock(ws, this.db.holdingRows({ unevenOnly: true }), ledger) };
+  *returnsRows() {
+    this.ensureLedger();
+    for (const rows of this.db.ledgerChunks()) yield* rows.map((row) => returnsRow(row.item, row.name, row));
+  }
+
+  returnsTotals() {
+    return returnsTotals(this.ledgerTotals());
+  }
+
+  // What is held, valued at today's prices against the returns' average cost.
+  heldStock() {
+    this.ensureLedger();
+    return heldStock(this.db.heldWithCost());
   }
 
   exportCsv(kind) {
@@ -748,7 +782,7 @@ class WorkspaceService {
         ws: this.ws,
         tables: this.tablesOf(this.ws),
         transactionChunks: () => this.db.transactionChunks(),
-        returns: () => this.returns(),
+        returnsRows: () => this.returnsRows(),
         latestPrice: (item, side) => this.db.latestPrice(item, side),
       },
       kind,
@@ -800,7 +834,7 @@ class WorkspaceService {
   }
 
   overview(origin) {
-    return this.overviewOf(this.ws, origin, { ledger: null, total: this.txnTotal });
+    return this.overviewOf(this.ws, origin, { total: this.txnTotal });
   }
 
   // What the page shows whichever tab is open: counts, one line about the
@@ -880,18 +914,22 @@ class WorkspaceService {
     return { page, pageSize: PAGE_SIZE, total, rows };
   }
 
-  /** A page of the Returns table, with the totals over every item. */
+  /** A page of the Returns table, sorted and filtered in the database, with the totals over every item. */
   returnsPage(params) {
     const query = readListQuery(params, LISTS.returns);
-    const all = this.returns();
-    const { q, item, only } = query.filters;
-    const rows = all.rows.filter(
-      (r) =>
-        (!q || r.name.toLowerCase().includes(q)) &&
-        (!item || r.item === item) &&
-        (!only || (only === 'profitable' ? r.realised > 0 : r.realised < 0)),
-    );
-    return { ...pageOf(rows, query, compareBy(query.sort)), method: all.method, totals: all.totals, holdings: all.holdings };
+    this.ensureLedger();
+    let { total, rows } = this.db.returnsList(query, PAGE_SIZE, (query.page - 1) * PAGE_SIZE);
+    const { page } = pageWithin(query.page, total);
+    if (page !== query.page) ({ rows } = this.db.returnsList(query, PAGE_SIZE, (page - 1) * PAGE_SIZE));
+    return {
+      page,
+      pageSize: PAGE_SIZE,
+      total,
+      rows: rows.map((row) => returnsRow(row.item, row.name, row)),
+      method: 'average cost',
+      totals: this.returnsTotals(),
+      holdings: this.heldStock(),
+    };
   }
 }
 

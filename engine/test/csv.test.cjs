@@ -135,7 +135,7 @@ test('exports', async (t) => {
     tables: { crafts: profitability(w), shopping: shoppingList(w) },
     // the log in chunks of one, as the snapshot reader hands them over
     transactionChunks: () => w.transactions.map((tx) => [{ ...tx, name: names.get(tx.item) }]),
-    returns: () => returns(w, w.transactions),
+    returnsRows: () => returns(w, w.transactions).rows,
   };
 
   const cases = [

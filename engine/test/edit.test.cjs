@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { ValidationError } = require('../lib/validate.cjs');
 const { MAX_UNDO_BYTES } = require('../lib/undo.cjs');
-const { startedService } = require('./started-service.cjs');
+const { startedService, returnsFromLog, byItem } = require('./started-service.cjs');
 
 const started = (t) => startedService(t, 'edit');
 
@@ -124,12 +124,10 @@ test('editing a trade checks it as a new one and keeps returns and holdings righ
   for (const [name, input] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
-      service.returns(); // a running ledger that the edit must not leave stale
+      service.returns(); // kept sums that the edit must not leave stale
       const answer = service.apply('transactions/edit', input, '');
       assert.equal(answer.message, 'Transaction saved.');
-      const kept = service.returns();
-      service.ledger = null; // rebuilt from the database
-      assert.deepEqual(kept, service.returns());
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
       const row = service.db.transactionRow(input.id);
       assert.deepEqual(
         [row.date, row.side, row.item, row.qty, row.unit_price_cents],
@@ -215,6 +213,7 @@ test('every change can be undone once, and undo puts back exactly what it touche
       assert.deepEqual(stored(service), before);
       assert.deepEqual(service.ws, { ...ws, nextTransactionId: service.ws.nextTransactionId }, 'the live workspace too');
       assert.deepEqual(service.returns(), returns);
+      assert.deepEqual(byItem(returns), returnsFromLog(service));
       assert.equal(undone.overview.undo, null, 'nothing is left to undo');
       assert.equal(undone.overview.counts.transactions, service.db.transactionCount(), 'the log is counted right');
       assert.match(refusal(() => service.apply('undo', {}, '')), /There is nothing to undo/);

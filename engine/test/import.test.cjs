@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { parseImport, splitRecords, detectSeparator, MAX_ROWS } = require('../lib/import.cjs');
 const { Store } = require('../lib/store.cjs');
 const { ValidationError } = require('../lib/validate.cjs');
-const { startedService } = require('./started-service.cjs');
+const { startedService, returnsFromLog, byItem } = require('./started-service.cjs');
 
 const ITEMS = [
   { id: 'driftsand', name: 'Driftsand' },
@@ -168,9 +168,7 @@ test('an import keeps every row or none, and the preview changes nothing', async
     'ids follow the file order',
   );
   assert.equal(done.overview.counts.transactions, before + 2, 'the answer counts them');
-  const kept = service.returns();
-  service.ledger = null;
-  assert.deepEqual(kept, service.returns(), 'the returns include the back-dated trades');
+  assert.deepEqual(byItem(service.returns()), returnsFromLog(service), 'the returns include the back-dated trades');
 });
 
 test('a price import records history at the file\'s times and moves the current price only forward', (t) => {

@@ -36,7 +36,6 @@ function serviceWithLog(t) {
     }
   });
   service.txnTotal = service.db.transactionCount();
-  service.ledger = null;
   return service;
 }
 
@@ -151,6 +150,12 @@ test('crafts, prices and returns page, sort and filter their rows', (t) => {
     ['returns at a loss', (p) => service.returnsPage(p), 'only=losing', returns.filter((r) => r.realised < 0).map((r) => r.item), (r) => r.item],
     ['returns by ROI, nulls last', (p) => service.returnsPage(p), 'sort=roiPercent&dir=desc',
       [...returns].sort((a, b) => (a.roiPercent === null) - (b.roiPercent === null) || b.roiPercent - a.roiPercent).map((r) => r.item), (r) => r.item],
+    ['returns by average cost, nulls last', (p) => service.returnsPage(p), 'sort=averageCost&dir=asc',
+      [...returns].sort((a, b) => (a.averageCost === null) - (b.averageCost === null) || a.averageCost - b.averageCost).map((r) => r.item), (r) => r.item],
+    ['returns by name, last first', (p) => service.returnsPage(p), 'sort=name&dir=desc',
+      [...returns].sort((a, b) => (a.name.toLowerCase() < b.name.toLowerCase() ? 1 : -1)).map((r) => r.item), (r) => r.item],
+    ['returns in profit whose name holds "r", by realised profit', (p) => service.returnsPage(p), 'q=r&only=profitable&sort=realised&dir=desc',
+      returns.filter((r) => r.realised > 0 && r.name.toLowerCase().includes('r')).sort((a, b) => b.realised - a.realised).map((r) => r.item), (r) => r.item],
   ];
   for (const [name, fetchPage, query, expected, idOf] of cases) {
     assert.deepEqual(allPages(fetchPage, query).map(idOf), expected, name);

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { WorkspaceDb } = require('../lib/db.cjs');
 const { ValidationError } = require('../lib/validate.cjs');
-const { startedService } = require('./started-service.cjs');
+const { startedService, returnsFromLog, byItem } = require('./started-service.cjs');
 
 const STAMP = '2025-03-01T10-00-00-000Z';
 
@@ -102,7 +102,7 @@ test('a database backup is restored by copy, whole, and the live one is backed u
   assert.equal(price(service, 'driftsand'), 1.11);
   assert.equal(service.db.transactionCount(), 10);
   assert.equal(answer.overview.counts.transactions, 10);
-  assert.deepEqual(service.returns().totals, (service.ledger = null, service.returns().totals), 'returns are rebuilt');
+  assert.deepEqual(byItem(service.returns()), returnsFromLog(service), 'returns are rebuilt');
   assert.deepEqual(service.db.priceHistory('driftsand', 'buy').points.map((p) => p[1]).slice(-1), [1.11]);
   assert.ok(names(service).includes(answer.backup));
   assert.match(refusal(() => service.apply('undo', {}, '')), /from Settings instead/);

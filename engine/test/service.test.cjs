@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const { Store } = require('../lib/store.cjs');
 const { WorkspaceService, SaveError } = require('../lib/service.cjs');
 const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
-const { startedService } = require('./started-service.cjs');
+const { startedService, returnsFromLog, byItem } = require('./started-service.cjs');
 
 const started = (t, folder) => startedService(t, 'service', folder);
 
@@ -24,11 +24,66 @@ test('returns kept up trade by trade match returns worked out from the whole log
   for (const [name, trades] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
-      service.returns(); // a ledger to keep up, as after the Returns tab was shown
+      service.returns(); // sums to keep up, as after the Returns tab was shown
       for (const input of trades) service.apply('transactions/add', input, '');
-      const kept = service.returns();
-      service.ledger = null; // rebuilt from the database
-      assert.deepEqual(kept, service.returns());
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+    });
+  }
+});
+
+test('returns kept by the schema before carry over, and stale ones are worked out again', async (t) => {
+  const { DatabaseSync } = require('node:sqlite');
+  const { MIGRATIONS } = require('../lib/db.cjs');
+  const { ledgerOf } = require('../lib/calc.cjs');
+  const trades = [
+    [1, '2025-01-01', 'buy', 'ore', 10, 100, 0],
+    [2, '2025-01-03', 'sell', 'ore', 4, 150, 25],
+    [3, '2025-01-02', 'buy', 'gem', 3, 500, 0],
+    [4, '2025-01-02', 'sell', 'gem', 5, 700, 0],
+  ];
+  // Sums as the earlier schema kept them: right for the log, or marked stale.
+  for (const current of ['1', '0']) {
+    await t.test(`kept sums ${current === '1' ? 'current' : 'stale'}`, (tt) => {
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-service-'));
+      fs.mkdirSync(path.join(folder, 'state'));
+      const old = new DatabaseSync(path.join(folder, 'state', 'workspace.db'));
+      for (const migration of MIGRATIONS.slice(0, 5)) old.exec(migration);
+      old.exec(`PRAGMA user_version = 5;
+        INSERT INTO items (id, name, name_key, price_cents) VALUES ('ore', 'Ore', 'ore', 100), ('gem', 'Gem', 'gem', 500);
+        INSERT INTO settings (key, value) VALUES ('created', '2025-01-01T00:00:00Z'), ('next_transaction_id', '5');`);
+      const insert = old.prepare('INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents) VALUES (?, ?, ?, ?, ?, ?, ?)');
+      for (const row of trades) insert.run(...row);
+      const sums = ledgerOf(trades.map(([id, date, side, item, qty, price, fee]) => ({ id, date, side, item, qty, unitPrice: price / 100, fee: fee / 100 })).sort((a, b) => a.date.localeCompare(b.date)));
+      for (const [item, a] of sums) {
+        old.prepare('INSERT INTO ledger_items VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)').run(item, a.bought, a.spent, a.sold, a.proceeds, a.cogs, a.stock, a.stockCost, a.uncovered);
+      }
+      old.prepare("INSERT INTO settings (key, value) VALUES ('ledger_current', ?), ('ledger_spent', '2500'), ('ledger_proceeds', '6000')").run(current);
+      old.close();
+      const service = started(tt, folder);
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+      // Trades changed afterwards, by the service and past it, count too.
+      service.apply('transactions/add', { date: '2024-12-31', side: 'buy', item: 'gem', qty: '2', unitPrice: '4', fee: '' }, '');
+      service.db.transaction(() => service.db.insertTransaction({ id: 99, date: '2025-01-02', side: 'sell', item: 'ore', qty: 1, unitPrice: 2, fee: 0 }));
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+      assert.equal(service.db.setting('ledger_spent'), null, 'the totals are sums of the kept rows now');
+    });
+  }
+});
+
+test('returns worked out in the background are kept only when the log did not change meanwhile', async (t) => {
+  const cases = [
+    ['nothing changed', () => {}, true],
+    ['a trade deleted meanwhile', (s) => s.apply('transactions/remove', { id: 1 }, ''), false],
+  ];
+  for (const [name, meanwhile, kept] of cases) {
+    await t.test(name, async (tt) => {
+      const service = started(tt);
+      assert.equal(service.db.ledgerCurrent(), false, 'a new workspace has no sums yet');
+      const done = new Promise((resolve) => service.buildLedgerInBackground(resolve));
+      meanwhile(service);
+      await done;
+      assert.equal(service.db.ledgerCurrent(), kept);
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
     });
   }
 });
@@ -152,7 +207,6 @@ test('the crafts table kept from change to change matches one worked out afresh'
 });
 
 test('the returns kept in the database across a restart match the log, however it was changed', async (t) => {
-  const { Ledger } = require('../lib/calc.cjs');
   const cases = [
     ['trades added in date order', (s) => {
       s.apply('transactions/add', trade('2025-05-01', 'buy', 4, 10), '');
@@ -174,8 +228,7 @@ test('the returns kept in the database across a restart match the log, however i
       const again = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
       again.start();
       tt.after(() => again.close());
-      const fromLog = again.returnsOf(again.ws, Ledger.of([...again.db.transactionsByDate()]));
-      assert.deepEqual(again.returns(), fromLog);
+      assert.deepEqual(byItem(again.returns()), returnsFromLog(again));
     });
   }
 });

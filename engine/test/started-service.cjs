@@ -7,6 +7,7 @@ const path = require('node:path');
 const { Store } = require('../lib/store.cjs');
 const { WorkspaceService } = require('../lib/service.cjs');
 const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
+const { returns, ledgerOf, heldStock } = require('../lib/calc.cjs');
 
 function startedService(t, label, folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-${label}-`))) {
   const state = path.join(folder, 'state');
@@ -19,4 +20,26 @@ function startedService(t, label, folder = fs.mkdtempSync(path.join(os.tmpdir(),
   return Object.assign(service, { folder, state });
 }
 
-module.exports = { startedService };
+/**
+ * The Returns tab worked out here from the service's whole log, without the
+ * sums it keeps: what service.returns() must equal. Rows are compared by
+ * item (the order is the lists' business).
+ */
+function returnsFromLog(service) {
+  const log = [...service.db.transactionsByDate()];
+  const whole = returns(service.ws, log);
+  const sums = ledgerOf(log);
+  const held = service.db.heldWithCost().map((row) => {
+    const a = sums.get(row.item);
+    return { ...row, stock: a ? a.stock : 0, stockCost: a ? a.stockCost : 0 };
+  });
+  return byItem({ ...whole, holdings: heldStock(held) });
+}
+
+/** A Returns answer with its rows in item order, for comparing. */
+function byItem(answer) {
+  const order = (rows) => [...rows].sort((a, b) => (a.item < b.item ? -1 : 1));
+  return { ...answer, rows: order(answer.rows), holdings: { ...answer.holdings, rows: order(answer.holdings.rows) } };
+}
+
+module.exports = { startedService, returnsFromLog, byItem };
