@@ -145,9 +145,12 @@ const MIGRATIONS = [
    END;`,
   // 6: an item's sums depend on its own trades only, so a change of the log marks the items it
   // touched (while the sums are current) and only those are worked out again, in the same
-  // transaction; the totals are sums over ledger_items. What is held is listed from its own
-  // index: a few rows among every item ever traded.
-  `CREATE INDEX holdings_uneven ON holdings (item) WHERE correction + traded != 0;
+  // transaction, from the item index alone (it carries what the sums need); the totals are
+  // sums over ledger_items. What is held is listed from its own index: a few rows among every
+  // item ever traded.
+  `DROP INDEX transactions_by_item;
+   CREATE INDEX transactions_by_item ON transactions (item, date, id, side, qty, unit_price_cents, fee_cents);
+   CREATE INDEX holdings_uneven ON holdings (item) WHERE correction + traded != 0;
    DROP TRIGGER ledger_stale_insert;
    DROP TRIGGER ledger_stale_update;
    DROP TRIGGER ledger_stale_delete;
@@ -822,7 +825,8 @@ class WorkspaceDb {
   eachTradeOf(item, fn) {
     const trades = this.cached('SELECT side, qty, unit_price_cents, fee_cents FROM transactions WHERE item = ? ORDER BY date, id');
     trades.setReturnArrays(true);
-    for (const [side, qty, unitPrice, fee] of trades.iterate(item)) fn(side, qty, fromCents(unitPrice), fromCents(fee));
+    // all() over iterate(): a row at a time costs more than the rows of one item take to hold.
+    for (const [side, qty, unitPrice, fee] of trades.all(item)) fn(side, qty, fromCents(unitPrice), fromCents(fee));
   }
 
   /** The date of an item's latest trade ('' for none). */

@@ -8,20 +8,32 @@ const { isMainThread, parentPort, workerData } = require('node:worker_threads');
 const { newSums, applyTrade } = require('./calc.cjs');
 const { inWorker } = require('./worker.cjs');
 
-// One statement reads one snapshot of the log, whatever is written meanwhile.
-const ALL_TRADES = 'SELECT side, item, qty, unit_price_cents, fee_cents FROM transactions ORDER BY date, id';
+// The log by date and then entry, a chunk at a time: all() of a few thousand
+// rows is about twice as fast as stepping through a million one by one.
+const CHUNK_ROWS = 5000;
+const TRADES_AFTER = `SELECT date, id, side, item, qty, unit_price_cents, fee_cents FROM transactions
+  WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`;
 
-/** Every item's sums (Map item -> sums) from the log of a node:sqlite connection. */
+/**
+ * Every item's sums (Map item -> sums) from the log of a node:sqlite
+ * connection. Read it inside a transaction for one snapshot of the log.
+ */
 function ledgerFromLog(connection) {
   const acc = new Map();
-  const trades = connection.prepare(ALL_TRADES);
+  const trades = connection.prepare(TRADES_AFTER);
   trades.setReturnArrays(true);
-  for (const [side, item, qty, unitPriceCents, feeCents] of trades.iterate()) {
-    let a = acc.get(item);
-    if (!a) acc.set(item, (a = newSums()));
-    applyTrade(a, side, qty, unitPriceCents / 100, feeCents / 100);
+  let after = ['', 0];
+  for (;;) {
+    const rows = trades.all(...after);
+    for (const [, , side, item, qty, unitPriceCents, feeCents] of rows) {
+      let a = acc.get(item);
+      if (!a) acc.set(item, (a = newSums()));
+      applyTrade(a, side, qty, unitPriceCents / 100, feeCents / 100);
+    }
+    if (rows.length < CHUNK_ROWS) return acc;
+    const last = rows[rows.length - 1];
+    after = [last[0], last[1]];
   }
-  return acc;
 }
 
 /**
@@ -37,7 +49,9 @@ if (!isMainThread && workerData && workerData.task === 'ledger') {
   const { DatabaseSync } = require('./sqlite.cjs');
   const connection = new DatabaseSync(workerData.file, { readOnly: true });
   try {
+    connection.exec('BEGIN');
     parentPort.postMessage([...ledgerFromLog(connection)]);
+    connection.exec('COMMIT');
   } finally {
     connection.close();
   }
