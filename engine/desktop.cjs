@@ -64,6 +64,9 @@ async function main() {
     fail(err instanceof StartupError ? err.message : `Tessarine could not load its workspace: ${err.message}`);
     return;
   }
+  // A workspace without the returns' sums (just upgraded or restored) has
+  // them worked out in a worker from now on, while the window opens.
+  service.buildLedgerInBackground();
 
   const key = crypto.randomBytes(24).toString('hex');
   let server;
@@ -121,7 +124,6 @@ async function main() {
   emit({ event: 'ready', url: server.url });
   // Only after the window has its address: these compete for the CPU.
   service.checkInBackground();
-  service.buildLedgerInBackground();
 }
 
 main().catch((err) => {

@@ -8,11 +8,13 @@ const { isMainThread, parentPort, workerData } = require('node:worker_threads');
 const { newSums, applyTrade } = require('./calc.cjs');
 const { inWorker } = require('./worker.cjs');
 
-// The log by date and then entry, a chunk at a time: all() of a few thousand
-// rows is about twice as fast as stepping through a million one by one.
+// The log item by item, each item's trades by date and then entry (the only
+// order the sums depend on), read from the item index alone a chunk at a
+// time: all() of a few thousand rows is about twice as fast as stepping
+// through a million one by one.
 const CHUNK_ROWS = 5000;
-const TRADES_AFTER = `SELECT date, id, side, item, qty, unit_price_cents, fee_cents FROM transactions
-  WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`;
+const TRADES_AFTER = `SELECT item, date, id, side, qty, unit_price_cents, fee_cents FROM transactions
+  WHERE (item, date, id) > (?, ?, ?) ORDER BY item, date, id LIMIT ${CHUNK_ROWS}`;
 
 /**
  * Every item's sums (Map item -> sums) from the log of a node:sqlite
@@ -22,17 +24,21 @@ function ledgerFromLog(connection) {
   const acc = new Map();
   const trades = connection.prepare(TRADES_AFTER);
   trades.setReturnArrays(true);
-  let after = ['', 0];
+  let after = ['', '', 0];
+  let item = null;
+  let a = null;
   for (;;) {
     const rows = trades.all(...after);
-    for (const [, , side, item, qty, unitPriceCents, feeCents] of rows) {
-      let a = acc.get(item);
-      if (!a) acc.set(item, (a = newSums()));
+    for (const [rowItem, , , side, qty, unitPriceCents, feeCents] of rows) {
+      if (rowItem !== item) {
+        item = rowItem;
+        acc.set(item, (a = newSums()));
+      }
       applyTrade(a, side, qty, unitPriceCents / 100, feeCents / 100);
     }
     if (rows.length < CHUNK_ROWS) return acc;
     const last = rows[rows.length - 1];
-    after = [last[0], last[1]];
+    after = [last[0], last[1], last[2]];
   }
 }
 

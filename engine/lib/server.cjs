@@ -293,7 +293,11 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['GET /api/crafts', (req, res, url) => sendJson(res, 200, service.craftsPage(url.searchParams))],
     ['GET /api/items', (req, res, url) => sendJson(res, 200, service.itemsPage(url.searchParams))],
     ['GET /api/items/find', (req, res, url) => sendJson(res, 200, service.findItems(url.searchParams))],
-    ['GET /api/returns', (req, res, url) => sendJson(res, 200, service.returnsPage(url.searchParams))],
+    // Sums being worked out after start would only be worked out twice.
+    ['GET /api/returns', async (req, res, url) => {
+      await service.whenLedgerBuilt();
+      sendJson(res, 200, service.returnsPage(url.searchParams));
+    }],
     ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams))],
     ['GET /api/history', (req, res, url) => sendJson(res, 200, service.priceHistory(url.searchParams.get('item')))],
     ['GET /api/export.csv', (req, res, url, cookie) => download(res, service.exportCsv(url.searchParams.get('kind')), cookie)],

@@ -135,6 +135,8 @@ class WorkspaceService {
     this.changes = 0; // changes committed (or databases swapped in) since start
     this.checker = null; // the whole-file check, while it runs
     this.ledgerBuilder = null; // the returns' sums being worked out in the background
+    this.ledgerBuilt = null; // settles when that worker ends (settleLedgerBuilt)
+    this.settleLedgerBuilt = null;
   }
 
   start() {
@@ -415,8 +417,12 @@ class WorkspaceService {
   buildLedgerInBackground(done = () => {}) {
     if (this.ledgerBuilder || this.db.ledgerCurrent()) return;
     const at = this.changes;
+    this.ledgerBuilt = new Promise((resolve) => {
+      this.settleLedgerBuilt = resolve;
+    });
     this.ledgerBuilder = ledgerInBackground(this.store.dbFile, (acc, err) => {
       this.ledgerBuilder = null;
+      this.settleLedgerBuilt();
       if (err) {
         this.log(`could not work out the returns' running sums in the background: ${err.message}`);
       } else if (this.changes === at && !this.db.ledgerCurrent()) {
@@ -428,6 +434,11 @@ class WorkspaceService {
       }
       done();
     });
+  }
+
+  /** Settles once no worker is working the sums out: what a Returns page can wait for. */
+  whenLedgerBuilt() {
+    return this.ledgerBuilder ? this.ledgerBuilt : Promise.resolve();
   }
 
   // Inside a transaction: the sums of each item whose trades changed, from
@@ -717,7 +728,11 @@ class WorkspaceService {
 
   /** Closes the database: every change is on disk and the WAL folded in. */
   close() {
-    for (const worker of [this.checker, this.ledgerBuilder]) if (worker) worker.stop();
+    if (this.checker) this.checker.stop();
+    if (this.ledgerBuilder) {
+      this.ledgerBuilder.stop();
+      this.settleLedgerBuilt();
+    }
     this.checker = null;
     this.ledgerBuilder = null;
     this.store.close();
