@@ -340,8 +340,8 @@ class WorkspaceDb {
       plan: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
       // What is held: the correction plus what the log bought and sold, never below zero.
       holdings: p(
-        `SELECT h.item, h.correction + h.traded FROM holdings h JOIN items i ON i.id = h.item
-         WHERE h.correction + h.traded > 0 ORDER BY i.rowid`,
+        `SELECT h.item, h.correction + h.traded FROM holdings h CROSS JOIN items i ON i.id = h.item
+         WHERE h.correction + h.traded != 0 AND h.correction + h.traded > 0 ORDER BY i.rowid`,
       ),
       holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
       // Items held, or sold beyond what was held: the rows the page lists.

@@ -99,16 +99,23 @@ function summaryOfRows(crafts) {
   };
 }
 
+// The one line about the crafts, from tables lazy or not.
+function summaryOf(tables) {
+  return tables.summary ? tables.summary() : summaryOfRows(tables.crafts);
+}
+
 // Tables whose parts are worked out on first use: the first view needs only
-// the line about the crafts, which costs a fraction of their rows.
-function lazyTables(ws) {
+// the line about the crafts, which costs a fraction of their rows. sameCrafts:
+// the tables of a workspace with the same crafts (one that differs only in
+// its log and what is held), whose crafts these share.
+function lazyTables(ws, sameCrafts = null) {
   let crafts;
   let shopping;
   let summary;
   return {
     ws,
     get crafts() {
-      crafts = crafts || profitability(ws);
+      crafts = crafts || (sameCrafts ? sameCrafts.crafts : profitability(ws));
       return crafts;
     },
     get shopping() {
@@ -116,7 +123,7 @@ function lazyTables(ws) {
       return shopping;
     },
     summary() {
-      summary = summary || (crafts ? summaryOfRows(crafts) : craftsSummary(ws));
+      summary = summary || (sameCrafts ? summaryOf(sameCrafts) : crafts ? summaryOfRows(crafts) : craftsSummary(ws));
       return summary;
     },
   };
@@ -380,7 +387,8 @@ class WorkspaceService {
     this.txnTotal = length;
     this.changes += 1;
     const kept = typeof tables === 'function' ? tables() : tables;
-    if (kept) this.tables = { ws: next, ...kept };
+    // Tables of this very workspace (lazy ones among them) are kept as they are.
+    if (kept) this.tables = kept.ws === next ? kept : { ws: next, ...kept };
     return result;
   }
 
@@ -508,7 +516,7 @@ class WorkspaceService {
   // A change of the log moves no price, recipe or plan, so the crafts stay;
   // what is held follows it, and the shopping list with it.
   tradeTables(prev, next) {
-    return { crafts: this.tablesOf(prev).crafts, shopping: shoppingList(next) };
+    return lazyTables(next, this.tablesOf(prev));
   }
 
   // The live workspace after a change of the log: what is held follows trades.
@@ -860,7 +868,7 @@ class WorkspaceService {
     const items = itemMap(ws);
     return {
       counts: { items: ws.items.length, recipes: ws.recipes.length, transactions: total },
-      crafts: tables.summary ? tables.summary() : summaryOfRows(tables.crafts),
+      crafts: summaryOf(tables),
       plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })) },
       notices: this.notices,
       references: siteLinks(this.hosts),
