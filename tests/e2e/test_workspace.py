@@ -521,6 +521,13 @@ class Lists(WorkspaceTestCase):
         finally:
             db.close()
 
+    def scroll_to_pager(self, run):
+        """Wheel the page down to its end, where the log's pager is: what is
+        off screen is not in the accessibility tree's showing set."""
+        where = self.locate(run, "page tab", "Transactions")  # the tab bar stays at the top
+        self.session.xdotool("mousemove", where["x"], where["y"] + 300)
+        self.session.xdotool("click", "--repeat", "80", "--delay", "10", "5")
+
     @harness.timeout(180)
     def test_older_and_newer_step_through_the_log(self):
         app = self.workspace_app()
@@ -536,14 +543,17 @@ class Lists(WorkspaceTestCase):
         self.wait_loaded(run)
         self.open_tab(run, "Transactions")
         self.wait_page(run, ("rows", day(249)), what="the newest trade heading the log")
+        self.scroll_to_pager(run)
         self.assertFalse(self.locate(run, "push button", "Newer")["enabled"], "nothing is newer than page 1")
 
-        # Each step shows the page the log has there, whichever way it goes.
-        for button, first, absent in (("Older", 149, 249), ("Older", 49, 149), ("Newer", 149, 49)):
+        # Each step shows the page the log has there, whichever way it goes: a
+        # trade near the foot of each page is on that page and no other.
+        for button, page, foot in (("Older", 2, day(50)), ("Older", 3, day(0)), ("Newer", 2, day(50))):
             self.click(run, "push button", button)
-            self.wait_page(run, ("rows", day(first)), what=f"{day(first)} heading the page after {button}")
-            self.wait_gone(run, ("rows", day(absent)), f"{day(absent)} to leave the table")
-        self.wait_page(run, ("has-text", "Page 2 of 3"), what="the pager to say page 2")
+            self.scroll_to_pager(run)
+            self.wait_page(run, ("rows", foot), what=f"{foot} on page {page} after {button}")
+            self.assertEqual(self.locate(run, "push button", "Older")["enabled"], page < 3,
+                             f"Older leads on from page {page} unless it is the last")
         self.close(run)
 
 
