@@ -36,9 +36,10 @@ function termsOf(query, flipped = false) {
 
 const orderBy = (terms) => terms.map((term) => `${term.sql} ${term.desc ? 'DESC' : 'ASC'}`).join(', ');
 
-// The rows the filters keep: { from, where: [clauses], params }. The items are
-// joined only where a filter or the order needs their names; every trade has
-// its item, so leaving them out changes no result and lets an index alone answer.
+// The rows the filters keep, for reading in the terms' order (none: counting):
+// { from, where: [clauses], params }. The items are joined only where a filter
+// or the order needs their names; every trade has its item, so leaving them
+// out changes no result and lets an index alone answer.
 function filtered(query, terms) {
   const where = [];
   const params = [];
@@ -53,8 +54,8 @@ function filtered(query, terms) {
   // In name order the items lead, each with its trades from the item index; without CROSS
   // JOIN the planner may sort the whole log instead.
   let from = 'transactions t';
-  if (query.sort === 'item') from = 'items i CROSS JOIN transactions t ON i.id = t.item';
-  else if (f.q || terms.some((term) => term.names)) from = JOINED;
+  if (terms.some((term) => term.names)) from = 'items i CROSS JOIN transactions t ON i.id = t.item';
+  else if (f.q) from = JOINED;
   return { from, where, params };
 }
 
