@@ -100,7 +100,7 @@ function makeFolder(n) {
   return { folder, ws, writeMs: Number(process.hrtime.bigint() - started) / 1e6 };
 }
 
-function call(origin, target, { body } = {}) {
+function call(origin, target, { body, keep = false } = {}) {
   const method = body === undefined ? 'GET' : 'POST';
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
@@ -111,10 +111,15 @@ function call(origin, target, { body } = {}) {
     });
     req.on('response', (res) => {
       let bytes = 0;
+      const chunks = [];
       res.on('data', (c) => {
         bytes += c.length;
+        if (keep) chunks.push(c);
       });
-      res.on('end', () => resolve({ status: res.statusCode, bytes, ms: Number(process.hrtime.bigint() - started) / 1e6 }));
+      res.on('end', () => {
+        const ms = Number(process.hrtime.bigint() - started) / 1e6;
+        resolve({ status: res.statusCode, bytes, ms, body: keep ? Buffer.concat(chunks).toString('utf8') : null });
+      });
     });
     req.on('error', reject);
     req.end(body === undefined ? undefined : JSON.stringify(body));
@@ -172,7 +177,13 @@ async function measure(n) {
     row.logPage = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?page=${2 + i * 37}`)))).ms;
     // Sorted by a column without an index of its own, and the middle page (the farthest from either end).
     row.logSorted = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?sort=${['qty', 'flow', 'item'][i % 3]}&dir=desc`)))).ms;
-    row.logMiddle = (await timed(origin, k(`/api/transactions?page=${Math.max(1, Math.floor(n / 200))}`))).ms;
+    const middle = await timed(origin, k(`/api/transactions?page=${Math.max(2, Math.floor(n / 200))}`), { keep: true });
+    row.logMiddle = middle.ms;
+    // Older and Newer from there, as the page asks for them: the rows after the last one shown,
+    // the rows before the first.
+    const shown = JSON.parse(middle.body);
+    row.logNext = (await median(REPEAT, () => timed(origin, k(`/api/transactions?page=${shown.page + 1}&after=${shown.rows.at(-1).id}`)))).ms;
+    row.logPrevious = (await median(REPEAT, () => timed(origin, k(`/api/transactions?page=${shown.page - 1}&before=${shown.rows[0].id}`)))).ms;
     row.logFiltered = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?item=raw-${i}&side=buy&from=2016-01-01`)))).ms;
     const price = await median(REPEAT, (i) =>
       timed(origin, k('/api/prices'), { body: { prices: { 'raw-1': (2 + i / 100).toFixed(2) } } }),
@@ -258,14 +269,14 @@ async function main() {
     rows.push(await measure(n));
   }
   console.log(
-    '| transactions | items | recipes | write DB | ready (CPU) | page | first view (KB) | view again | crafts page | prices page | returns tab: first ever / later starts | log page | log sorted | log middle page | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
+    '| transactions | items | recipes | write DB | ready (CPU) | page | first view (KB) | view again | crafts page | prices page | returns tab: first ever / later starts | log page | log sorted | log middle page | log next / previous page from the middle | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
   );
-  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|---:|');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---|---|---|---|---:|');
   for (const r of rows) {
     const e = r.exports;
     console.log(
       `| ${r.n.toLocaleString('en-US')} | ${r.items} | ${r.recipes} | ${f(r.writeMs)} | ${f(r.readyMs)} (${f(r.readyCpuMs)}) | ${f(r.page)} | ` +
-        `${f(r.firstView)} (${Math.round(r.viewKb)}) | ${f(r.view)} | ${f(r.crafts)} | ${f(r.prices)} | ${f(r.returnsFirst)} / ${f(r.returnsLater)} | ${f(r.logPage)} | ${f(r.logSorted)} | ${f(r.logMiddle)} | ${f(r.logFiltered)} | ` +
+        `${f(r.firstView)} (${Math.round(r.viewKb)}) | ${f(r.view)} | ${f(r.crafts)} | ${f(r.prices)} | ${f(r.returnsFirst)} / ${f(r.returnsLater)} | ${f(r.logPage)} | ${f(r.logSorted)} | ${f(r.logMiddle)} | ${f(r.logNext)} / ${f(r.logPrevious)} | ${f(r.logFiltered)} | ` +
         `${f(r.price)} (${Math.round(r.changeKb)}) | ${f(r.priceRoundTrip)} | ${f(r.addTxn)} | ` +
         `${f(r.history)} | ${f(r.preview_prices)} / ${f(r.import_prices)} | ${f(r.preview_transactions)} / ${f(r.import_transactions)} | ` +
         `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} / ${f(e.prices)} | ${f(r.duringExport.slowest)} (${r.duringExport.answered}) | ${Math.round(r.rssMb)} |`,

@@ -9,9 +9,7 @@ const fs = require('node:fs');
 const { DatabaseSync } = require('./sqlite.cjs');
 const { DEFAULT_PRICING } = require('./workspace.cjs');
 const { MAX_AMOUNT } = require('./validate.cjs');
-
-// A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
-const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
+const { FLOW_CENTS, TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
 
 const MIGRATIONS = [
   // 1: the first schema
@@ -191,17 +189,6 @@ const RETURNS_ORDER = {
   averageCost: 'l.stock <= 0, l.stock_cost / l.stock {d}, i.name_key',
 };
 
-// Sort keys of the log and the ORDER BY each stands for ({d}: the direction).
-// Ties fall back to the entry order, so a page boundary is stable.
-const TXN_ORDER = {
-  date: 't.date {d}, t.id {d}',
-  item: 'i.name_key {d}, t.date DESC, t.id DESC',
-  side: 't.side {d}, t.date DESC, t.id DESC',
-  qty: 't.qty {d}, t.id {d}',
-  unitPrice: 't.unit_price_cents {d}, t.id {d}',
-  fee: 't.fee_cents {d}, t.id {d}',
-  flow: `${FLOW_CENTS} {d}, t.id {d}`,
-};
 const ITEM_KIND =
   "CASE WHEN NOT EXISTS (SELECT 1 FROM recipes r WHERE r.output = i.id) THEN 'raw' " +
   "WHEN EXISTS (SELECT 1 FROM ingredients g WHERE g.item = i.id) THEN 'intermediate' ELSE 'product' END";
@@ -234,11 +221,6 @@ function conditions() {
   const where = [];
   const params = [];
   return { where, params, add: (clause, value) => where.push(clause) && params.push(value) };
-}
-
-// The same order read from the other end: every direction flipped.
-function flipTies(order) {
-  return order.replace(/\b(ASC|DESC)\b/g, (d) => (d === 'ASC' ? 'DESC' : 'ASC'));
 }
 
 const toCents = (amount) => Math.round(amount * 100);
@@ -682,34 +664,38 @@ class WorkspaceDb {
 
   /**
    * A page of the log: query is { sort (a TXN_ORDER key), dir, filters: { item, side, from, to, q } }.
-   * Returns { total, rows } for rows [offset, offset + limit). Far pages are read from the other
-   * end, so no page walks more than half of what matches.
+   * Returns { total, rows } for rows [offset, offset + limit) of what matches; total: the whole
+   * log's length, known to the caller.
    */
   transactionList(query, limit, offset, total) {
-    const { where, params, add } = conditions();
-    const f = query.filters;
-    if (f.item) add('t.item = ?', f.item);
-    // Unary plus: the side alone must not pick the index (half the log) to walk for each item.
-    if (f.side) add('+t.side = ?', f.side);
-    if (f.from) add('t.date >= ?', f.from);
-    if (f.to) add('t.date <= ?', f.to);
-    if (f.q) add('instr(i.name_key, ?) > 0', f.q);
-    // In name order the items lead, each with its trades from the item index; without CROSS
-    // JOIN the planner may sort the whole log instead.
-    const join = query.sort === 'item' ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t JOIN items i ON i.id = t.item';
-    const from = `FROM ${join}${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
-    const matching = where.length ? this.cached(`SELECT count(*) AS n ${from}`).get(...params).n : total;
-    let skip = offset;
-    const reversed = offset > matching / 2;
-    if (reversed) {
-      skip = Math.max(0, matching - offset - limit);
-      limit = Math.min(limit, matching - offset);
-    }
-    if (limit <= 0) return { total: matching, rows: [] };
-    const order = TXN_ORDER[query.sort].replaceAll('{d}', DIRECTIONS[query.dir]);
-    const sql = `SELECT t.*, i.name ${from} ORDER BY ${reversed ? flipTies(order) : order} LIMIT ? OFFSET ?`;
-    const rows = this.cached(sql).all(...params, limit, skip).map((row) => ({ ...txnRow(row), name: row.name }));
-    return { total: matching, rows: reversed ? rows.reverse() : rows };
+    const matching = this.matchingTransactions(query, total);
+    return { total: matching, rows: this.logRows(offsetStatement(query, limit, offset, matching)) };
+  }
+
+  /**
+   * Up to `limit` rows of the log next to one row, in the query's order: those after it, or
+   * those before it. Returns { total, rows }, or null when that row is not in the list (deleted,
+   * or changed so the filters leave it out).
+   */
+  transactionsBeside(query, id, before, limit, total) {
+    const { sql, params } = keyStatement(query, id);
+    const lookup = this.cached(sql);
+    lookup.setReturnArrays(true);
+    const key = lookup.get(...params);
+    if (key === undefined) return null;
+    return { total: this.matchingTransactions(query, total), rows: this.logRows(besideStatement(query, key, before, limit)) };
+  }
+
+  // How many trades the filters keep; the whole log when there is no filter.
+  matchingTransactions(query, total) {
+    if (Object.keys(query.filters).length === 0) return total;
+    const { sql, params } = countStatement(query);
+    return this.cached(sql).get(...params).n;
+  }
+
+  logRows(statement) {
+    if (statement === null) return [];
+    return this.cached(statement.sql).all(...statement.params).map((row) => ({ ...txnRow(row), name: row.name }));
   }
 
   /**

@@ -31,8 +31,10 @@ const FILTERS = {
 
 /**
  * Reads a list query from URL search params.
- * spec: { sorts: [keys], sort: default key, dir: default 'asc' | 'desc', filters: [names] }
- * Returns { page, sort, dir, filters: { name: value } }; throws a ValidationError.
+ * spec: { sorts: [keys], sort: default key, dir: default 'asc' | 'desc', filters: [names], cursor: true when
+ * the list takes one }
+ * Returns { page, sort, dir, filters: { name: value }, cursor }; throws a ValidationError. cursor: the row
+ * (by id) that the asked page comes right after ({ after }) or right before ({ before }), or null.
  */
 function readListQuery(params, spec) {
   const problems = new Problems();
@@ -64,14 +66,35 @@ function readListQuery(params, spec) {
     if (value !== undefined) filters[name] = value;
   }
   if (filters.from && filters.to && filters.from > filters.to) problems.add('The first date is after the last date.');
+  const cursor = spec.cursor ? readCursor(problems, one('after'), one('before'), page) : null;
   problems.throwIfAny();
-  return { page, sort, dir, filters };
+  return { page, sort, dir, filters, cursor };
+}
+
+// The page's Older and Newer buttons name the row the next page follows, or the one the
+// previous page precedes, by its id.
+function readCursor(problems, after, before, page) {
+  const given = [['after', after], ['before', before]].filter(([, raw]) => raw !== undefined && raw !== '');
+  if (given.length === 0) return null;
+  if (given.length > 1) return problems.add('A page comes after one row or before one, not both.');
+  const [[side, raw]] = given;
+  const id = Number(raw);
+  if (!/^[0-9]{1,16}$/.test(raw) || !Number.isSafeInteger(id) || id < 1) {
+    return problems.add(`"${side}" must name a row by its number, not "${shown(raw)}".`);
+  }
+  if (side === 'after' && page === 1) return problems.add('The first page comes after no row.');
+  return { [side]: id };
 }
 
 /** The page count for a total, and the asked page brought within it. */
 function pageWithin(page, total) {
   const pages = Math.max(1, Math.ceil(total / PAGE_SIZE));
   return { page: Math.min(page, pages), pages };
+}
+
+/** How many rows page `page` of `total` holds: PAGE_SIZE but on the last page; 0 past it. */
+function pageLength(page, total) {
+  return Math.max(0, Math.min(PAGE_SIZE, total - (page - 1) * PAGE_SIZE));
 }
 
 /** One page of rows already in memory; compare(a, b, sign) orders them, sign -1 for descending. */
@@ -93,4 +116,4 @@ function byNumber(key) {
   };
 }
 
-module.exports = { PAGE_SIZE, MAX_SEARCH_LENGTH, readListQuery, pageWithin, pageOf, byNumber };
+module.exports = { PAGE_SIZE, MAX_SEARCH_LENGTH, readListQuery, pageWithin, pageLength, pageOf, byNumber };

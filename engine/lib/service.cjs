@@ -29,7 +29,7 @@ const { parseImport, ImportError } = require('./import.cjs');
 const { checkInBackground } = require('./integrity.cjs');
 const { ledgerFromLog, ledgerInBackground } = require('./ledger.cjs');
 const { ValidationError, MAX_AMOUNT, plainNumber, shown, isPlainObject } = require('./validate.cjs');
-const { PAGE_SIZE, readListQuery, pageWithin, pageOf, byNumber } = require('./listing.cjs');
+const { PAGE_SIZE, readListQuery, pageWithin, pageLength, pageOf, byNumber } = require('./listing.cjs');
 const { TXN_ORDER, ITEM_ORDER, historyStamp } = require('./db.cjs');
 
 const STATUS_FILE = 'desktop-status.json';
@@ -49,7 +49,7 @@ const LISTS = {
     filters: ['q', 'item', 'only'],
   },
   items: { sorts: Object.keys(ITEM_ORDER), sort: 'name', dir: 'asc', filters: ['q', 'kind'] },
-  transactions: { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'] },
+  transactions: { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true },
   returns: {
     sorts: ['name', 'bought', 'spent', 'sold', 'proceeds', 'costOfSold', 'realised', 'roiPercent', 'held', 'averageCost'],
     sort: 'name',
@@ -928,9 +928,20 @@ class WorkspaceService {
     return { rows: this.db.findItems(query.filters.q || '', FIND_LIMIT, craftedOnly) };
   }
 
-  /** A page of the log, filtered and sorted in the database (newest first unless asked otherwise). */
+  /**
+   * A page of the log, filtered and sorted in the database (newest first unless asked otherwise).
+   * A page asked for beside a row it shows (Older, Newer) is read from that row on; it stands for
+   * the page number asked only when it is as full as that page would be. Otherwise (the row is
+   * gone, the log changed) the page is read by its position, as when no row is named.
+   */
   transactionsPage(params) {
     const query = readListQuery(params, LISTS.transactions);
+    if (query.cursor) {
+      const { after, before } = query.cursor;
+      const near = this.db.transactionsBeside(query, after ?? before, before !== undefined, PAGE_SIZE, this.txnTotal);
+      const length = near && pageLength(query.page, near.total);
+      if (near && length > 0 && near.rows.length === length) return { page: query.page, pageSize: PAGE_SIZE, ...near };
+    }
     let { total, rows } = this.db.transactionList(query, PAGE_SIZE, (query.page - 1) * PAGE_SIZE, this.txnTotal);
     const { page } = pageWithin(query.page, total);
     if (page !== query.page) ({ rows } = this.db.transactionList(query, PAGE_SIZE, (page - 1) * PAGE_SIZE, this.txnTotal));

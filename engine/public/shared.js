@@ -213,16 +213,22 @@ export function reloadTab() {
   return reloadOpenTab();
 }
 
-export function list(name, path, defaults) {
-  if (!lists.has(name)) lists.set(name, { path, query: { page: 1, ...defaults }, data: null, errors: null, asked: 0 });
+/**
+ * A list by name, made on first use. rowKey: the field naming each row, for a list whose
+ * engine reads the page beside a row it shows (after the last, before the first) faster
+ * than by its number; other lists step by page number alone.
+ */
+export function list(name, path, defaults, { rowKey = null } = {}) {
+  if (!lists.has(name)) lists.set(name, { path, rowKey, query: { page: 1, ...defaults }, data: null, errors: null, asked: 0 });
   return lists.get(name);
 }
 
-export async function loadList(name) {
+/** Fetches a list's page; beside: { after } or { before }, a row named for this request only. */
+export async function loadList(name, beside = {}) {
   const entry = lists.get(name);
   const asked = ++entry.asked;
   const params = new URLSearchParams();
-  for (const [key, value] of Object.entries(entry.query)) {
+  for (const [key, value] of Object.entries({ ...entry.query, ...beside })) {
     if (value !== '' && value !== null && value !== undefined) params.set(key, value);
   }
   let data = null;
@@ -239,10 +245,20 @@ export async function loadList(name) {
 }
 
 /** Changes a list's query (back to its first page unless a page is given) and fetches it. */
-export function setQuery(name, changes) {
+export function setQuery(name, changes, beside = {}) {
   const entry = lists.get(name);
   Object.assign(entry.query, { page: 1 }, changes);
-  return loadList(name);
+  return loadList(name, beside);
+}
+
+// The neighbouring page (step -1 or 1). The row it is beside goes with that request only: a
+// later fetch of the same page (after a change) asks for it by number, so it shows the log
+// as it is then.
+function turnPage(name, step) {
+  const { data, rowKey } = lists.get(name);
+  let beside = {};
+  if (rowKey && data.rows.length) beside = step > 0 ? { after: data.rows.at(-1)[rowKey] } : { before: data.rows[0][rowKey] };
+  return setQuery(name, { page: data.page + step }, beside);
 }
 
 // Typing in a search box asks the engine once the typing pauses.
@@ -289,9 +305,9 @@ export function pager(name, { newer = 'Previous', older = 'Next' } = {}) {
   return h(
     'div',
     { class: 'form-row pager' },
-    h('button', { type: 'button', class: 'button small', disabled: data.page <= 1, onclick: () => setQuery(name, { page: data.page - 1 }) }, newer),
+    h('button', { type: 'button', class: 'button small', disabled: data.page <= 1, onclick: () => turnPage(name, -1) }, newer),
     h('span', { class: 'muted' }, `Page ${count(data.page)} of ${count(pages)}`),
-    h('button', { type: 'button', class: 'button small', disabled: data.page >= pages, onclick: () => setQuery(name, { page: data.page + 1 }) }, older),
+    h('button', { type: 'button', class: 'button small', disabled: data.page >= pages, onclick: () => turnPage(name, 1) }, older),
   );
 }
 

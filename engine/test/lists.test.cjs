@@ -10,6 +10,8 @@ const { Store } = require('../lib/store.cjs');
 const { WorkspaceService } = require('../lib/service.cjs');
 const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
 const { itemKinds } = require('../lib/calc.cjs');
+const { TXN_ORDER } = require('../lib/db.cjs');
+const { keyStatement, besideStatement } = require('../lib/logpage.cjs');
 
 // The sample catalogue with a log of 260 trades (three pages), many of them
 // alike in every sorted column, so ties and page boundaries are exercised.
@@ -192,4 +194,107 @@ test('the log export reads one snapshot: changes made while it is sent are not i
   assert.equal(records.length, 1 + before, 'the header and every trade of the snapshot, each once');
   assert.ok(!records.some((r) => r.startsWith('2099-01-01')), 'a trade added meanwhile is left out');
   assert.equal(records.filter((r) => r.startsWith('2024-')).length, 250, 'a trade deleted meanwhile is still in');
+});
+
+// The log's pages read beside a row (the page's Older and Newer) against the
+// same pages read by position. Small pages put many boundaries inside runs of
+// equal dates, quantities, prices and item names.
+test('pages read after or before a row are the pages read by position, in every order and filter', (t) => {
+  const service = serviceWithLog(t);
+  const db = service.db;
+  const total = service.txnTotal;
+  const size = 7;
+  const filters = [{}, { side: 'buy' }, { item: 'kelp-oil', from: '2024-02-01' }, { q: 'r', side: 'sell', to: '2024-05-19' }];
+  for (const sort of Object.keys(TXN_ORDER)) {
+    for (const dir of ['asc', 'desc']) {
+      for (const f of filters) {
+        const query = { sort, dir, filters: f };
+        const label = `${sort} ${dir} ${JSON.stringify(f)}`;
+        const first = db.transactionList(query, size, 0, total);
+        const pages = [];
+        for (let offset = 0; offset < first.total; offset += size) pages.push(db.transactionList(query, size, offset, total).rows);
+        assert.ok(pages.length > 2, `${label}: several pages`);
+        const ids = (rows) => rows.map((r) => r.id);
+        for (let p = 1; p < pages.length; p += 1) {
+          const next = db.transactionsBeside(query, pages[p - 1].at(-1).id, false, size, total);
+          assert.equal(next.total, first.total, label);
+          assert.deepEqual(ids(next.rows), ids(pages[p]), `${label}: page ${p + 1} after page ${p}`);
+          const previous = db.transactionsBeside(query, pages[p][0].id, true, size, total);
+          assert.deepEqual(ids(previous.rows), ids(pages[p - 1]), `${label}: page ${p} before page ${p + 1}`);
+        }
+        assert.deepEqual(db.transactionsBeside(query, pages.at(-1).at(-1).id, false, size, total).rows, [], `${label}: nothing after the last row`);
+        assert.deepEqual(db.transactionsBeside(query, pages[0][0].id, true, size, total).rows, [], `${label}: nothing before the first row`);
+      }
+    }
+  }
+});
+
+test('Older and Newer name the row beside the page; a row gone or a log changed reads the page by position', (t) => {
+  const service = serviceWithLog(t);
+  const page = (query) => service.transactionsPage(params(query));
+  const ids = (answer) => answer.rows.map((r) => r.id);
+  const [one, two, three] = [1, 2, 3].map((n) => page(`sort=qty&dir=asc&page=${n}`));
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&after=${one.rows.at(-1).id}`)), ids(two));
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&before=${three.rows[0].id}`)), ids(two));
+  const answer = page(`sort=qty&dir=asc&page=3&after=${two.rows.at(-1).id}`);
+  assert.deepEqual([answer.page, answer.total, ids(answer)], [3, three.total, ids(three)], 'the last page, as full as it is');
+
+  // The boundary row is deleted: page 2 as the log now has it.
+  service.apply('transactions/remove', { id: one.rows.at(-1).id }, '');
+  const now = page('sort=qty&dir=asc&page=2');
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&after=${one.rows.at(-1).id}`)), ids(now));
+  // A named page that does not fit the rows beside the row (the log changed under it) is read by number.
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=3&after=${one.rows[0].id}`)), ids(page('sort=qty&dir=asc&page=3')));
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=9&after=${one.rows[0].id}`)), ids(page('sort=qty&dir=asc&page=3')), 'past the end: the last page');
+  // The boundary row was edited so the filter leaves it out: read by number too.
+  const sells = page('side=sell&page=1');
+  const edge = sells.rows.at(-1);
+  service.apply('transactions/edit', { id: edge.id, date: edge.date, side: 'buy', item: edge.item, qty: String(edge.qty), unitPrice: String(edge.unitPrice), fee: '' }, '');
+  assert.deepEqual(ids(page(`side=sell&page=2&after=${edge.id}`)), ids(page('side=sell&page=2')));
+});
+
+test('a row named for a page that is not a row number is refused with the reason', (t) => {
+  const service = serviceWithLog(t);
+  const cases = [
+    ['page=2&after=abc', /"after" must name a row by its number, not "abc"/],
+    ['page=2&after=0', /"after" must name a row by its number/],
+    ['page=2&before=-4', /"before" must name a row by its number, not "-4"/],
+    ['page=2&before=1.5', /"before" must name a row by its number/],
+    ['page=2&after=1%3B%20DROP%20TABLE%20transactions', /"after" must name a row by its number/],
+    ['page=2&after=99999999999999999', /"after" must name a row by its number/],
+    ['page=2&after=1&after=2', /"after" was given more than once/],
+    ['page=2&after=101&before=140', /after one row or before one, not both/],
+    ['after=101', /first page comes after no row/],
+  ];
+  for (const [query, message] of cases) {
+    assert.throws(() => service.transactionsPage(params(query)), (err) => err.status === 400 && message.test(err.message), query);
+  }
+  assert.equal(service.transactionsPage(params('page=2&after=')).page, 2, 'an empty row number names no row');
+  assert.equal(service.itemsPage(params('after=abc')).page, 1, 'a list read by position alone takes no row');
+});
+
+// What the planner does with them: every arm seeks in an index, so a page
+// beside a row costs the same at either end of a log of any length. A SCAN
+// of the log's table or of one of its indexes would walk it from one end.
+test('pages read beside a row seek in an index in every order, with and without one item', (t) => {
+  const service = serviceWithLog(t);
+  for (const sort of Object.keys(TXN_ORDER)) {
+    for (const dir of ['asc', 'desc']) {
+      for (const filters of [{}, { item: 'kelp-oil' }]) {
+        const query = { sort, dir, filters };
+        const lookup = keyStatement(query, 102); // a kelp-oil trade
+        const key = Object.values(service.db.db.prepare(lookup.sql).get(...lookup.params));
+        for (const before of [false, true]) {
+          const { sql, params: values } = besideStatement(query, key, before, 100);
+          const plan = service.db.db.prepare(`EXPLAIN QUERY PLAN ${sql}`).all(...values).map((row) => row.detail);
+          const walks = plan.filter((detail) => /^SCAN (t|i|transactions|items)\b/.test(detail));
+          assert.deepEqual(walks, [], `${sort} ${dir} ${JSON.stringify(filters)} ${before ? 'before' : 'after'}: ${plan.join(' | ')}`);
+          const searches = plan.filter((detail) => /^SEARCH t USING (COVERING )?INDEX/.test(detail));
+          assert.ok(searches.length > 0, `${sort} ${dir}: ${plan.join(' | ')}`);
+          // One item's trades come from the item's index; another index would be walked over every item's.
+          if (filters.item) assert.ok(searches.every((detail) => detail.includes('transactions_by_item')), `${sort} ${dir} one item: ${plan.join(' | ')}`);
+        }
+      }
+    }
+  }
 });

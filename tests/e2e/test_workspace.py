@@ -10,6 +10,7 @@ and the process gets the session's buses from its environment.
 """
 
 import csv
+import datetime
 import io
 import json
 import re
@@ -504,6 +505,55 @@ class Lists(WorkspaceTestCase):
         self.type_into(run, "Filter items", "pearl")
         self.wait_gone(run, ("locate", "entry", "Price of Driftsand"), "Driftsand to leave the filtered prices")
         self.locate(run, "entry", f"Price of {EDITED_ITEM}")
+        self.close(run)
+
+    def add_trades(self, app, count):
+        """Trades of one a day from 2030-01-01 on, written while the shell is closed."""
+        db = sqlite3.connect(app / "engine" / "state" / "workspace.db")
+        try:
+            with db:
+                first = datetime.date(2030, 1, 1)
+                db.executemany(
+                    "INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents) "
+                    "VALUES (?, ?, 'buy', 'driftsand', 1, 100, 0)",
+                    [(5000 + i, (first + datetime.timedelta(days=i)).isoformat()) for i in range(count)])
+                db.execute("UPDATE settings SET value = ? WHERE key = 'next_transaction_id'", (str(5000 + count),))
+        finally:
+            db.close()
+
+    def scroll_to_pager(self, run):
+        """Wheel the page down to its end, where the log's pager is: what is
+        off screen is not in the accessibility tree's showing set."""
+        where = self.locate(run, "page tab", "Transactions")  # the tab bar stays at the top
+        self.session.xdotool("mousemove", where["x"], where["y"] + 300)
+        self.session.xdotool("click", "--repeat", "80", "--delay", "10", "5")
+
+    @harness.timeout(180)
+    def test_older_and_newer_step_through_the_log(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.close(run)
+        # 250 trades newer than the sample's 10: three pages, newest first.
+        self.add_trades(app, 250)
+
+        def day(i):
+            return (datetime.date(2030, 1, 1) + datetime.timedelta(days=i)).isoformat()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.open_tab(run, "Transactions")
+        self.wait_page(run, ("rows", day(249)), what="the newest trade heading the log")
+        self.scroll_to_pager(run)
+        self.assertFalse(self.locate(run, "push button", "Newer")["enabled"], "nothing is newer than page 1")
+
+        # Each step shows the page the log has there, whichever way it goes: a
+        # trade near the foot of each page is on that page and no other.
+        for button, page, foot in (("Older", 2, day(50)), ("Older", 3, day(0)), ("Newer", 2, day(50))):
+            self.click(run, "push button", button)
+            self.scroll_to_pager(run)
+            self.wait_page(run, ("rows", foot), what=f"{foot} on page {page} after {button}")
+            self.assertEqual(self.locate(run, "push button", "Older")["enabled"], page < 3,
+                             f"Older leads on from page {page} unless it is the last")
         self.close(run)
 
 

@@ -12,7 +12,7 @@ const LOG_COLUMNS = [
   { key: 'flow', label: 'Cash flow', num: true },
 ];
 
-const log = list('transactions', '/api/transactions', { sort: 'date', dir: 'desc', q: '', item: '', side: '', from: '', to: '' });
+const log = list('transactions', '/api/transactions', { sort: 'date', dir: 'desc', q: '', item: '', side: '', from: '', to: '' }, { rowKey: 'id' });
 const filterItem = { id: '', name: '' };
 
 export function loadTransactions() {
