@@ -88,9 +88,13 @@ struct PosixEngineProcess final : StoppableProcess {
         }
     }
 
-    // The guard is in the group too; it is reaped before its lifeline closes, so it never acts.
+    // The guard is in the group too; it is reaped before its lifeline closes, so it never acts. It
+    // is also signalled on its own: it is our unreaped child, so its pid cannot have been reused.
     void end_group_and_reap() {
         ::kill(-pid, SIGKILL);
+        if (guard.pid > 0) {
+            ::kill(guard.pid, SIGKILL);
+        }
         wait_for(guard.pid);
         wait_for(pid);
         guard.lifeline.reset();
@@ -220,6 +224,15 @@ GroupGuard start_group_guard(pid_t group) {
         ::_exit(0);
     }
     if (child > 0) {
+        // The guard joins the group itself, but perhaps only after an engine that ended at once has
+        // had its group killed, and then it would wait for a lifeline that is kept until it is
+        // reaped. Joined here too, it is a member once this returns. Should that fail (the group
+        // is gone), the guard is not kept.
+        if (::setpgid(child, group) != 0 && ::getpgid(child) != group) {
+            ::kill(child, SIGKILL);
+            PosixEngineProcess::wait_for(child);
+            return guard;
+        }
         guard.pid = child;
         guard.lifeline = std::move(lifeline.write_end);
     }
