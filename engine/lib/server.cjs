@@ -290,6 +290,7 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['GET /', (req, res, url, cookie) => send(res, 200, 'text/html; charset=utf-8', renderIndex(url), cookie)],
     ['GET /api/workspace', (req, res) => sendJson(res, 200, service.overview(origin))],
     ['GET /api/plan', (req, res) => sendJson(res, 200, service.planTab())],
+    ['GET /api/plan/held', (req, res, url) => sendJson(res, 200, service.holdingsPage(url.searchParams))],
     ['GET /api/crafts', (req, res, url) => sendJson(res, 200, service.craftsPage(url.searchParams))],
     ['GET /api/items', (req, res, url) => sendJson(res, 200, service.itemsPage(url.searchParams))],
     ['GET /api/items/find', (req, res, url) => sendJson(res, 200, service.findItems(url.searchParams))],
@@ -297,6 +298,10 @@ function startServer({ key, service, publicDir, log = () => {} }) {
     ['GET /api/returns', async (req, res, url) => {
       await service.whenLedgerBuilt();
       sendJson(res, 200, service.returnsPage(url.searchParams));
+    }],
+    ['GET /api/returns/held', async (req, res, url) => {
+      await service.whenLedgerBuilt();
+      sendJson(res, 200, service.heldStockPage(url.searchParams));
     }],
     ['GET /api/transactions', (req, res, url) => sendJson(res, 200, service.transactionsPage(url.searchParams))],
     ['GET /api/history', (req, res, url) => sendJson(res, 200, service.priceHistory(url.searchParams.get('item')))],

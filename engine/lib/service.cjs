@@ -10,7 +10,6 @@ const workspace = require('./workspace.cjs');
 const { itemMap } = workspace;
 const { sampleWorkspace } = require('./sample.cjs');
 const {
-  byName,
   profitability,
   profitabilityBasis,
   craftsSummary,
@@ -56,7 +55,11 @@ const LISTS = {
     dir: 'asc',
     filters: ['q', 'item', 'only'],
   },
+  // What is held: on the Craft plan tab, and valued on the Returns tab.
+  held: { sorts: ['name'], sort: 'name', dir: 'asc', filters: ['q'] },
 };
+// Rows whose name holds the list's search text.
+const matching = (rows, query) => (query.filters.q ? rows.filter((r) => r.name.toLowerCase().includes(query.filters.q)) : rows);
 const compareBy = (key) => (key === 'name' ? byText('name') : byNumber(key));
 
 class SaveError extends Error {
@@ -880,20 +883,38 @@ class WorkspaceService {
     };
   }
 
-  /** The Craft plan tab: the plan, the shopping list and steps it needs, and what is held. */
+  /**
+   * The Craft plan tab: the plan, and the shopping list and steps it needs,
+   * each shopping row with all of its item held (heldQty). What is held is
+   * a list of its own (holdingsPage).
+   */
   planTab() {
     const ws = this.ws;
     const items = itemMap(ws);
+    const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+    const shopping = this.tablesOf(ws).shopping;
     return {
       plan: {
         entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })),
         craftIntermediates: ws.plan.craftIntermediates,
       },
-      holdings: this.holdingsOf()
-        .map((h) => ({ ...h, name: items.get(h.item).name }))
-        .sort(byName),
-      shopping: this.tablesOf(ws).shopping,
+      shopping: { ...shopping, rows: shopping.rows.map((r) => ({ ...r, heldQty: held.get(r.item) || 0 })) },
     };
+  }
+
+  /** A page of what is held, or sold beyond what was held, by name. */
+  holdingsPage(params) {
+    const query = readListQuery(params, LISTS.held);
+    const items = itemMap(this.ws);
+    const rows = this.holdingsOf().map((h) => ({ ...h, name: items.get(h.item).name }));
+    return pageOf(matching(rows, query), query, byText('name'));
+  }
+
+  /** A page of what is held valued at today's prices, with the totals over all of it. */
+  heldStockPage(params) {
+    const query = readListQuery(params, LISTS.held);
+    const all = this.heldStock();
+    return { ...pageOf(matching(all.rows, query), query, byText('name')), method: all.method, totals: all.totals };
   }
 
   /** A page of the Crafts table: computed rows of the live workspace, filtered and sorted. */
@@ -962,7 +983,6 @@ class WorkspaceService {
       rows: rows.map((row) => returnsRow(row.item, row.name, row)),
       method: 'average cost',
       totals: this.returnsTotals(),
-      holdings: this.heldStock(),
     };
   }
 }

@@ -47,7 +47,7 @@ test('renaming an item keeps its id, so everything that refers to it follows', a
     assert.equal(service.ws.items.find((i) => i.id === 'cinder-coal').name, 'Ember Coal');
     const crafts = service.craftsPage(new URLSearchParams('q=saltiron ingot')).rows[0];
     assert.ok(crafts.ingredients.some((ing) => ing.item === 'cinder-coal' && ing.name === 'Ember Coal'));
-    const held = service.planTab().holdings.find((h) => h.item === 'cinder-coal');
+    const held = service.holdingsPage(new URLSearchParams()).rows.find((h) => h.item === 'cinder-coal');
     assert.deepEqual([held.name, held.qty], ['Ember Coal', 3], 'holdings follow');
     service.apply('items/rename', { id: 'glimmer-quartz', name: 'GLIMMER QUARTZ' }, '');
     assert.ok(

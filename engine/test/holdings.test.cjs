@@ -20,7 +20,7 @@ function withOre(t) {
   return service;
 }
 
-const holdingOf = (view, item = 'ore') => view.holdings.find((h) => h.item === item) || null;
+const holdingOf = (service, item = 'ore') => service.holdingsPage(new URLSearchParams()).rows.find((h) => h.item === item) || null;
 
 // Steps: ['buy'|'sell', qty, unit price] adds a trade dated in order,
 // ['set', qty] types the quantity held, ['remove', n] deletes the n-th trade
@@ -42,7 +42,6 @@ test('holdings follow trades, with a correction kept as such', async (t) => {
       const service = withOre(tt);
       const ids = [];
       let day = 1;
-      let view;
       for (const [action, qty, extra] of steps) {
         if (action === 'set') service.apply('holdings', { holdings: { ore: qty } }, '');
         if (action === 'remove') service.apply('transactions/remove', { id: ids[qty - 1] }, '');
@@ -56,8 +55,7 @@ test('holdings follow trades, with a correction kept as such', async (t) => {
           ids.push(answer.id);
         }
       }
-      view = service.planTab();
-      assert.deepEqual(holdingOf(view), expected && { item: 'ore', name: 'Ore', ...expected });
+      assert.deepEqual(holdingOf(service), expected && { item: 'ore', name: 'Ore', ...expected });
       const live = service.ws.holdings.find((h) => h.item === 'ore');
       assert.equal(live ? live.qty : 0, expected ? expected.qty : 0, 'the shopping list sees the same quantity');
     });
@@ -71,6 +69,7 @@ test('the shopping list uses stock bought through the log', (t) => {
   service.apply('transactions/add', { date: '2025-04-01', side: 'buy', item: 'glimmer-quartz', qty: String(before.toBuy), unitPrice: '1' }, '');
   const after = service.planTab().shopping.rows.find((r) => r.item === 'glimmer-quartz');
   assert.deepEqual([after.held, after.toBuy, after.cost], [before.needed, 0, 0], 'nothing left to buy');
+  assert.equal(after.heldQty - before.heldQty, before.toBuy, 'the row shows all of the item held, for setting it');
 });
 
 test('held stock is valued at the current price against its average cost', async (t) => {
@@ -90,11 +89,37 @@ test('held stock is valued at the current price against its average cost', async
       });
       if (typed !== null) service.apply('holdings', { holdings: { ore: typed } }, '');
       service.apply('prices', { prices: { ore: String(price) } }, '');
-      const { holdings } = service.returns();
+      const holdings = service.heldStockPage(new URLSearchParams());
       assert.deepEqual(holdings.rows, [{ item: 'ore', name: 'Ore', price, ...expected }]);
       assert.deepEqual(holdings.totals, { value: expected.value, costBasis: expected.costBasis, unrealised: expected.unrealised ?? 0 });
     });
   }
+});
+
+test('what is held is listed a page at a time by name, searchable, with totals over all of it', (t) => {
+  const service = withOre(t);
+  // 150 items held one each at a price of 2 (Ore, already there, is not held).
+  const names = Array.from({ length: 150 }, (_, i) => `Gem ${String(i).padStart(3, '0')}`);
+  for (const name of names) service.apply('items/add', { name, price: '2' }, '');
+  const ids = service.ws.items.filter((i) => i.name.startsWith('Gem ')).map((i) => i.id);
+  service.apply('holdings', { holdings: Object.fromEntries(ids.map((id) => [id, 1])) }, '');
+  const page = (query) => new URLSearchParams(query);
+  const cases = [
+    ['first page', (q) => service.holdingsPage(page(q)), '', names.slice(0, 100)],
+    ['second page', (q) => service.holdingsPage(page(q)), 'page=2', names.slice(100)],
+    ['a search', (q) => service.holdingsPage(page(q)), 'q=gem 14', names.filter((n) => n.startsWith('Gem 14'))],
+    ['valued, second page', (q) => service.heldStockPage(page(q)), 'page=2', names.slice(100)],
+    ['valued, a search', (q) => service.heldStockPage(page(q)), 'q=gem 00', names.slice(0, 10)],
+  ];
+  for (const [name, fetch, query, expected] of cases) {
+    const answer = fetch(query);
+    assert.deepEqual(answer.rows.map((r) => r.name), expected, name);
+    assert.equal(answer.total, query.startsWith('q=') ? expected.length : 150, `${name}: the total counts every match`);
+    if (answer.totals) assert.equal(answer.totals.value, 300, `${name}: the totals value everything held`);
+  }
+  assert.throws(() => service.holdingsPage(page('sort=qty')), /cannot be sorted by "qty"/);
+  const plan = service.planTab();
+  assert.equal(plan.holdings, undefined, 'the plan tab no longer carries every holding');
 });
 
 test('a database from before keeps every quantity held, and trades move it from there', (t) => {

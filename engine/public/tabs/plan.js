@@ -1,9 +1,13 @@
 // Craft plan: what to craft, the shopping list it needs and what is held.
-import { ui, render, withKey, api, h, dataTable, money, count, duration, errorBox, change, itemPicker } from '../shared.js';
+import { ui, render, withKey, api, h, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, pager, searchBox } from '../shared.js';
 
-// The plan, its shopping list and holdings come whole: the plan is short, and
-// the list is what it needs.
-export async function loadPlan() {
+// What is held is a list of its own, a page at a time: a trader may hold
+// thousands of items.
+const held = list('planHeld', '/api/plan/held', { sort: 'name', dir: 'asc', q: '' });
+
+// The plan and its shopping list come whole: the plan is short, and the list
+// is what it needs.
+async function loadPlanAndList() {
   try {
     ui.planTab = await api('/api/plan');
     ui.errors.planTab = null;
@@ -11,6 +15,10 @@ export async function loadPlan() {
     ui.errors.planTab = err.messages;
   }
   render();
+}
+
+export function loadPlan() {
+  return Promise.all([loadPlanAndList(), loadList('planHeld')]);
 }
 
 function planEntriesFromInputs(panel) {
@@ -25,7 +33,6 @@ export function renderPlan(panel) {
     return;
   }
   const shopping = view.shopping;
-  const heldById = new Map(view.holdings.map((h0) => [h0.item, h0.qty]));
 
   panel.append(
     h(
@@ -118,7 +125,7 @@ export function renderPlan(panel) {
       null,
       h('td', null, h('span', { class: 'item-name' }, r.name)),
       h('td', { class: 'num' }, count(r.needed)),
-      h('td', { class: 'num' }, h('input', { class: 'num', inputmode: 'numeric', 'aria-label': `Held: ${r.name}`, value: String(heldById.get(r.item) || 0), onchange: (e) => saveHeld(r.item, e.target.value) })),
+      h('td', { class: 'num' }, h('input', { class: 'num', inputmode: 'numeric', 'aria-label': `Held: ${r.name}`, value: String(r.heldQty), onchange: (e) => saveHeld(r.item, e.target.value) })),
       h('td', { class: 'num' }, h('strong', null, count(r.toBuy))),
       h('td', { class: 'num' }, money(r.unitPrice)),
       h('td', { class: 'num' }, money(r.cost)),
@@ -132,26 +139,33 @@ export function renderPlan(panel) {
     errorBox('held') ? h('div', { class: 'toolbar' }, errorBox('held')) : null,
   );
 
-  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard(view)), h('div', null, shoppingCard, stepsCard)));
+  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard()), h('div', null, shoppingCard, stepsCard)));
 }
 
-function holdingsCard(view) {
-  const held = ui.heldPick || (ui.heldPick = { id: '', name: '' });
-  const select = itemPicker({ label: 'Item held', pick: held });
+function holdingsCard() {
+  const pick = ui.heldPick || (ui.heldPick = { id: '', name: '' });
+  const select = itemPicker({ label: 'Item held', pick });
+  const page = held.data;
+  const searched = held.query.q;
   const qty = h('input', { class: 'num', inputmode: 'numeric', 'aria-label': 'Quantity held' });
   return h(
     'div',
     { class: 'card' },
     h('h3', null, 'What you hold'),
-    view.holdings.length
+    page && (page.total > page.pageSize || searched)
+      ? h('div', { class: 'form-row' }, searchBox('planHeld', 'Search what you hold'), h('span', { class: 'muted' }, `${count(page.total)} item${page.total === 1 ? '' : 's'}`))
+      : null,
+    held.errors ? h('div', { class: 'errors', role: 'alert' }, held.errors.join(' ')) : null,
+    page && page.rows.length
       ? h(
           'div',
           { class: 'chips' },
-          view.holdings.map((hd) =>
+          page.rows.map((hd) =>
             h('span', { class: `chip${hd.oversold ? ' warn' : ''}`, title: heldNote(hd) }, `${hd.name} × ${count(hd.qty)}`, hd.oversold ? h('span', { class: 'muted' }, ` · ${count(hd.oversold)} more sold than held`) : null, h('button', { type: 'button', 'aria-label': `Clear ${hd.name}`, onclick: () => change('holdings', '/api/holdings', { holdings: { [hd.item]: 0 } }, { quiet: true }) }, '×')),
           ),
         )
-      : h('p', { class: 'muted' }, 'Nothing recorded. Items you hold are used before the list tells you to buy.'),
+      : h('p', { class: 'muted' }, searched ? 'No held item matches the search.' : page ? 'Nothing recorded. Items you hold are used before the list tells you to buy.' : 'Reading what you hold…'),
+    pager('planHeld'),
     h('p', { class: 'muted' }, 'Buys add to what you hold and sells take away. A quantity you set here is kept as a correction on top of your trades; selling more than you hold leaves none, and the item says by how many.'),
     h(
       'form',
@@ -160,12 +174,12 @@ function holdingsCard(view) {
         novalidate: true,
         onsubmit: (e) => {
           e.preventDefault();
-          if (!held.id) {
-            ui.errors.holdings = [held.name.trim() ? `There is no item "${held.name.trim()}".` : 'Choose an item.'];
+          if (!pick.id) {
+            ui.errors.holdings = [pick.name.trim() ? `There is no item "${pick.name.trim()}".` : 'Choose an item.'];
             render();
             return;
           }
-          change('holdings', '/api/holdings', { holdings: { [held.id]: qty.value } }).then((ok) => {
+          change('holdings', '/api/holdings', { holdings: { [pick.id]: qty.value } }).then((ok) => {
             if (ok) ui.heldPick = null;
           });
         },

@@ -16,9 +16,10 @@ const RETURN_COLUMNS = [
 ];
 
 const returns = list('returns', '/api/returns', { sort: 'name', dir: 'asc', q: '', only: '' });
+const held = list('returnsHeld', '/api/returns/held', { sort: 'name', dir: 'asc', q: '' });
 
 export function loadReturns() {
-  return loadList('returns');
+  return Promise.all([loadList('returns'), loadList('returnsHeld')]);
 }
 
 export function renderReturns(panel) {
@@ -70,7 +71,7 @@ export function renderReturns(panel) {
       );
     }
   }
-  panel.append(heldStockCard(r.holdings));
+  panel.append(heldStockCard());
   const filtered = returns.query.q || returns.query.only;
   const totals = r.totals;
   // The footer sums every item, whatever the filters show.
@@ -95,9 +96,14 @@ export function renderReturns(panel) {
   );
 }
 
-// What is held now, at today's prices, against its average cost.
-function heldStockCard(held) {
-  const rows = held.rows.map((row) =>
+// What is held now, at today's prices, against its average cost: a page at a
+// time, with the totals over all of it.
+function heldStockCard() {
+  const page = held.data;
+  if (!page) {
+    return h('div', { class: 'card' }, h('p', { class: 'muted', role: held.errors ? 'alert' : 'status' }, held.errors ? held.errors.join(' ') : 'Valuing what you hold…'));
+  }
+  const rows = page.rows.map((row) =>
     h(
       'tr',
       null,
@@ -110,13 +116,21 @@ function heldStockCard(held) {
       h('td', { class: `num ${signClass(row.unrealised)}` }, h('strong', null, money(row.unrealised))),
     ),
   );
-  const foot = rows.length
-    ? h('tfoot', null, h('tr', null, h('td', { colspan: 3 }, 'All held stock'), h('td', { class: 'num' }, money(held.totals.value)), h('td', null, ''), h('td', { class: 'num' }, money(held.totals.costBasis)), h('td', { class: `num ${signClass(held.totals.unrealised)}` }, money(held.totals.unrealised))))
+  const totals = page.totals;
+  // The footer sums everything held, whatever the search shows.
+  const foot = page.total
+    ? h('tfoot', null, h('tr', null, h('td', { colspan: 3 }, 'All held stock'), h('td', { class: 'num' }, money(totals.value)), h('td', null, ''), h('td', { class: 'num' }, money(totals.costBasis)), h('td', { class: `num ${signClass(totals.unrealised)}` }, money(totals.unrealised))))
     : null;
+  const searched = held.query.q;
   return h(
     'div',
     { class: 'card flush' },
     h('div', { class: 'card-head' }, h('h3', null, 'Held stock at current prices'), h('span', { class: 'muted' }, 'Unrealised profit = value now − average cost of the units your purchases account for')),
-    dataTable(h('tr', null, ['Item', 'Held', 'Price', 'Value', 'Avg cost', 'Cost basis', 'Unrealised'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), rows, 7, 'Nothing held.', foot),
+    page.total > page.pageSize || searched
+      ? h('div', { class: 'toolbar' }, searchBox('returnsHeld', 'Search held items'), h('span', { class: 'muted' }, `${count(page.total)} item${page.total === 1 ? '' : 's'}`))
+      : null,
+    held.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, held.errors.join(' '))) : null,
+    dataTable(h('tr', null, ['Item', 'Held', 'Price', 'Value', 'Avg cost', 'Cost basis', 'Unrealised'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), rows, 7, searched ? 'No held item matches the search.' : 'Nothing held.', foot),
+    pager('returnsHeld'),
   );
 }
