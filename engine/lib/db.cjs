@@ -320,17 +320,13 @@ class WorkspaceDb {
       recipes: p('SELECT output, yield, minutes_x100 FROM recipes ORDER BY rowid'),
       ingredients: p('SELECT recipe, item, qty FROM ingredients ORDER BY recipe, position'),
       plan: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
-      // What is held: the correction plus what the log bought and sold, never below zero.
+      // What is held: the correction plus what the log bought and sold, never below zero. The
+      // != 0 term is what lets the index of items held or oversold (migration 6) answer.
       holdings: p(
         `SELECT h.item, h.correction + h.traded FROM holdings h CROSS JOIN items i ON i.id = h.item
          WHERE h.correction + h.traded != 0 AND h.correction + h.traded > 0 ORDER BY i.rowid`,
       ),
       holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
-      // Items held, or sold beyond what was held: the rows the page lists.
-      unevenHoldings: p(
-        `SELECT h.item, h.correction, h.traded FROM holdings h CROSS JOIN items i ON i.id = h.item
-         WHERE h.correction + h.traded != 0 ORDER BY i.rowid`,
-      ),
       holding: p('SELECT correction, traded FROM holdings WHERE item = ?'),
       upsertItem: p(
         `INSERT INTO items (id, name, name_key, price_cents) VALUES (?, ?, ?, ?)
@@ -406,7 +402,7 @@ class WorkspaceDb {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'unevenHoldings', 'txnsAfter', 'historyOf']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter', 'historyOf']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -588,12 +584,6 @@ class WorkspaceDb {
   /** Replaces a transaction's fields; returns whether it was there. Call inside a transaction. */
   updateTransaction(id, t) {
     return this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
-  }
-
-  /** Per item: the hand-set correction and what the log bought minus sold; held or oversold only when asked. */
-  holdingRows({ unevenOnly = false } = {}) {
-    const rows = (unevenOnly ? this.sql.unevenHoldings : this.sql.holdingRows).all();
-    return rows.map(([item, correction, traded]) => ({ item, correction, traded }));
   }
 
   /** What is held now, as loadWorkspace gives it. */

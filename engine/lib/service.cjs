@@ -845,20 +845,6 @@ class WorkspaceService {
     return { item: id, name: item.name, price: item.price, buy, sell, updated: times.sort().pop() ?? null };
   }
 
-  // Every item held or traded: what is held, how much of it the log accounts
-  // for, the hand-set correction, and how many more the log sold than was held.
-  holdingsOf() {
-    return this.db
-      .holdingRows({ unevenOnly: true })
-      .map(({ item, correction, traded }) => ({
-        item,
-        qty: Math.max(0, correction + traded),
-        traded,
-        correction,
-        oversold: Math.max(0, -(correction + traded)),
-      }));
-  }
-
   overview(origin) {
     return this.overviewOf(this.ws, origin, { total: this.txnTotal });
   }
@@ -902,11 +888,21 @@ class WorkspaceService {
     };
   }
 
-  /** A page of what is held, or sold beyond what was held, by name. */
+  /**
+   * A page of what is held, or sold beyond what was held, by name: what is
+   * held, how much of it the log accounts for, the hand-set correction, and
+   * how many more the log sold than was held.
+   */
   holdingsPage(params) {
     const query = readListQuery(params, LISTS.held);
-    const items = itemMap(this.ws);
-    const rows = this.holdingsOf().map((h) => ({ ...h, name: items.get(h.item).name }));
+    const rows = this.db.heldWithCost().map(({ item, name, correction, traded }) => ({
+      item,
+      name,
+      qty: Math.max(0, correction + traded),
+      traded,
+      correction,
+      oversold: Math.max(0, -(correction + traded)),
+    }));
     return pageOf(matching(rows, query), query, byText('name'));
   }
 
@@ -982,7 +978,7 @@ class WorkspaceService {
       total,
       rows: rows.map((row) => returnsRow(row.item, row.name, row)),
       method: 'average cost',
-      totals: this.returnsTotals(),
+      totals: returnsTotals(this.db.ledgerTotals()),
     };
   }
 }

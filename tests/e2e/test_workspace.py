@@ -115,6 +115,15 @@ class WorkspaceTestCase(ShellTestCase):
                 shutil.copy2(entry, app / "engine" / entry.name)
         return app
 
+    @staticmethod
+    def saved(app, sql):
+        """Rows of a query on the engine's database, opened read-only."""
+        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
+        try:
+            return db.execute(sql).fetchall()
+        finally:
+            db.close()
+
     def start(self, app, wrapper=()):
         run = ShellRun(self.session, app, recorder=self.recorder, wrapper=wrapper)
         self.runs.append(run)
@@ -274,11 +283,7 @@ class Prices(WorkspaceTestCase):
 
     def saved_items(self, app):
         """The catalogue as the engine's database holds it: name -> price."""
-        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
-        try:
-            return {name: cents / 100 for name, cents in db.execute("SELECT name, price_cents FROM items")}
-        finally:
-            db.close()
+        return {name: cents / 100 for name, cents in self.saved(app, "SELECT name, price_cents FROM items")}
 
     def saved_price(self, app):
         return self.saved_items(app)[EDITED_ITEM]
@@ -355,11 +360,7 @@ class Prices(WorkspaceTestCase):
 class EditAndUndo(WorkspaceTestCase):
 
     def saved_names(self, app):
-        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
-        try:
-            return {item_id: name for item_id, name in db.execute("SELECT id, name FROM items")}
-        finally:
-            db.close()
+        return dict(self.saved(app, "SELECT id, name FROM items"))
 
     @harness.timeout(180)
     def test_rename_follows_into_recipes_and_undo_puts_it_back(self):
@@ -431,12 +432,8 @@ class Import(WorkspaceTestCase):
                        what=f"{field!r} to hold the rows")
 
     def saved_trades(self, app):
-        db = sqlite3.connect((app / "engine" / "state" / "workspace.db").as_uri() + "?mode=ro", uri=True)
-        try:
-            return db.execute("SELECT date, side, item, qty, unit_price_cents, fee_cents FROM transactions "
-                              "WHERE date >= '2026-01-01' ORDER BY id").fetchall()
-        finally:
-            db.close()
+        return self.saved(app, "SELECT date, side, item, qty, unit_price_cents, fee_cents FROM transactions "
+                               "WHERE date >= '2026-01-01' ORDER BY id")
 
     @harness.timeout(180)
     def test_pasted_csv_is_previewed_imported_whole_and_shown(self):

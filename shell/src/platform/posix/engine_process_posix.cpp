@@ -88,13 +88,9 @@ struct PosixEngineProcess final : StoppableProcess {
         }
     }
 
-    // The guard is in the group too; it is reaped before its lifeline closes, so it never acts. It
-    // is also signalled on its own: it is our unreaped child, so its pid cannot have been reused.
+    // The guard is in the group too; it is reaped before its lifeline closes, so it never acts.
     void end_group_and_reap() {
         ::kill(-pid, SIGKILL);
-        if (guard.pid > 0) {
-            ::kill(guard.pid, SIGKILL);
-        }
         wait_for(guard.pid);
         wait_for(pid);
         guard.lifeline.reset();
