@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { WorkspaceDb } = require('../engine/lib/db.cjs');
+const { WorkspaceDb } = require('../engine/lib/store/rows.cjs');
 
 const DESKTOP = path.join(__dirname, '..', 'engine', 'desktop.cjs');
 const CHAIN = 12;

@@ -13,10 +13,10 @@ const path = require('node:path');
 const fs = require('node:fs');
 const crypto = require('node:crypto');
 const readline = require('node:readline');
-const { loadSiteHosts } = require('./lib/hosts.cjs');
-const { Store, StartupError } = require('./lib/store.cjs');
-const { WorkspaceService } = require('./lib/service.cjs');
-const { startServer } = require('./lib/server.cjs');
+const { loadSiteHosts } = require('./lib/catalogue/hosts.cjs');
+const { Store, StartupError } = require('./lib/backups/state-folder.cjs');
+const { WorkspaceService, routesOf } = require('./lib/engine.cjs');
+const { startServer } = require('./lib/http/server.cjs');
 
 // Nothing but protocol lines may reach stdout.
 console.log = console.error;
@@ -71,7 +71,7 @@ async function main() {
   const key = crypto.randomBytes(24).toString('hex');
   let server;
   try {
-    server = await startServer({ key, service, publicDir: path.join(__dirname, 'public'), log });
+    server = await startServer({ key, router: routesOf(service), publicDir: path.join(__dirname, 'public'), log });
   } catch (err) {
     fail(`Tessarine could not start its local server on 127.0.0.1 (${err.code || err.message}).`);
     return;

@@ -4,10 +4,11 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { Store } = require('../lib/store.cjs');
-const { WorkspaceService } = require('../lib/service.cjs');
-const { DEFAULT_HOSTS } = require('../lib/hosts.cjs');
-const { returns, ledgerOf, heldStock } = require('../lib/calc.cjs');
+const { Store } = require('../lib/backups/state-folder.cjs');
+const { WorkspaceService } = require('../lib/engine.cjs');
+const { DEFAULT_HOSTS } = require('../lib/catalogue/hosts.cjs');
+const { returns, ledgerOf, heldStock } = require('../lib/returns/sums.cjs');
+const { heldWithCost } = require('../lib/returns/ledger-rows.cjs');
 
 function startedService(t, label, folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-${label}-`))) {
   const state = path.join(folder, 'state');
@@ -29,7 +30,7 @@ function returnsFromLog(service) {
   const log = [...service.db.transactionsByDate()];
   const whole = returns(service.ws, log);
   const sums = ledgerOf(log);
-  const held = service.db.heldWithCost().map((row) => {
+  const held = heldWithCost(service.db).map((row) => {
     const a = sums.get(row.item);
     return { ...row, stock: a ? a.stock : 0, stockCost: a ? a.stockCost : 0 };
   });

@@ -1,0 +1,16 @@
+'use strict';
+// Backups: the state folder's kept and set-aside files, restoring one of
+// them, and the first-run choice that backs up what it replaces.
+
+const { hasOwnData, setup } = require('./setup.cjs');
+const { keptFiles, restore } = require('./restore.cjs');
+
+module.exports = {
+  operations: { hasOwnData, setup, keptFiles, restore },
+  changes: {},
+  routes(router, service) {
+    router.get('/api/kept', () => service.keptFiles());
+    router.post('/api/setup', ({ body, origin }) => ({ ...service.setup(body, origin) }));
+    router.post('/api/restore', ({ body, origin }) => service.restore(body, origin));
+  },
+};

@@ -1,0 +1,126 @@
+'use strict';
+// A whole workspace as a JSON document: the format workspace.json had,
+// which earlier versions kept, the first-run choice backs up to and a
+// restore reads back. A document is checked whole before any of it is used.
+
+const { MAX_QUANTITY, Problems, shown, readName, readMoney, readQuantity, isPlainObject } = require('../rules/validate.cjs');
+const { FORMAT_VERSION, ITEM_ID, LIMITS, DEFAULT_PRICING, emptyWorkspace, itemMap, itemLabel, readItemRef } = require('../rules/document.cjs');
+const { readRecipe, findCycle } = require('../crafts/recipes.cjs');
+const { readPricing } = require('../crafts/pricing.cjs');
+const { readTransaction } = require('../log/trade.cjs');
+
+/**
+ * Checks a whole document (as read from disk) and returns a clean copy.
+ * Throws an Error whose message says what is wrong with it.
+ */
+function normaliseWorkspace(raw) {
+  if (!isPlainObject(raw)) throw new Error('the file does not hold a workspace object');
+  if (raw.version !== FORMAT_VERSION) {
+    if (typeof raw.version === 'number' && raw.version > FORMAT_VERSION) {
+      throw new Error(`it was written by a newer version of Tessarine (format ${raw.version})`);
+    }
+    throw new Error(`unknown format version ${shown(raw.version)}`);
+  }
+  const problems = new Problems();
+  for (const key of ['items', 'recipes', 'holdings', 'transactions']) {
+    if (!Array.isArray(raw[key])) problems.add(`"${key}" is missing or not a list.`);
+  }
+  if (!isPlainObject(raw.plan) || !Array.isArray(raw.plan.entries)) problems.add('"plan" is missing or malformed.');
+  if (problems.any) throw new Error(problems.messages.join(' '));
+
+  if (raw.items.length > LIMITS.items) problems.add(`More than ${LIMITS.items} items.`);
+  if (raw.recipes.length > LIMITS.recipes) problems.add(`More than ${LIMITS.recipes} recipes.`);
+  if (raw.transactions.length > LIMITS.transactions) problems.add(`More than ${LIMITS.transactions} transactions.`);
+  if (problems.any) throw new Error(problems.messages.join(' '));
+
+  const ws = emptyWorkspace();
+  const names = new Set();
+  const seenIds = new Set();
+  raw.items.forEach((item, i) => {
+    const where = `Item ${i + 1}`;
+    if (!isPlainObject(item)) return problems.add(`${where} is not an item.`);
+    if (typeof item.id !== 'string' || !ITEM_ID.test(item.id)) return problems.add(`${where} has a bad id.`);
+    if (seenIds.has(item.id)) return problems.add(`${where} repeats the id "${item.id}".`);
+    seenIds.add(item.id);
+    const name = readName(problems, item.name, `${where} name`);
+    const price = readMoney(problems, item.price, `${where} price`);
+    if (name && names.has(name.toLowerCase())) return problems.add(`${where} repeats the name "${name}".`);
+    if (name === undefined || price === undefined) return undefined;
+    names.add(name.toLowerCase());
+    ws.items.push({ id: item.id, name, price });
+    return undefined;
+  });
+  const items = itemMap(ws);
+
+  const outputs = new Set();
+  raw.recipes.forEach((r, i) => {
+    const recipe = readRecipe(problems, items, r, `Recipe ${i + 1}`);
+    if (!recipe) return;
+    if (outputs.has(recipe.output)) {
+      problems.add(`There are two recipes for ${items.get(recipe.output).name}.`);
+      return;
+    }
+    outputs.add(recipe.output);
+    ws.recipes.push(recipe);
+  });
+  const cycle = findCycle(ws.recipes);
+  if (cycle) problems.add(`The recipes for ${itemLabel(items, cycle)} go round in a circle.`);
+  const recipeOutputs = new Set(ws.recipes.map((r) => r.output));
+
+  if (raw.plan.entries.length > LIMITS.planEntries) problems.add('The craft plan has too many entries.');
+  raw.plan.entries.forEach((entry, i) => {
+    const where = `Plan entry ${i + 1}`;
+    if (!isPlainObject(entry)) return problems.add(`${where} is malformed.`);
+    if (!recipeOutputs.has(entry.recipe)) return problems.add(`${where}: unknown recipe "${shown(entry.recipe)}".`);
+    if (ws.plan.entries.some((e) => e.recipe === entry.recipe)) return problems.add(`${where} repeats a recipe.`);
+    const qty = readQuantity(problems, entry.qty, `${where} quantity`);
+    if (qty !== undefined) ws.plan.entries.push({ recipe: entry.recipe, qty });
+    return undefined;
+  });
+  ws.plan.craftIntermediates = raw.plan.craftIntermediates === true;
+
+  raw.holdings.forEach((h, i) => {
+    const where = `Holding ${i + 1}`;
+    if (!isPlainObject(h)) return problems.add(`${where} is malformed.`);
+    const item = readItemRef(problems, items, h.item, where);
+    const qty = readQuantity(problems, h.qty, `${where} quantity`, { positive: false, max: MAX_QUANTITY });
+    if (item && ws.holdings.some((other) => other.item === item)) return problems.add(`${where} repeats an item.`);
+    if (item && qty) ws.holdings.push({ item, qty });
+    return undefined;
+  });
+
+  const ids = new Set();
+  raw.transactions.forEach((t, i) => {
+    const where = `Transaction ${i + 1}`;
+    const txn = readTransaction(problems, items, t, where);
+    if (!txn) return;
+    if (!Number.isSafeInteger(t.id) || t.id < 1 || ids.has(t.id)) {
+      problems.add(`${where} has a missing or repeated id.`);
+      return;
+    }
+    ids.add(t.id);
+    ws.transactions.push({ id: t.id, ...txn });
+  });
+  const highest = ws.transactions.reduce((max, t) => Math.max(max, t.id), 0);
+  ws.nextTransactionId = Number.isSafeInteger(raw.nextTransactionId) && raw.nextTransactionId > highest
+    ? raw.nextTransactionId
+    : highest + 1;
+  if (raw.pricing !== undefined) {
+    ws.pricing = isPlainObject(raw.pricing) ? readPricing(problems, raw.pricing, DEFAULT_PRICING) : problems.add('"pricing" is malformed.');
+  }
+
+  if (problems.any) {
+    const first = problems.messages.slice(0, 3).join(' ');
+    const more = problems.messages.length > 3 ? ` (and ${problems.messages.length - 3} more problems)` : '';
+    throw new Error(`${first}${more}`);
+  }
+  return ws;
+}
+
+/** A workspace as a JSON document in the format workspace.json had. */
+function workspaceJson(ws, transactions) {
+  const { nextTransactionId, ...rest } = ws;
+  return `${JSON.stringify({ version: 1, ...rest, transactions: [...transactions], nextTransactionId, savedAt: new Date().toISOString() }, null, 1)}\n`;
+}
+
+module.exports = { normaliseWorkspace, workspaceJson };

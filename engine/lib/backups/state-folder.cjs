@@ -1,0 +1,366 @@
+'use strict';
+// The state folder: the workspace database (workspace.db), the JSON file
+// earlier versions kept (workspace.json, imported once), and backups.
+// A file that cannot be used is renamed aside (never deleted or overwritten)
+// and the caller is told. JSON backups are written atomically: a temporary
+// file in the same folder is written, flushed, then renamed into place.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { ValidationError, shown } = require('../rules/validate.cjs');
+const { WorkspaceDb, UnusableDatabase } = require('../store/rows.cjs');
+const { normaliseWorkspace, workspaceJson } = require('./json.cjs');
+const { sampleWorkspace } = require('./sample.cjs');
+
+const DB_NAME = 'workspace.db';
+const FILE_NAME = 'workspace.json';
+// A workspace.json at the old limits was at most 32 MB; this leaves room
+// for one that was edited by hand to hold more.
+const MAX_FILE_BYTES = 512 * 1024 * 1024;
+const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.restoring-[0-9a-f]{12}\.db(-wal|-shm)?$/;
+// Backups and set-aside files, by the names this engine gives them. Only
+// files whose names match are ever listed or restored.
+const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.(json|db)$/;
+// Left by the background check when it found damage: the next start checks the whole file.
+const RECHECK_FILE = 'workspace.recheck';
+// Below this size the whole check at open costs a few milliseconds.
+const FULL_CHECK_BELOW_BYTES = 8 * 1024 * 1024;
+
+/** Thrown when the engine cannot run with this state folder at all. */
+class StartupError extends Error {}
+
+function stamp(date = new Date()) {
+  return date.toISOString().replace(/[:.]/g, '-');
+}
+
+// Make a rename or a new file in dir durable. Some file systems refuse to
+// fsync a directory; the data is already safe in that case, so that is not an error.
+function syncFolder(dir) {
+  let dirFd;
+  try {
+    dirFd = fs.openSync(dir, 'r');
+    fs.fsyncSync(dirFd);
+  } catch {
+    // see above
+  } finally {
+    if (dirFd !== undefined) fs.closeSync(dirFd);
+  }
+}
+
+function syncFile(file) {
+  const fd = fs.openSync(file, 'r+');
+  try {
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function writeFileAtomic(dir, name, text) {
+  const target = path.join(dir, name);
+  const temp = path.join(dir, `${name}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
+  const fd = fs.openSync(temp, 'wx', 0o600);
+  let renamed = false;
+  try {
+    try {
+      fs.writeFileSync(fd, text);
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.renameSync(temp, target);
+    renamed = true;
+  } finally {
+    if (!renamed) fs.rmSync(temp, { force: true });
+  }
+  syncFolder(dir);
+  return target;
+}
+
+// A free name such as workspace.corrupt-2025-03-01T10-00-00-000Z.json.
+function freeName(dir, label, ext = 'json') {
+  const base = `workspace.${label}-${stamp()}`;
+  for (let n = 1; n < 1000; n += 1) {
+    const name = n === 1 ? `${base}.${ext}` : `${base}-${n}.${ext}`;
+    if (!fs.existsSync(path.join(dir, name)) && !fs.existsSync(path.join(dir, `${name}-wal`))) return name;
+  }
+  throw new Error('no free file name');
+}
+
+class Store {
+  /** dir: the state folder; it is created if it does not exist. */
+  constructor(dir, log = () => {}, { fullCheckBelowBytes = FULL_CHECK_BELOW_BYTES } = {}) {
+    this.dir = dir;
+    this.file = path.join(dir, FILE_NAME);
+    this.dbFile = path.join(dir, DB_NAME);
+    this.recheckFile = path.join(dir, RECHECK_FILE);
+    this.fullCheckBelowBytes = fullCheckBelowBytes;
+    this.log = log;
+    this.db = null;
+  }
+
+  // Whether opening must check every page: after a run that did not end
+  // cleanly (its write-ahead log is still there; a clean close removes it),
+  // after the background check found damage, or when that is cheap.
+  needsFullCheck() {
+    let size;
+    try {
+      size = fs.statSync(this.dbFile).size;
+    } catch {
+      return true; // no file yet: nothing to read
+    }
+    return size < this.fullCheckBelowBytes || fs.existsSync(`${this.dbFile}-wal`) || fs.existsSync(this.recheckFile);
+  }
+
+  /** Asks the next start to check the whole database (the background check found damage). */
+  markForRecheck() {
+    writeFileAtomic(this.dir, RECHECK_FILE, `${new Date().toISOString()}\n`);
+  }
+
+  prepare() {
+    try {
+      fs.mkdirSync(this.dir, { recursive: true });
+      if (!fs.statSync(this.dir).isDirectory()) throw new Error('it is not a folder');
+    } catch (err) {
+      throw new StartupError(`Tessarine could not open its state folder ${this.dir}: ${err.message}`);
+    }
+    // Temporary files left by an interrupted backup never replaced anything.
+    for (const name of fs.readdirSync(this.dir)) {
+      if (TEMP_FILE.test(name)) {
+        try {
+          fs.rmSync(path.join(this.dir, name), { force: true });
+        } catch (err) {
+          this.log(`could not remove the leftover ${name}: ${err.message}`);
+        }
+      }
+    }
+  }
+
+  /**
+   * Opens the database, setting aside one that cannot be used, and fills a
+   * new one: from workspace.json when there is one (in one transaction; the
+   * file is then kept as a backup), else from the sample catalogue.
+   * Returns { db, firstRun, imported, setAside, fullyChecked } where imported
+   * names the kept workspace.json, setAside is { name, reason, what } for a
+   * file moved aside, and fullyChecked says whether every page was checked.
+   */
+  open() {
+    this.prepare();
+    let setAside = null;
+    let fullyChecked = this.needsFullCheck();
+    try {
+      this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked });
+    } catch (err) {
+      if (!(err instanceof UnusableDatabase)) throw err;
+      setAside = this.setAsideDatabase(err.message);
+      this.db = this.openFresh();
+      fullyChecked = true; // the new file
+    }
+    if (fullyChecked) fs.rmSync(this.recheckFile, { force: true });
+    if (this.db.initialised) {
+      if (fs.existsSync(this.file)) this.log(`${FILE_NAME} is left from before the database and is not read`);
+      return { db: this.db, firstRun: false, imported: null, setAside, fullyChecked };
+    }
+
+    const loaded = this.readJson();
+    if (loaded.workspace) {
+      const ws = loaded.workspace;
+      this.db.transaction(() => this.db.replaceAll(ws, ws.transactions));
+      const imported = freeName(this.dir, 'imported');
+      try {
+        fs.renameSync(this.file, path.join(this.dir, imported));
+      } catch (err) {
+        this.log(`imported ${FILE_NAME} but could not rename it (${err.message}); it will not be read again`);
+      }
+      this.log(`imported ${FILE_NAME} (${ws.items.length} items, ${ws.transactions.length} transactions); kept it as ${imported}`);
+      return { db: this.db, firstRun: false, imported, setAside, fullyChecked: true };
+    }
+    const sample = sampleWorkspace();
+    this.db.transaction(() => this.db.replaceAll(sample, sample.transactions));
+    return { db: this.db, firstRun: !loaded.setAside && !setAside, imported: null, setAside: loaded.setAside || setAside, fullyChecked: true };
+  }
+
+  openFresh() {
+    try {
+      return new WorkspaceDb(this.dbFile);
+    } catch (err) {
+      throw new StartupError(`Tessarine could not create its workspace database ${this.dbFile}: ${err.message}`);
+    }
+  }
+
+  // Moves the database file and its journal files aside under one new name.
+  setAsideDatabase(reason) {
+    let name;
+    try {
+      name = freeName(this.dir, 'corrupt', 'db');
+      for (const suffix of ['', '-wal', '-shm']) {
+        const from = `${this.dbFile}${suffix}`;
+        if (fs.existsSync(from)) fs.renameSync(from, path.join(this.dir, `${name}${suffix}`));
+      }
+    } catch (err) {
+      throw new StartupError(
+        `Tessarine could not use its workspace database ${this.dbFile} (${reason}) and could not move it aside ` +
+          `(${err.message}). Move or repair that file, then start Tessarine again.`,
+      );
+    }
+    this.log(`${DB_NAME} was unusable (${reason}); kept it as ${name}`);
+    return { name, reason, what: 'database' };
+  }
+
+  /** Reads workspace.json: { workspace } (with its transactions), {} when there is none, or { setAside }. */
+  readJson() {
+    let text;
+    try {
+      const stat = fs.statSync(this.file);
+      if (!stat.isFile()) throw new Error('it is not a regular file');
+      if (stat.size > MAX_FILE_BYTES) throw new Error(`it is larger than ${MAX_FILE_BYTES / 1024 / 1024} MB`);
+      text = fs.readFileSync(this.file, 'utf8');
+    } catch (err) {
+      if (err.code === 'ENOENT') return {};
+      return { setAside: this.setAsideJson(`it could not be read: ${err.message}`) };
+    }
+    try {
+      return { workspace: normaliseWorkspace(JSON.parse(text)) };
+    } catch (err) {
+      const reason = err instanceof SyntaxError ? `it is not valid JSON (${err.message})` : err.message;
+      return { setAside: this.setAsideJson(reason) };
+    }
+  }
+
+  setAsideJson(reason) {
+    let name;
+    try {
+      name = freeName(this.dir, 'corrupt');
+      fs.renameSync(this.file, path.join(this.dir, name));
+    } catch (err) {
+      throw new StartupError(
+        `Tessarine could not use its saved workspace ${this.file} (${reason}) and could not move it aside ` +
+          `(${err.message}). Move or repair that file, then start Tessarine again.`,
+      );
+    }
+    this.log(`${FILE_NAME} was unusable (${reason}); kept it as ${name}`);
+    return { name, reason, what: 'file' };
+  }
+
+  /** Keeps a JSON copy of a workspace that is about to be replaced; returns its file name. */
+  backup(ws, transactions) {
+    const name = freeName(this.dir, 'backup');
+    writeFileAtomic(this.dir, name, workspaceJson(ws, transactions));
+    return name;
+  }
+
+  /** Backups and set-aside files in the state folder, newest first. */
+  keptFiles() {
+    const files = [];
+    for (const name of fs.readdirSync(this.dir)) {
+      const match = KEPT_FILE.exec(name);
+      if (!match) continue;
+      let stat;
+      try {
+        stat = fs.lstatSync(path.join(this.dir, name));
+      } catch {
+        continue; // gone since the listing
+      }
+      if (!stat.isFile()) continue;
+      files.push({ name, kind: match[1], format: match[2], bytes: stat.size, modified: stat.mtime.toISOString() });
+    }
+    return files.sort((a, b) => b.modified.localeCompare(a.modified) || b.name.localeCompare(a.name));
+  }
+
+  /** The listed file of that name; a name that is not listed is refused. */
+  keptFile(name) {
+    const file = typeof name === 'string' ? this.keptFiles().find((f) => f.name === name) : undefined;
+    if (!file) throw new ValidationError(`There is no backup or set-aside file called "${shown(name)}" in the state folder.`);
+    return file;
+  }
+
+  /** A listed JSON workspace, checked as workspace.json is on import. */
+  readKeptJson(name) {
+    const file = path.join(this.dir, this.keptFile(name).name);
+    try {
+      if (fs.statSync(file).size > MAX_FILE_BYTES) throw new Error(`it is larger than ${MAX_FILE_BYTES / 1024 / 1024} MB`);
+      const text = fs.readFileSync(file, 'utf8');
+      let raw;
+      try {
+        raw = JSON.parse(text);
+      } catch (err) {
+        throw new Error(`it is not valid JSON (${err.message})`);
+      }
+      return normaliseWorkspace(raw);
+    } catch (err) {
+      throw new ValidationError(`state/${name} cannot be restored: ${err.message}`);
+    }
+  }
+
+  /**
+   * Copies a listed database (with its write-ahead log, if one was kept with
+   * it) beside the workspace and opens the copy, which checks it and brings
+   * its schema up to date; the file kept is never written. Returns the
+   * checked copy's path.
+   */
+  checkedCopy(name) {
+    const source = path.join(this.dir, this.keptFile(name).name);
+    const temp = path.join(this.dir, `workspace.restoring-${crypto.randomBytes(6).toString('hex')}.db`);
+    try {
+      fs.copyFileSync(source, temp, fs.constants.COPYFILE_EXCL);
+      if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${temp}-wal`, fs.constants.COPYFILE_EXCL);
+      let db;
+      try {
+        db = new WorkspaceDb(temp);
+      } catch (err) {
+        if (err instanceof UnusableDatabase) throw new ValidationError(`state/${name} cannot be restored: ${err.message}.`);
+        throw err;
+      }
+      try {
+        if (!db.initialised) throw new ValidationError(`state/${name} cannot be restored: it holds no workspace.`);
+      } finally {
+        db.close(); // folds the copy's log into it
+      }
+      syncFile(temp);
+      return temp;
+    } catch (err) {
+      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(`${temp}${suffix}`, { force: true });
+      throw err;
+    }
+  }
+
+  /** Writes a copy of the open database as a new workspace.backup-*.db; returns its name. */
+  snapshot() {
+    const name = freeName(this.dir, 'backup', 'db');
+    const file = path.join(this.dir, name);
+    try {
+      this.db.db.prepare('VACUUM INTO ?').run(file);
+      syncFile(file);
+      syncFolder(this.dir);
+    } catch (err) {
+      fs.rmSync(file, { force: true });
+      throw err;
+    }
+    return name;
+  }
+
+  /**
+   * Puts a checked copy (from checkedCopy) in place of the workspace
+   * database and opens it. The workspace was copied by snapshot() first, so
+   * a write-ahead log the closed database left behind is not needed.
+   */
+  replaceDatabase(temp) {
+    this.db.close();
+    try {
+      for (const suffix of ['-wal', '-shm']) fs.rmSync(`${this.dbFile}${suffix}`, { force: true });
+      fs.renameSync(temp, this.dbFile);
+      syncFolder(this.dir);
+    } finally {
+      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(`${temp}${suffix}`, { force: true });
+      this.db = new WorkspaceDb(this.dbFile);
+    }
+    return this.db;
+  }
+
+  close() {
+    if (this.db) this.db.close();
+  }
+}
+
+module.exports = { Store, StartupError, writeFileAtomic, FILE_NAME, DB_NAME };

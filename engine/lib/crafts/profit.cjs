@@ -1,0 +1,168 @@
+'use strict';
+// Recipe profitability: what each recipe's ingredients cost at current
+// prices (or crafted, when that is cheaper and the settings say so), what
+// its output sells for less the market fee, the margin and the profit per
+// hour of crafting. Pure functions of the workspace.
+
+const { itemMap, DEFAULT_PRICING } = require('../rules/document.cjs');
+const { MAX_AMOUNT, plainNumber } = require('../rules/validate.cjs');
+const { cents, ratioPercent, byName, within } = require('../rules/amounts.cjs');
+const { shoppingList } = require('../plan/shopping.cjs');
+
+/** "raw" items have no recipe, "intermediate" ones are crafted and used in
+ *  other recipes, "product" ones are crafted and used in none. */
+function itemKinds(ws) {
+  const crafted = new Set(ws.recipes.map((r) => r.output));
+  const used = new Set(ws.recipes.flatMap((r) => r.ingredients.map((ing) => ing.item)));
+  const kinds = new Map();
+  for (const item of ws.items) {
+    if (!crafted.has(item.id)) kinds.set(item.id, 'raw');
+    else kinds.set(item.id, used.has(item.id) ? 'intermediate' : 'product');
+  }
+  return kinds;
+}
+
+/**
+ * What one unit of each item costs a crafter. With valuation "buy" that is
+ * its market price; with "craft" it is the cheaper of the market price and
+ * crafting it from its own ingredients (each valued the same way, so a
+ * chain is followed to its cheapest source; crafting time is not priced).
+ * Returns id -> { cost, source: 'buy' | 'craft' }.
+ */
+function unitCosts(ws, valuation, items = itemMap(ws)) {
+  if (valuation !== 'craft') return (id) => ({ cost: items.get(id).price, source: 'buy' });
+  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
+  const costs = new Map();
+  const costOf = (id) => {
+    let known = costs.get(id);
+    if (known) return known;
+    known = { cost: items.get(id).price, source: 'buy' };
+    const recipe = byOutput.get(id);
+    if (recipe) {
+      // Recipes are checked to be free of cycles, so this recursion ends.
+      const crafted = recipe.ingredients.reduce((sum, ing) => sum + ing.qty * costOf(ing.item).cost, 0) / recipe.yield;
+      if (crafted < known.cost) known = { cost: crafted, source: 'craft' };
+    }
+    costs.set(id, known);
+    return known;
+  };
+  return costOf;
+}
+
+/**
+ * One row per recipe. Ingredients are valued at their market price, or
+ * (valuation "craft") at what crafting them costs when that is cheaper; the
+ * output at its market price times the recipe's yield, less the market fee
+ * (a percentage of the sale). Sorted by profit per hour, best first.
+ */
+function profitability(ws, before = null) {
+  const items = itemMap(ws);
+  const pricing = ws.pricing || DEFAULT_PRICING;
+  const costOf = unitCosts(ws, pricing.ingredientValuation, items);
+  // A row depends only on its recipe, the items it names and the profit
+  // settings; where none of them changed (changes share the rows they leave
+  // alone), the row of the workspace before is still right. Valued at
+  // crafting cost, a row also depends on items further down its chains, so
+  // every row is worked out again.
+  const reuse = before && before.pricing === pricing && pricing.ingredientValuation === 'buy';
+  const kept = reuse && new Map(before.rows.map((row) => [row.recipe, row]));
+  const same = (id) => items.get(id) === before.items.get(id);
+  const rows = ws.recipes.map((recipe) => {
+    if (kept && before.recipes.get(recipe.output) === recipe && same(recipe.output) && recipe.ingredients.every((ing) => same(ing.item))) {
+      return kept.get(recipe.output);
+    }
+    const output = items.get(recipe.output);
+    const ingredients = recipe.ingredients.map((ing) => {
+      const item = items.get(ing.item);
+      const unit = costOf(ing.item);
+      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: cents(unit.cost), source: unit.source, cost: cents(ing.qty * unit.cost) };
+    });
+    const { cost, sale, fee, margin } = figuresOf(recipe, output, costOf, pricing);
+    return {
+      recipe: recipe.output,
+      name: output.name,
+      yield: recipe.yield,
+      minutes: recipe.minutes,
+      ingredients,
+      ingredientCost: cents(cost),
+      saleValue: cents(sale),
+      marketFee: cents(fee),
+      margin: cents(margin),
+      marginPercent: ratioPercent(margin, sale),
+      profitPerHour: cents((margin / recipe.minutes) * 60),
+    };
+  });
+  rows.sort((a, b) => b.profitPerHour - a.profitPerHour || byName(a, b));
+  return rows;
+}
+
+// A recipe's money figures, unrounded: what its row and the summary both start from.
+function figuresOf(recipe, output, costOf, pricing) {
+  let cost = 0;
+  for (const ing of recipe.ingredients) cost += ing.qty * costOf(ing.item).cost;
+  const sale = output.price * recipe.yield;
+  const fee = (sale * pricing.marketFeePercent) / 100;
+  return { cost, sale, fee, margin: sale - fee - cost };
+}
+
+/**
+ * The one line about the crafts the page shows on every tab, as the rows of
+ * profitability(ws) would give it (counts by rounded margin, the best by
+ * rounded profit per hour, then by name), without building or sorting them.
+ */
+function craftsSummary(ws) {
+  const items = itemMap(ws);
+  const pricing = ws.pricing || DEFAULT_PRICING;
+  const costOf = unitCosts(ws, pricing.ingredientValuation, items);
+  let profitable = 0;
+  let losing = 0;
+  let best = null;
+  for (const recipe of ws.recipes) {
+    const output = items.get(recipe.output);
+    const { margin } = figuresOf(recipe, output, costOf, pricing);
+    const rounded = cents(margin);
+    profitable += rounded > 0;
+    losing += rounded < 0;
+    const row = { recipe: recipe.output, name: output.name, profitPerHour: cents((margin / recipe.minutes) * 60) };
+    if (!best || row.profitPerHour > best.profitPerHour || (row.profitPerHour === best.profitPerHour && byName(row, best) < 0)) best = row;
+  }
+  return { total: ws.recipes.length, profitable, losing, best };
+}
+
+/** What profitability(ws, before) needs of an earlier workspace and its rows. */
+function profitabilityBasis(ws, rows) {
+  return { rows, items: itemMap(ws), recipes: new Map(ws.recipes.map((r) => [r.output, r])), pricing: ws.pricing || DEFAULT_PRICING };
+}
+
+/**
+ * What a workspace's numbers would break: every amount and count the
+ * Crafts and Craft plan tabs show must stay a finite number below
+ * MAX_AMOUNT. Returns readable reasons naming the recipe or item (at most a
+ * few), or an empty list.
+ */
+function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws)) {
+  const problems = [];
+  const limit = plainNumber(MAX_AMOUNT);
+  for (const row of crafts) {
+    const worst = [row.ingredientCost, row.saleValue, row.margin, row.profitPerHour].find((v) => !within(v));
+    if (worst !== undefined) {
+      problems.push(`Recipe for ${row.name}: its amounts would reach ${plainNumber(worst)}, above the limit of ${limit}.`);
+    }
+  }
+  for (const row of list.rows) {
+    if (!within(row.needed) || !within(row.cost)) {
+      problems.push(`Craft plan: ${row.name} would need ${plainNumber(row.needed)} units costing ${plainNumber(row.cost)}, above the limit of ${limit}.`);
+    }
+  }
+  for (const row of list.crafts) {
+    if (!within(row.units) || !within(row.minutes)) {
+      problems.push(`Craft plan: ${row.name} would take ${plainNumber(row.crafts)} crafts, above the limit of ${limit}.`);
+    }
+  }
+  if (!within(list.totalCost) || !within(list.totalMinutes)) {
+    problems.push(`Craft plan: its total cost or time would be above the limit of ${limit}.`);
+  }
+  return problems.slice(0, 5);
+}
+
+module.exports = { itemKinds, unitCosts, profitability, craftsSummary, profitabilityBasis, amountProblems };

@@ -1,0 +1,60 @@
+'use strict';
+// The engine put together: the live workspace with every domain's
+// operations and named changes, and the routes they answer. Nothing else
+// knows the whole list of domains.
+
+const { LiveWorkspace, SaveError } = require('./workspace/live.cjs');
+const { Router } = require('./http/router.cjs');
+
+const DOMAINS = [
+  require('./overview/index.cjs'),
+  require('./catalogue/index.cjs'),
+  require('./crafts/index.cjs'),
+  require('./plan/index.cjs'),
+  require('./log/index.cjs'),
+  require('./returns/index.cjs'),
+  require('./imports/index.cjs'),
+  require('./exports/index.cjs'),
+  require('./backups/index.cjs'),
+];
+
+// The operations every domain adds, as methods: service.itemsPage(params)
+// runs the catalogue's itemsPage(service, params).
+const OPERATIONS = new Map();
+for (const domain of DOMAINS) {
+  for (const [name, operation] of Object.entries(domain.operations)) {
+    if (OPERATIONS.has(name) || name in LiveWorkspace.prototype) throw new Error(`two domains name an operation ${name}`);
+    OPERATIONS.set(name, operation);
+  }
+}
+
+class WorkspaceService extends LiveWorkspace {
+  constructor(options) {
+    super(options);
+    for (const domain of DOMAINS) {
+      for (const [name, change] of Object.entries(domain.changes)) this.namedChanges.set(name, change);
+    }
+    this.namedChanges.set('undo', (live, input, origin) => live.undo(origin));
+  }
+}
+for (const [name, operation] of OPERATIONS) {
+  Object.defineProperty(WorkspaceService.prototype, name, {
+    value(...args) {
+      return operation(this, ...args);
+    },
+    writable: true,
+    configurable: true,
+  });
+}
+
+/** Every route of the engine, answered by this service. */
+function routesOf(service) {
+  const router = new Router();
+  for (const domain of DOMAINS) domain.routes(router, service);
+  for (const change of service.changeNames()) {
+    router.post(`/api/${change}`, ({ body, origin }) => service.apply(change, body, origin));
+  }
+  return router;
+}
+
+module.exports = { WorkspaceService, SaveError, routesOf };

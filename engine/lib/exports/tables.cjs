@@ -1,0 +1,131 @@
+'use strict';
+// The CSV downloads. Any kind other than shopping, transactions, returns or
+// prices gets the crafts (recipe profitability) table. The source gives the
+// workspace and its computed tables, its log in chunks, its returns' rows and
+// the latest price of an item on one side of the market:
+//   { ws, tables: { crafts, shopping }, transactionChunks(): iterable of row arrays,
+//     returnsRows(): iterable of Returns rows by name, latestPrice(item, side): { at, price } | null }
+
+const { toCsv, csvHead, csvRecords } = require('./csv.cjs');
+const { byName, cents } = require('../rules/amounts.cjs');
+
+const KINDS = ['crafts', 'shopping', 'transactions', 'returns', 'prices'];
+
+function craftsCsv({ tables }) {
+  const rows = tables.crafts.map((r) => ({
+    ...r,
+    ingredientList: r.ingredients.map((ing) => `${ing.qty} x ${ing.name}`).join('; '),
+  }));
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Ingredients', key: 'ingredientList', type: 'text' },
+      { header: 'Yield', key: 'yield', type: 'integer' },
+      { header: 'Minutes', key: 'minutes', type: 'decimal' },
+      { header: 'Ingredient cost', key: 'ingredientCost', type: 'money' },
+      { header: 'Sale value', key: 'saleValue', type: 'money' },
+      { header: 'Market fee', key: 'marketFee', type: 'money' },
+      { header: 'Margin', key: 'margin', type: 'money' },
+      { header: 'Margin %', key: 'marginPercent', type: 'percent' },
+      { header: 'Profit per hour', key: 'profitPerHour', type: 'money' },
+    ],
+    rows,
+  );
+}
+
+function shoppingCsv({ tables }) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Needed', key: 'needed', type: 'integer' },
+      { header: 'From stock', key: 'held', type: 'integer' },
+      { header: 'To buy', key: 'toBuy', type: 'integer' },
+      { header: 'Unit price', key: 'unitPrice', type: 'money' },
+      { header: 'Cost', key: 'cost', type: 'money' },
+    ],
+    tables.shopping.rows,
+  );
+}
+
+const TRANSACTION_COLUMNS = [
+  { header: 'Date', key: 'date', type: 'text' },
+  { header: 'Type', key: 'side', type: 'text' },
+  { header: 'Item', key: 'name', type: 'text' },
+  { header: 'Quantity', key: 'qty', type: 'integer' },
+  { header: 'Unit price', key: 'unitPrice', type: 'money' },
+  { header: 'Fee', key: 'fee', type: 'money' },
+  { header: 'Cash flow', key: 'total', type: 'money' },
+];
+
+function withTotal(t) {
+  t.total = cents(t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee);
+  return t;
+}
+
+/**
+ * The log as CSV in parts: the header, then one part per chunk of trades
+ * (oldest first, with their names) from chunks(), an iterable of row arrays
+ * read from one snapshot. The log can hold a million trades; sent in parts,
+ * the engine answers other requests between them.
+ */
+function* transactionsCsvParts(chunks) {
+  yield csvHead(TRANSACTION_COLUMNS);
+  for (const rows of chunks) yield csvRecords(TRANSACTION_COLUMNS, rows.map(withTotal));
+}
+
+function returnsCsv(source) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Bought', key: 'bought', type: 'integer' },
+      { header: 'Spent', key: 'spent', type: 'money' },
+      { header: 'Sold', key: 'sold', type: 'integer' },
+      { header: 'Proceeds', key: 'proceeds', type: 'money' },
+      { header: 'Cost of sold (average cost)', key: 'costOfSold', type: 'money' },
+      { header: 'Realised profit', key: 'realised', type: 'money' },
+      { header: 'ROI %', key: 'roiPercent', type: 'percent' },
+      { header: 'Held', key: 'held', type: 'integer' },
+      { header: 'Cost of held', key: 'heldCost', type: 'money' },
+    ],
+    source.returnsRows(),
+  );
+}
+
+// Reads back through the import: the current (buy) price and the latest
+// sell price with the time each was set; one row when they were set
+// together, two when not, so that every time is kept.
+function* priceRows(source) {
+  for (const item of [...source.ws.items].sort(byName)) {
+    const buy = source.latestPrice(item.id, 'buy');
+    const sell = source.latestPrice(item.id, 'sell');
+    if (sell && (!buy || sell.at !== buy.at)) yield { name: item.name, price: null, sell: sell.price, updated: sell.at };
+    if (buy || !sell) yield { name: item.name, price: item.price, sell: sell && buy && sell.at === buy.at ? sell.price : null, updated: buy ? buy.at : '' };
+  }
+}
+
+function pricesCsv(source) {
+  return toCsv(
+    [
+      { header: 'Item', key: 'name', type: 'text' },
+      { header: 'Price', key: 'price', type: 'money' },
+      { header: 'Sell price', key: 'sell', type: 'money' },
+      { header: 'Updated', key: 'updated', type: 'text' },
+    ],
+    priceRows(source),
+  );
+}
+
+/**
+ * Returns { kind, filename, body } for a requested kind, or for the log
+ * { kind, filename, parts } with parts an iterator of text (see
+ * transactionsCsvParts; source.transactionChunks() gives its chunks).
+ */
+function exportCsv(source, requestedKind) {
+  const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
+  const filename = `${kind}.csv`;
+  if (kind === 'transactions') return { kind, filename, parts: transactionsCsvParts(source.transactionChunks()) };
+  const build = { crafts: craftsCsv, shopping: shoppingCsv, returns: returnsCsv, prices: pricesCsv }[kind];
+  return { kind, filename, body: build(source) };
+}
+
+module.exports = { KINDS, exportCsv };

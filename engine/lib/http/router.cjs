@@ -1,0 +1,54 @@
+'use strict';
+// The routes: method and path to what answers. Each domain registers its own
+// (engine.cjs); nothing else reaches route code. A handler is given the
+// request as { url, body, origin, key, template } and returns (or promises)
+// what is sent: JSON for get and post, HTML for page, a file for download.
+
+const MAX_BODY_BYTES = 64 * 1024;
+
+class Router {
+  constructor() {
+    this.routes = new Map();
+  }
+
+  add(method, path, route) {
+    const key = `${method} ${path}`;
+    if (this.routes.has(key)) throw new Error(`${key} has two routes`);
+    this.routes.set(key, route);
+  }
+
+  get(path, handler) {
+    this.add('GET', path, { kind: 'json', handler });
+  }
+
+  page(path, handler) {
+    this.add('GET', path, { kind: 'html', handler });
+  }
+
+  download(path, handler) {
+    this.add('GET', path, { kind: 'download', handler });
+  }
+
+  /** A file of the page: { body, type }. */
+  asset(path, asset) {
+    this.add('GET', path, { kind: 'asset', asset });
+  }
+
+  /** A POST of JSON of at most `limit` bytes; a larger one is refused with `tooLarge`. */
+  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.' } = {}) {
+    this.add('POST', path, { kind: 'json', handler, limit, tooLarge });
+  }
+
+  /** The route of a method (HEAD is GET) and path, or null. */
+  find(method, path) {
+    return this.routes.get(`${method === 'HEAD' ? 'GET' : method} ${path}`) || null;
+  }
+
+  /** Whether any method is routed at this path (else it is not found at all). */
+  knows(path) {
+    for (const key of this.routes.keys()) if (key.slice(key.indexOf(' ') + 1) === path) return true;
+    return false;
+  }
+}
+
+module.exports = { Router, MAX_BODY_BYTES };

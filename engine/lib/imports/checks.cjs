@@ -1,0 +1,173 @@
+'use strict';
+// An import checked against the workspace as a whole, previewed row by row,
+// and kept all or none in one transaction. Trades go into the log with ids
+// in file order; prices go into the history at their own times.
+
+const { LIMITS } = require('../rules/document.cjs');
+const undo = require('../store/undo.cjs');
+const { historyStamp } = require('../store/rows.cjs');
+const { ValidationError, MAX_AMOUNT, plainNumber, isPlainObject } = require('../rules/validate.cjs');
+const { hasPricePoint, latestPrice } = require('../catalogue/history.cjs');
+const { craftRows, basisOf } = require('../crafts/tables.cjs');
+const { amountProblems } = require('../crafts/profit.cjs');
+const { shoppingOf } = require('../plan/shopping.cjs');
+const { afterTrade } = require('../log/changes.cjs');
+const { ledgerTotals } = require('../returns/ledger.cjs');
+const { parseImport, ImportError } = require('./parse.cjs');
+
+// Problems listed in a refused import's answer; the preview shows every one.
+const LISTED_PROBLEMS = 20;
+
+// Parses an import and checks it against the workspace as a whole.
+// Returns { parsed, errors, next, write, ... } where errors are problems
+// of the import as a whole and write(prev) stores it (inside a transaction).
+function checkImport(live, input) {
+  if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
+  const now = historyStamp();
+  let parsed;
+  try {
+    parsed = parseImport(input, live.ws.items, now);
+  } catch (err) {
+    if (err instanceof ImportError) throw new ValidationError(err.message);
+    throw err;
+  }
+  const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
+  const plan = parsed.kind === 'transactions' ? planTradeImport(live, good) : planPriceImport(live, good);
+  return { parsed, ...plan };
+}
+
+function planTradeImport(live, trades) {
+  const errors = [];
+  const count = live.txnTotal;
+  const limit = LIMITS.transactions;
+  if (count + trades.length > limit) {
+    errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
+  }
+  const totals = ledgerTotals(live);
+  let spent = totals.spent;
+  let proceeds = totals.proceeds;
+  for (const t of trades) {
+    const value = t.qty * t.unitPrice + t.fee;
+    if (t.side === 'buy') spent += value;
+    else proceeds += value;
+  }
+  for (const [label, sum] of [['spending', spent], ['proceeds', proceeds]]) {
+    if (!(sum <= MAX_AMOUNT)) {
+      errors.push(`These trades would bring the log's total ${label} to ${plainNumber(sum)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`);
+    }
+  }
+  const first = live.ws.nextTransactionId;
+  const next = { ...live.ws, nextTransactionId: first + trades.length };
+  return {
+    errors,
+    next,
+    added: trades.length,
+    message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
+    write: (prev) => {
+      trades.forEach((t, i) => live.db.insertTransaction({ id: first + i, ...t }));
+      live.db.writeChanges(prev, next);
+    },
+    total: count + trades.length,
+  };
+}
+
+// Every price goes into the history at its own time; a point the history
+// already holds (the same file imported again) is not added twice. An
+// item's current price becomes its newest buy price, unless the history
+// already has a newer one (an older file brings history, not a step back).
+function planPriceImport(live, rows) {
+  const points = [];
+  const seen = new Set();
+  for (const row of rows) {
+    for (const side of ['buy', 'sell']) {
+      const price = row[side];
+      const key = JSON.stringify([row.item, row.at, side, price]);
+      if (price === null || seen.has(key)) continue;
+      seen.add(key);
+      if (!hasPricePoint(live.db, row.item, row.at, side, price)) points.push({ item: row.item, at: row.at, side, price });
+    }
+  }
+  const newest = new Map();
+  for (const point of points) {
+    if (point.side !== 'buy') continue;
+    const known = newest.get(point.item);
+    if (!known || point.at >= known.at) newest.set(point.item, point);
+  }
+  const prices = new Map();
+  for (const [id, point] of newest) {
+    const latest = latestPrice(live.db, id, 'buy');
+    if (!latest || point.at >= latest.at) prices.set(id, point.price);
+  }
+  const next = {
+    ...live.ws,
+    items: live.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
+  };
+  const items = new Set(points.map((point) => point.item)).size;
+  const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
+  const known = seen.size - points.length;
+  return {
+    errors: amountProblems(next, craftRows(next, basisOf(live.ws)), shoppingOf(next)),
+    next,
+    added: points.length,
+    message:
+      `${plural(points.length, 'price')} of ${plural(items, 'item')} imported; ${plural(prices.size, 'current price')} changed.` +
+      (known ? ` ${plural(known, 'price')} ${known === 1 ? 'was' : 'were'} recorded already.` : ''),
+    write: (prev) => {
+      for (const point of points) live.db.recordPrice(point.item, point.at, point.side, point.price);
+      live.db.writeChanges(prev, next, null);
+    },
+    total: live.txnTotal,
+  };
+}
+
+/** What an import would do, row by row; changes nothing. */
+function previewImport(live, input) {
+  const { parsed, errors, added } = checkImport(live, input);
+  const bad = parsed.rows.filter((row) => row.problems.length).length;
+  return {
+    kind: parsed.kind,
+    separator: parsed.separator,
+    decimal: parsed.decimal,
+    unused: parsed.unused,
+    header: parsed.header,
+    errors,
+    ok: bad === 0 && errors.length === 0,
+    rowCount: parsed.rows.length,
+    badRows: bad,
+    adds: bad === 0 ? added : 0,
+    rows: parsed.rows.map(({ line, cells, problems }) => ({ line, cells, problems })),
+  };
+}
+
+/** Imports every row or none. */
+function importRows(live, input, origin) {
+  const { parsed, errors, next, added, message, write, total } = checkImport(live, input);
+  const problems = parsed.rows.flatMap((row) => row.problems);
+  if (problems.length || errors.length) {
+    const all = [...errors, ...problems];
+    const listed = all.slice(0, LISTED_PROBLEMS);
+    if (all.length > listed.length) listed.push(`… and ${plainNumber(all.length - listed.length)} more problems.`);
+    throw new ValidationError([`Nothing was imported: ${plainNumber(all.length)} problem${all.length === 1 ? '' : 's'}.`, ...listed]);
+  }
+  const prev = live.ws;
+  const trades = parsed.kind === 'transactions';
+  const first = prev.nextTransactionId;
+  return live.commit({
+    write: () => {
+      write(prev);
+      // What is held follows the imported trades.
+      return trades ? afterTrade(live, next) : next;
+    },
+    answer: (written, after) => ({ message, added, kind: parsed.kind, overview: live.overviewOf(written, origin, after) }),
+    total,
+    undo: {
+      label: `the import of ${message.replace(/ imported.*$/, '')}`,
+      ops: () =>
+        trades
+          ? { log: { remove: Array.from({ length: added }, (_, i) => first + i), restore: [] } }
+          : undo.rowsBefore(live.db, prev, next),
+    },
+  });
+}
+
+module.exports = { previewImport, importRows };

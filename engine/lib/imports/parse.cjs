@@ -1,0 +1,352 @@
+'use strict';
+// Reading prices and trades from CSV or pasted text. The first line names
+// the columns; our own exports read back as they were written (byte-order
+// mark, CRLF, and the leading ' that kept a text cell from being taken for
+// a formula). Cells are split on , ; or tab (the one the header line uses
+// most, unless chosen), numbers take . or , as decimal mark, and dates are
+// YYYY-MM-DD with an optional time.
+//
+// Nothing here touches the workspace: every row comes back with the value
+// it would add or the problems that keep it out, so a preview can show all
+// of them and the caller can keep all rows or none.
+
+const { Problems, readDate, readMoney, readQuantity, readName, shown } = require('../rules/validate.cjs');
+
+const MAX_ROWS = 200_000;
+const MAX_COLUMNS = 40;
+const SEPARATORS = { ',': 'comma', ';': 'semicolon', '\t': 'tab' };
+const KINDS = ['prices', 'transactions'];
+
+// Header names (lower case, single spaces) for each field.
+const COLUMNS = {
+  transactions: {
+    date: ['date', 'day', 'date/time'],
+    side: ['type', 'side'],
+    item: ['item', 'name'],
+    qty: ['quantity', 'qty'],
+    unitPrice: ['unit price', 'price'],
+    fee: ['fee', 'fees'],
+    // Computed by our export from the other columns; nothing to read.
+    ignored: ['cash flow'],
+  },
+  prices: {
+    item: ['item', 'name'],
+    buy: ['price', 'buy price', 'buy'],
+    sell: ['sell price', 'sell'],
+    at: ['date', 'date/time', 'updated', 'last updated'],
+  },
+};
+const REQUIRED = {
+  transactions: ['date', 'side', 'item', 'qty', 'unitPrice'],
+  prices: ['item'],
+};
+const FIELD_NAMES = {
+  date: 'Date',
+  side: 'Type',
+  item: 'Item',
+  qty: 'Quantity',
+  unitPrice: 'Unit price',
+  fee: 'Fee',
+  buy: 'Price',
+  sell: 'Sell price',
+  at: 'Date',
+};
+
+// What our CSV writer puts before a cell that a spreadsheet would read as a formula.
+const NEUTRALISED = /^'(?=[=+\-@\t\r])/;
+const DATE_TIME =
+  /^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i;
+
+/** The import cannot be read at all; the message says why. */
+class ImportError extends Error {}
+
+/** A cell as it was before our export neutralised it. */
+function cellText(raw) {
+  return raw.replace(NEUTRALISED, '');
+}
+
+/**
+ * Splits text into records of cells (RFC 4180 quoting, CRLF, LF or CR
+ * line ends). Returns [{ line, cells, stray }] where line is the 1-based
+ * line a record starts on and stray says text followed a closing quote.
+ */
+function splitRecords(text, separator) {
+  const records = [];
+  let cells = [];
+  let cell = '';
+  let line = 1;
+  let start = 1;
+  let stray = false;
+  let begun = false; // the record has a character, even if only a quote
+  let i = 0;
+  const endCell = () => {
+    cells.push(cell);
+    cell = '';
+  };
+  const endRecord = () => {
+    endCell();
+    records.push({ line: start, cells, stray });
+    cells = [];
+    stray = false;
+    begun = false;
+  };
+  while (i < text.length) {
+    const ch = text[i];
+    if (ch !== '\r' && ch !== '\n') begun = true;
+    if (ch === '"' && cell === '') {
+      // A quoted cell: runs to the next lone quote.
+      const quoteLine = line;
+      i += 1;
+      for (;;) {
+        if (i >= text.length) throw new ImportError(`Line ${quoteLine}: a quoted cell is never closed.`);
+        const c = text[i];
+        if (c === '"') {
+          if (text[i + 1] === '"') {
+            cell += '"';
+            i += 2;
+            continue;
+          }
+          i += 1;
+          break;
+        }
+        if (c === '\n' || (c === '\r' && text[i + 1] !== '\n')) line += 1;
+        cell += c;
+        i += 1;
+      }
+      // Anything but a separator or line end after the closing quote is a mistake.
+      while (i < text.length && text[i] !== separator && text[i] !== '\n' && text[i] !== '\r') {
+        stray = true;
+        cell += text[i];
+        i += 1;
+      }
+      continue;
+    }
+    if (ch === separator) {
+      endCell();
+      i += 1;
+    } else if (ch === '\r' || ch === '\n') {
+      endRecord();
+      i += ch === '\r' && text[i + 1] === '\n' ? 2 : 1;
+      line += 1;
+      start = line;
+    } else {
+      cell += ch;
+      i += 1;
+    }
+  }
+  if (begun) endRecord();
+  return records;
+}
+
+// The separator the first line uses most (outside quotes); a comma when it has none.
+function detectSeparator(text) {
+  const counts = { '\t': 0, ';': 0, ',': 0 };
+  let quoted = false;
+  for (const ch of text) {
+    if (ch === '"') quoted = !quoted;
+    else if (!quoted && (ch === '\n' || ch === '\r')) break;
+    else if (!quoted && ch in counts) counts[ch] += 1;
+  }
+  let best = ',';
+  for (const sep of ['\t', ';', ',']) if (counts[sep] > counts[best]) best = sep;
+  return best;
+}
+
+function headerKey(raw) {
+  return cellText(raw).trim().toLowerCase().replace(/\s+/g, ' ');
+}
+
+/** Which field each column holds: { fields: Map(field -> index), unused: [header] }. */
+function mapColumns(kind, headers) {
+  const byName = new Map();
+  for (const [field, names] of Object.entries(COLUMNS[kind])) for (const name of names) byName.set(name, field);
+  const fields = new Map();
+  const unused = [];
+  headers.forEach((raw, index) => {
+    const field = byName.get(headerKey(raw));
+    if (field === 'ignored') return;
+    if (!field) {
+      if (headerKey(raw) !== '') unused.push(cellText(raw).trim());
+      return;
+    }
+    if (fields.has(field)) {
+      throw new ImportError(`The columns "${headers[fields.get(field)].trim()}" and "${raw.trim()}" both give the ${FIELD_NAMES[field].toLowerCase()}.`);
+    }
+    fields.set(field, index);
+  });
+  const missing = REQUIRED[kind].filter((field) => !fields.has(field));
+  if (kind === 'prices' && !fields.has('buy') && !fields.has('sell')) missing.push('buy');
+  if (missing.length) {
+    const names = missing.map((field) => `"${FIELD_NAMES[field]}"`).join(', ');
+    throw new ImportError(
+      `The first line must name the columns; ${names} ${missing.length === 1 ? 'is' : 'are'} missing. ` +
+        `Expected for ${kind}: ${describeColumns(kind)}.`,
+    );
+  }
+  return { fields, unused };
+}
+
+function describeColumns(kind) {
+  return kind === 'transactions'
+    ? 'Date, Type (buy or sell), Item, Quantity, Unit price, and optionally Fee'
+    : 'Item, Price and/or Sell price, and optionally Date';
+}
+
+function guessKind(headers) {
+  const keys = new Set(headers.map(headerKey));
+  if (['type', 'side', 'quantity', 'qty'].some((k) => keys.has(k))) return 'transactions';
+  if ([...COLUMNS.prices.buy, ...COLUMNS.prices.sell].some((k) => keys.has(k))) return 'prices';
+  throw new ImportError(
+    'Tessarine cannot tell whether this holds prices or transactions from its first line; choose which, ' +
+      `or name the columns (prices: ${describeColumns('prices')}; transactions: ${describeColumns('transactions')}).`,
+  );
+}
+
+const NUMBER_FIELDS = { transactions: ['qty', 'unitPrice', 'fee'], prices: ['buy', 'sell'] };
+
+// A comma when number cells use it between digits and none use a point.
+function detectDecimal(kind, fields, records) {
+  let comma = false;
+  for (const record of records) {
+    for (const field of NUMBER_FIELDS[kind]) {
+      const cell = (record.cells[fields.get(field)] || '').trim();
+      if (/^\d+\.\d+$/.test(cell)) return '.';
+      if (/^\d+,\d+$/.test(cell)) comma = true;
+    }
+  }
+  return comma ? ',' : '.';
+}
+
+// A number cell as the plain decimal text validate.cjs reads.
+function numberText(problems, raw, label, decimal) {
+  const text = raw.trim();
+  const other = decimal === ',' ? '.' : ',';
+  if (text.includes(other)) {
+    problems.add(`${label} "${shown(text)}" uses "${other}", but this import's decimal mark is "${decimal}" (digit grouping is not read).`);
+    return undefined;
+  }
+  return decimal === ',' ? text.replace(',', '.') : text;
+}
+
+/**
+ * A date with an optional time: { date: 'YYYY-MM-DD' as written, at: UTC
+ * 'YYYY-MM-DDTHH:MM:SSZ' }. A time without a zone is taken as UTC.
+ */
+function readDateTime(problems, raw, label) {
+  const text = raw.trim();
+  const match = DATE_TIME.exec(text);
+  if (!match) {
+    return problems.add(`${label} must be written as YYYY-MM-DD, optionally with a time (HH:MM or HH:MM:SS), not "${shown(text)}".`);
+  }
+  const date = readDate(problems, match[1], label);
+  if (date === undefined) return undefined;
+  const [hours, minutes, seconds] = [match[2], match[3], match[4]].map((v) => Number(v || 0));
+  if (hours > 23 || minutes > 59 || seconds > 59) return problems.add(`${label} "${shown(text)}" is not a real time of day.`);
+  let offset = 0;
+  if (match[5] && match[5].toUpperCase() !== 'Z') {
+    const zone = /^([+-])(\d{2}):?(\d{2})$/.exec(match[5]);
+    offset = (zone[1] === '-' ? -1 : 1) * (Number(zone[2]) * 60 + Number(zone[3]));
+  }
+  const [y, m, d] = date.split('-').map(Number);
+  const ms = Date.UTC(y, m - 1, d, hours, minutes, seconds) - offset * 60_000;
+  return { date, at: `${new Date(ms).toISOString().slice(0, 19)}Z` };
+}
+
+/**
+ * Parses an import. input: { text, kind: 'auto'|'prices'|'transactions',
+ * separator: 'auto'|','|';'|'\t', decimal: 'auto'|'.'|',' }. items: the
+ * catalogue ({ id, name }[]). now: the time given to price rows without a
+ * date. Returns { kind, separator, decimal, unused, header, rows } where each row is
+ * { line, cells, problems, value }: value is { date, side, item, qty,
+ * unitPrice, fee } for a trade, or { item, at, buy, sell } for prices (a
+ * missing side is null). Throws ImportError when the text cannot be read.
+ */
+function parseImport(input, items, now) {
+  const { text } = input;
+  if (typeof text !== 'string') throw new ImportError('Nothing to import: send the text of the file or the pasted rows.');
+  if (text.includes('\uFFFD')) {
+    throw new ImportError('The text holds characters that could not be read (the file is probably not UTF-8); save it as UTF-8 and try again.');
+  }
+  const body = text.startsWith('\uFEFF') ? text.slice(1) : text;
+  const separator = input.separator === undefined || input.separator === 'auto' ? detectSeparator(body) : input.separator;
+  if (!(separator in SEPARATORS)) throw new ImportError('The separator must be a comma, a semicolon or a tab.');
+  const records = splitRecords(body, separator).filter((r) => r.cells.some((c) => c.trim() !== ''));
+  if (records.length === 0) throw new ImportError('There is nothing to import: the text is empty.');
+  const [header, ...rows] = records;
+  if (rows.length === 0) throw new ImportError('There are no rows under the first line, which names the columns.');
+  if (rows.length > MAX_ROWS) {
+    throw new ImportError(`There are ${rows.length.toLocaleString('en-US')} rows; one import can hold at most ${MAX_ROWS.toLocaleString('en-US')}.`);
+  }
+  if (header.cells.length > MAX_COLUMNS) throw new ImportError(`The first line has more than ${MAX_COLUMNS} columns.`);
+  const kind = input.kind === undefined || input.kind === 'auto' ? guessKind(header.cells) : input.kind;
+  if (!KINDS.includes(kind)) throw new ImportError('Choose whether the rows are prices or transactions.');
+  const { fields, unused } = mapColumns(kind, header.cells);
+  const decimal = input.decimal === undefined || input.decimal === 'auto' ? detectDecimal(kind, fields, rows) : input.decimal;
+  if (decimal !== '.' && decimal !== ',') throw new ImportError('The decimal mark must be "." or ",".');
+
+  const byName = new Map(items.map((item) => [item.name.toLowerCase(), item.id]));
+  const ids = new Set(items.map((item) => item.id));
+  const read = kind === 'transactions' ? readTradeRow : readPriceRow;
+  return {
+    kind,
+    separator,
+    decimal,
+    unused,
+    header: header.cells.map(cellText),
+    rows: rows.map((record) => {
+      const problems = new Problems();
+      const where = `Line ${record.line}`;
+      const cell = (field) => (fields.has(field) ? cellText(record.cells[fields.get(field)] ?? '') : '');
+      if (record.stray) problems.add(`${where}: a quoted cell has text after its closing quote.`);
+      if (record.cells.length > header.cells.length && record.cells.slice(header.cells.length).some((c) => c.trim() !== '')) {
+        problems.add(`${where} has more cells than the first line names (is the separator right?).`);
+      }
+      const itemName = cell('item');
+      let item;
+      const name = readName(problems, itemName, `${where}: item`);
+      if (name !== undefined) {
+        item = byName.get(name.toLowerCase()) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
+        if (item === undefined) problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
+      }
+      const value = read(problems, cell, where, { item, decimal, now });
+      return {
+        line: record.line,
+        cells: record.cells.map(cellText),
+        problems: problems.messages,
+        value: problems.any ? null : value,
+      };
+    }),
+  };
+}
+
+function readTradeRow(problems, cell, where, { item, decimal }) {
+  const when = readDateTime(problems, cell('date'), `${where}: date`);
+  const sideText = cell('side').trim().toLowerCase();
+  if (sideText !== 'buy' && sideText !== 'sell') problems.add(`${where}: the type must be buy or sell, not "${shown(cell('side').trim())}".`);
+  const number = (field, label) => numberText(problems, cell(field), `${where}: ${label}`, decimal);
+  const qtyText = number('qty', 'quantity');
+  const qty = qtyText === undefined ? undefined : readQuantity(problems, qtyText, `${where}: quantity`);
+  const priceText = number('unitPrice', 'unit price');
+  const unitPrice = priceText === undefined ? undefined : readMoney(problems, priceText, `${where}: unit price`);
+  const feeText = number('fee', 'fee');
+  const fee = feeText === undefined ? undefined : readMoney(problems, feeText, `${where}: fee`, { optional: true });
+  if (problems.any) return null;
+  return { date: when.date, side: sideText, item, qty, unitPrice, fee };
+}
+
+function readPriceRow(problems, cell, where, { item, decimal, now }) {
+  const side = (field, label) => {
+    const raw = cell(field);
+    if (raw.trim() === '') return null;
+    const text = numberText(problems, raw, `${where}: ${label}`, decimal);
+    return text === undefined ? undefined : readMoney(problems, text, `${where}: ${label}`);
+  };
+  const buy = side('buy', 'price');
+  const sell = side('sell', 'sell price');
+  if (buy === null && sell === null) problems.add(`${where} gives no price.`);
+  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`);
+  if (problems.any) return null;
+  return { item, at: when.at, buy, sell };
+}
+
+module.exports = { parseImport, splitRecords, detectSeparator, ImportError, MAX_ROWS, SEPARATORS };

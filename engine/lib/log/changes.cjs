@@ -1,0 +1,105 @@
+'use strict';
+// Changes of the log: a trade recorded, edited in place or deleted. What is
+// held follows the log (triggers on the transactions table), and so do the
+// returns' sums of the items a change touched (returns/ledger.cjs).
+
+const { LIMITS } = require('../rules/document.cjs');
+const { MAX_AMOUNT, ValidationError, shown, plainNumber } = require('../rules/validate.cjs');
+const { ledgerTotals, appendsToSums, addToSums } = require('../returns/ledger.cjs');
+const { readNewTransaction } = require('./trade.cjs');
+
+/** The live workspace after a change of the log: what is held follows trades. */
+function afterTrade(live, ws, changes = {}) {
+  return { ...ws, ...changes, holdings: live.db.heldList() };
+}
+
+/**
+ * The log's total spending and proceeds (and more) with these trades added;
+ * throws when either would pass MAX_AMOUNT, past which sums are no longer
+ * exact to the cent. replaced: the trade an edit takes the place of.
+ */
+function checkLogTotals(live, txn, replaced = null) {
+  const value = (t) => t.qty * t.unitPrice + t.fee;
+  const totals = ledgerTotals(live);
+  let after = txn.side === 'buy' ? totals.spent : totals.proceeds;
+  if (replaced && replaced.side === txn.side) after -= value(replaced);
+  after += value(txn);
+  if (!(value(txn) <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
+    throw new ValidationError(
+      `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
+        `${plainNumber(after)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`,
+    );
+  }
+}
+
+function tradeWords(live, t) {
+  const item = live.ws.items.find((i) => i.id === t.item);
+  return `the ${t.side === 'buy' ? 'purchase' : 'sale'} of ${plainNumber(t.qty)} ${item ? item.name : t.item}`;
+}
+
+// The stored trade an edit or removal names, or a refusal.
+function storedTrade(live, input) {
+  const id = input !== null && typeof input === 'object' ? input.id : undefined;
+  const row = Number.isSafeInteger(id) ? live.db.transactionRow(id) : null;
+  if (!row) throw new ValidationError(`Unknown transaction "${shown(id)}".`);
+  return row;
+}
+
+function addTransaction(live, input, origin) {
+  const txn = readNewTransaction(live.ws, input);
+  if (live.txnTotal >= LIMITS.transactions) {
+    throw new ValidationError(`The log is full (${plainNumber(LIMITS.transactions)} transactions).`);
+  }
+  checkLogTotals(live, txn);
+  const id = live.ws.nextTransactionId;
+  const prev = live.ws;
+  return live.commit({
+    write: () => {
+      const appended = appendsToSums(live.db, txn);
+      live.db.insertTransaction({ id, ...txn });
+      if (appended) addToSums(live.db, txn);
+      const next = afterTrade(live, prev, { nextTransactionId: id + 1 });
+      live.db.writeChanges(prev, { ...next, holdings: prev.holdings });
+      return next;
+    },
+    answer: (next, after) => ({
+      message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
+      id,
+      overview: live.overviewOf(next, origin, after),
+    }),
+    total: live.txnTotal + 1,
+    // The id is not given back: ids are never reused.
+    undo: { label: `recording ${tradeWords(live, txn)}`, ops: () => ({ log: { remove: [id], restore: [] } }) },
+  });
+}
+
+function editTransaction(live, input, origin) {
+  const old = storedTrade(live, input);
+  const txn = readNewTransaction(live.ws, input);
+  checkLogTotals(live, txn, { ...old, unitPrice: old.unit_price_cents / 100, fee: old.fee_cents / 100 });
+  const prev = live.ws;
+  return live.commit({
+    write: () => {
+      live.db.updateTransaction(old.id, txn);
+      return afterTrade(live, prev);
+    },
+    answer: (next, after) => ({ message: 'Transaction saved.', overview: live.overviewOf(next, origin, after) }),
+    undo: { label: `editing ${tradeWords(live, old)}`, ops: () => ({ log: { remove: [old.id], restore: [old] } }) },
+  });
+}
+
+function removeTransaction(live, input, origin) {
+  const old = storedTrade(live, input);
+  const prev = live.ws;
+  return live.commit({
+    write: () => {
+      live.db.deleteTransaction(old.id);
+      return afterTrade(live, prev);
+    },
+    answer: (next, after) => ({ message: 'Transaction deleted.', overview: live.overviewOf(next, origin, after) }),
+    total: live.txnTotal - 1,
+    undo: { label: `deleting ${tradeWords(live, old)}`, ops: () => ({ log: { remove: [], restore: [old] } }) },
+  });
+}
+
+module.exports = { afterTrade, addTransaction, editTransaction, removeTransaction };

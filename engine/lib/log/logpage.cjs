@@ -1,0 +1,162 @@
+'use strict';
+// The statements that read one page of the log, filtered and in any
+// column's order. A page is found by its position (LIMIT/OFFSET), or beside
+// a row the page already shows: the rows after its last row, or before its
+// first. The second kind seeks in the order's index, so its cost does not
+// grow with how far into the log the page lies; the page's Older and Newer
+// buttons ask for it. Either way the page's ids are picked first, from the
+// index alone where it holds what the order and filters need, and only
+// those rows are then read. Statements are built from the fixed fragments
+// below; values from a request reach them only as bound parameters.
+
+// A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
+const { FLOW_CENTS } = require('../store/schema.cjs');
+
+// Sort keys of the log: the terms of each order, in turn. A term follows the
+// asked direction unless it names its own; ties fall back to the entry order
+// (or newest first), so a page boundary is stable. names: the term needs the
+// items joined. values: every value the leading column takes, in order, and
+// the filter that picks one (see seekArms).
+const TXN_ORDER = {
+  date: [{ sql: 't.date' }, { sql: 't.id' }],
+  item: [{ sql: 'i.name_key', names: true }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
+  side: [{ sql: 't.side', values: ['buy', 'sell'], filter: 'side' }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
+  qty: [{ sql: 't.qty' }, { sql: 't.id' }],
+  unitPrice: [{ sql: 't.unit_price_cents' }, { sql: 't.id' }],
+  fee: [{ sql: 't.fee_cents' }, { sql: 't.id' }],
+  flow: [{ sql: FLOW_CENTS }, { sql: 't.id' }],
+};
+
+const JOINED = 'transactions t JOIN items i ON i.id = t.item';
+
+/** The terms of a query's order, each with its direction; flipped: read from the other end. */
+function termsOf(query, flipped = false) {
+  return TXN_ORDER[query.sort].map((term) => ({ ...term, desc: ((term.dir || query.dir.toUpperCase()) === 'DESC') !== flipped }));
+}
+
+const orderBy = (terms) => terms.map((term) => `${term.sql} ${term.desc ? 'DESC' : 'ASC'}`).join(', ');
+
+// The rows the filters keep, for reading in the terms' order (none: counting):
+// { from, where: [clauses], params }. The items are joined only where a filter
+// or the order needs their names; every trade has its item, so leaving them
+// out changes no result and lets an index alone answer.
+function filtered(query, terms) {
+  const where = [];
+  const params = [];
+  const add = (clause, value) => where.push(clause) && params.push(value);
+  const f = query.filters;
+  if (f.item) add('t.item = ?', f.item);
+  // Unary plus: the side alone must not pick the index (half the log) to walk for each item.
+  if (f.side) add('+t.side = ?', f.side);
+  if (f.from) add('t.date >= ?', f.from);
+  if (f.to) add('t.date <= ?', f.to);
+  if (f.q) add('instr(i.name_key, ?) > 0', f.q);
+  // In name order the items lead, each with its trades from the item index; without CROSS
+  // JOIN the planner may sort the whole log instead.
+  let from = 'transactions t';
+  if (terms.some((term) => term.names)) from = 'items i CROSS JOIN transactions t ON i.id = t.item';
+  else if (f.q) from = JOINED;
+  return { from, where, params };
+}
+
+const whereOf = (clauses) => (clauses.length ? ` WHERE ${clauses.join(' AND ')}` : '');
+
+// A term as an arm compares it. One item's trades are read from the item's
+// index and sorted; a bare column here could lead the planner to walk that
+// column's index over the whole log instead, checking the item row by row.
+function compared(term, query) {
+  return query.filters.item ? `+${term.sql}` : term.sql;
+}
+
+// The values of a lead term with `values` that the filters leave, in the term's order.
+function valuesOf(lead, query) {
+  const wanted = lead.values.filter((v) => !query.filters[lead.filter] || query.filters[lead.filter] === v);
+  return lead.desc ? wanted.reverse() : wanted;
+}
+
+// The rows strictly after `key` (the values of the terms for one row) in the
+// terms' order, as arms: [{ where: [clauses], params }], each a range an index
+// reads in one walk. A row value such as (qty, id) > (?, ?) would walk every
+// tie of its first column, as SQLite seeks only to that column when the last
+// one is the rowid (or the first an expression); so the ties after the row
+// are an arm of their own: (qty = ? AND id > ?), then (qty > ?). A lead term
+// with known values takes one arm per value after the row's, which keeps
+// every arm in one direction when the terms' directions are mixed.
+function seekArms(terms, query, key) {
+  const [lead, ...rest] = terms;
+  const sql = compared(lead, query);
+  const arms = [];
+  if (rest.length > 0) {
+    for (const arm of seekArms(rest, query, key.slice(1))) {
+      arms.push({ where: [`${sql} = ?`, ...arm.where], params: [key[0], ...arm.params] });
+    }
+  }
+  if (lead.values) {
+    const values = valuesOf(lead, query);
+    for (const value of values.slice(values.indexOf(key[0]) + 1)) arms.push({ where: [`${sql} = ?`], params: [value] });
+  } else {
+    arms.push({ where: [`${sql} ${lead.desc ? '<' : '>'} ?`], params: [key[0]] });
+  }
+  return arms;
+}
+
+// Every row, as arms: one per value of a lead term with known values (see
+// seekArms), else a single arm with no condition.
+function wholeArms(terms, query) {
+  const [lead] = terms;
+  if (!lead.values) return [{ where: [], params: [] }];
+  return valuesOf(lead, query).map((value) => ({ where: [`${compared(lead, query)} = ?`], params: [value] }));
+}
+
+// The statement that picks the ids of a page (rows [skip, skip + limit) of
+// those after `key`, or of all, in the terms' order) and reads their rows,
+// returned in the order of `shown`. Several arms are merged in order: a
+// compound ORDER BY, which SQLite merges without sorting when each arm
+// reads its rows in order. Null when no arm is left.
+function pageStatement(query, terms, shown, key, limit, skip) {
+  const base = filtered(query, terms);
+  const parts = key === null ? wholeArms(terms, query) : seekArms(terms, query, key);
+  if (parts.length === 0) return null;
+  const columns = terms.map((term) => term.sql).join(', ');
+  const pick = parts.map((arm) => `SELECT ${columns} FROM ${base.from}${whereOf([...base.where, ...arm.where])}`).join(' UNION ALL ');
+  const params = parts.flatMap((arm) => [...base.params, ...arm.params]);
+  const sql =
+    `SELECT t.*, i.name FROM ${JOINED} WHERE t.id IN (SELECT id FROM (${pick} ORDER BY ${orderBy(terms)} LIMIT ? OFFSET ?)) ` +
+    `ORDER BY ${orderBy(shown)}`;
+  return { sql, params: [...params, limit, skip] };
+}
+
+/** The statement counting the trades a query's filters keep. */
+function countStatement(query) {
+  const base = filtered(query, []);
+  return { sql: `SELECT count(*) AS n FROM ${base.from}${whereOf(base.where)}`, params: base.params };
+}
+
+/**
+ * The statement reading rows [offset, offset + limit) of `matching` rows, from
+ * whichever end is nearer, so no page walks more than half of what matches;
+ * null when the page holds no row.
+ */
+function offsetStatement(query, limit, offset, matching) {
+  const shown = termsOf(query);
+  if (offset <= matching / 2) return limit > 0 ? pageStatement(query, shown, shown, null, limit, offset) : null;
+  const count = Math.min(limit, matching - offset);
+  if (count <= 0) return null;
+  return pageStatement(query, termsOf(query, true), shown, null, count, Math.max(0, matching - offset - limit));
+}
+
+/** The statement reading the sort key of one row, if the query's filters keep it (an array of values). */
+function keyStatement(query, id) {
+  const terms = termsOf(query);
+  const base = filtered(query, terms);
+  const from = base.from === 'transactions t' ? base.from : JOINED;
+  const sql = `SELECT ${terms.map((term) => term.sql).join(', ')} FROM ${from}${whereOf(['t.id = ?', ...base.where])}`;
+  return { sql, params: [id, ...base.params] };
+}
+
+/** The statement reading up to `limit` rows after (or before) the row whose sort key is `key`; null for none. */
+function besideStatement(query, key, before, limit) {
+  return pageStatement(query, termsOf(query, before), termsOf(query), key, limit, 0);
+}
+
+module.exports = { FLOW_CENTS, TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement };

@@ -1,0 +1,109 @@
+'use strict';
+// Pages of the log, filtered and sorted in the database (the statements
+// are built in logpage.cjs), and the whole log read in chunks from one
+// snapshot for the export.
+
+const { DatabaseSync } = require('../store/sqlite.cjs');
+const { txnRow, CHUNK_ROWS } = require('../store/rows.cjs');
+const { fromCents } = require('../rules/amounts.cjs');
+const { PAGE_SIZE, readListQuery, pageLength, pageFromStore } = require('../rules/listing.cjs');
+const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
+
+const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
+
+// How many trades the filters keep; the whole log when there is no filter.
+function matchingTransactions(db, query, total) {
+  if (Object.keys(query.filters).length === 0) return total;
+  const { sql, params } = countStatement(query);
+  return db.cached(sql).get(...params).n;
+}
+
+function logRows(db, statement) {
+  if (statement === null) return [];
+  return db
+    .cached(statement.sql)
+    .all(...statement.params)
+    .map((row) => ({ ...txnRow(row), name: row.name }));
+}
+
+/**
+ * A page of the log: query is { sort (a TXN_ORDER key), dir, filters: { item, side, from, to, q } }.
+ * Returns { total, rows } for rows [offset, offset + limit) of what matches; total: the whole
+ * log's length, known to the caller.
+ */
+function transactionList(db, query, limit, offset, total) {
+  const matching = matchingTransactions(db, query, total);
+  return { total: matching, rows: logRows(db, offsetStatement(query, limit, offset, matching)) };
+}
+
+/**
+ * Up to `limit` rows of the log next to one row, in the query's order: those after it, or
+ * those before it. Returns { total, rows }, or null when that row is not in the list (deleted,
+ * or changed so the filters leave it out).
+ */
+function transactionsBeside(db, query, id, before, limit, total) {
+  const { sql, params } = keyStatement(query, id);
+  const lookup = db.cached(sql);
+  lookup.setReturnArrays(true);
+  const key = lookup.get(...params);
+  if (key === undefined) return null;
+  return { total: matchingTransactions(db, query, total), rows: logRows(db, besideStatement(query, key, before, limit)) };
+}
+
+/**
+ * The log oldest first, in arrays of up to CHUNK_ROWS trades with their
+ * item names, all from one snapshot: a connection of its own in a read
+ * transaction, so changes made while it is read (between chunks) are not
+ * in it. The connection closes when the iteration ends or is abandoned.
+ */
+function* transactionChunks(db) {
+  const reader = new DatabaseSync(db.file, { readOnly: true });
+  try {
+    reader.exec('PRAGMA busy_timeout = 5000');
+    reader.exec('BEGIN');
+    const chunk = reader.prepare(
+      `SELECT t.id, t.date, t.side, t.qty, t.unit_price_cents, t.fee_cents, i.name FROM transactions t
+       JOIN items i ON i.id = t.item WHERE (t.date, t.id) > (?, ?) ORDER BY t.date, t.id LIMIT ${CHUNK_ROWS}`,
+    );
+    chunk.setReturnArrays(true);
+    let after = ['', 0];
+    for (;;) {
+      const rows = chunk.all(...after);
+      if (rows.length === 0) return;
+      yield rows.map(([id, date, side, qty, unitPrice, fee, name]) => ({
+        id,
+        date,
+        side,
+        qty,
+        unitPrice: fromCents(unitPrice),
+        fee: fromCents(fee),
+        name,
+      }));
+      if (rows.length < CHUNK_ROWS) return;
+      const last = rows[rows.length - 1];
+      after = [last[1], last[0]];
+    }
+  } finally {
+    if (reader.isTransaction) reader.exec('ROLLBACK');
+    reader.close();
+  }
+}
+
+/**
+ * A page of the log, filtered and sorted in the database (newest first unless asked otherwise).
+ * A page asked for beside a row it shows (Older, Newer) is read from that row on; it stands for
+ * the page number asked only when it is as full as that page would be. Otherwise (the row is
+ * gone, the log changed) the page is read by its position, as when no row is named.
+ */
+function transactionsPage(live, params) {
+  const query = readListQuery(params, LOG_LIST);
+  if (query.cursor) {
+    const { after, before } = query.cursor;
+    const near = transactionsBeside(live.db, query, after ?? before, before !== undefined, PAGE_SIZE, live.txnTotal);
+    const length = near && pageLength(query.page, near.total);
+    if (near && length > 0 && near.rows.length === length) return { page: query.page, pageSize: PAGE_SIZE, ...near };
+  }
+  return pageFromStore(query, (offset) => transactionList(live.db, query, PAGE_SIZE, offset, live.txnTotal));
+}
+
+module.exports = { TXN_ORDER, transactionList, transactionsBeside, transactionChunks, transactionsPage };

@@ -1,0 +1,70 @@
+'use strict';
+// Changes of the craft plan and of what is held (a quantity set by hand).
+
+const { Problems, ValidationError, shown, readQuantity, isPlainObject } = require('../rules/validate.cjs');
+const { LIMITS, itemMap, itemLabel } = require('../rules/document.cjs');
+
+function setPlan(ws, input) {
+  const problems = new Problems();
+  const items = itemMap(ws);
+  if (!isPlainObject(input) || !Array.isArray(input.entries)) {
+    throw new ValidationError('Send the plan as {"entries": [{"recipe": ..., "qty": ...}]}.');
+  }
+  if (input.entries.length > LIMITS.planEntries) {
+    throw new ValidationError(`A plan can hold at most ${LIMITS.planEntries} recipes.`);
+  }
+  const outputs = new Set(ws.recipes.map((r) => r.output));
+  const entries = [];
+  input.entries.forEach((entry, i) => {
+    const where = `Plan line ${i + 1}`;
+    if (!isPlainObject(entry)) return problems.add(`${where} is malformed.`);
+    if (!outputs.has(entry.recipe)) return problems.add(`${where}: unknown recipe "${shown(entry.recipe)}".`);
+    const label = `Crafts of ${itemLabel(items, entry.recipe)}`;
+    const qty = readQuantity(problems, entry.qty, label, { positive: false });
+    if (entries.some((e) => e.recipe === entry.recipe)) {
+      return problems.add(`${itemLabel(items, entry.recipe)} appears twice in the plan.`);
+    }
+    if (qty) entries.push({ recipe: entry.recipe, qty });
+    return undefined;
+  });
+  if (input.craftIntermediates !== undefined && typeof input.craftIntermediates !== 'boolean') {
+    problems.add('"Craft intermediates myself" must be true or false.');
+  }
+  problems.throwIfAny();
+  const next = {
+    ...ws,
+    plan: {
+      entries,
+      craftIntermediates: input.craftIntermediates === undefined ? ws.plan.craftIntermediates : input.craftIntermediates,
+    },
+  };
+  return { workspace: next, message: 'Craft plan saved.', undo: 'the craft plan change' };
+}
+
+function setHoldings(ws, input) {
+  const problems = new Problems();
+  const items = itemMap(ws);
+  if (!isPlainObject(input) || !isPlainObject(input.holdings)) {
+    throw new ValidationError('Send holdings as {"holdings": {"item-id": quantity}}.');
+  }
+  const updates = [];
+  for (const [id, raw] of Object.entries(input.holdings)) {
+    if (!items.has(id)) {
+      problems.add(`Unknown item "${shown(id)}".`);
+      continue;
+    }
+    const qty = readQuantity(problems, raw, `Quantity held of ${items.get(id).name}`, { positive: false });
+    if (qty !== undefined) updates.push([id, qty]);
+  }
+  problems.throwIfAny();
+  const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+  for (const [id, qty] of updates) {
+    if (qty === 0) held.delete(id);
+    else held.set(id, qty);
+  }
+  const next = { ...ws, holdings: [...held].map(([item, qty]) => ({ item, qty })) };
+  const undo = updates.length === 1 ? `the quantity held of ${items.get(updates[0][0]).name}` : 'the holdings change';
+  return { workspace: next, message: 'Holdings saved.', undo };
+}
+
+module.exports = { setPlan, setHoldings };

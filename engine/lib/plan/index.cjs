@@ -1,0 +1,16 @@
+'use strict';
+// The craft plan: the crafts one means to make, the shopping list and steps
+// they need, and what is held.
+
+const { documentChanges } = require('../workspace/live.cjs');
+const { setPlan, setHoldings } = require('./changes.cjs');
+const { planTab, holdingsPage } = require('./tab.cjs');
+
+module.exports = {
+  operations: { planTab, holdingsPage },
+  changes: documentChanges({ plan: setPlan, holdings: setHoldings }),
+  routes(router, service) {
+    router.get('/api/plan', () => service.planTab());
+    router.get('/api/plan/held', ({ url }) => service.holdingsPage(url.searchParams));
+  },
+};

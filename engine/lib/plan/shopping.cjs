@@ -1,0 +1,131 @@
+'use strict';
+// The shopping list and crafting steps a craft plan needs, from what is
+// held first. A pure function of the workspace.
+
+const { itemMap } = require('../rules/document.cjs');
+const { viewOf } = require('../workspace/views.cjs');
+const { cents, byName } = require('../rules/amounts.cjs');
+
+// The items the plan can reach (its recipes' outputs, their ingredients,
+// and theirs), ordered so that every product comes before each of its
+// ingredients. Only these can end up on the shopping list.
+function productsFirst(ws, byOutput) {
+  const reach = new Set();
+  const stack = ws.plan.entries.map((e) => e.recipe);
+  while (stack.length) {
+    const id = stack.pop();
+    if (reach.has(id)) continue;
+    reach.add(id);
+    const recipe = byOutput.get(id);
+    if (recipe) for (const ing of recipe.ingredients) stack.push(ing.item);
+  }
+  const consumers = new Map([...reach].map((id) => [id, 0]));
+  for (const id of reach) {
+    const recipe = byOutput.get(id);
+    if (recipe) for (const ing of recipe.ingredients) consumers.set(ing.item, consumers.get(ing.item) + 1);
+  }
+  const ready = [...reach].filter((id) => consumers.get(id) === 0);
+  const order = [];
+  // `ready` only grows at its end: walking it with an index keeps this linear.
+  for (let next = 0; next < ready.length; next += 1) {
+    const id = ready[next];
+    order.push(id);
+    const recipe = byOutput.get(id);
+    if (!recipe) continue;
+    for (const ing of recipe.ingredients) {
+      const left = consumers.get(ing.item) - 1;
+      consumers.set(ing.item, left);
+      if (left === 0) ready.push(ing.item);
+    }
+  }
+  return order; // recipes are checked to be free of cycles, so this holds every item reached
+}
+
+/**
+ * The shopping list for the craft plan. Each plan entry is a number of
+ * crafts of one recipe. Items already held are used before anything is
+ * bought. With craftIntermediates set, an ingredient that has a recipe is
+ * crafted from its own ingredients (after using what is held) instead of
+ * being bought, rounding the number of crafts up to whole batches.
+ */
+function shoppingList(ws) {
+  const items = itemMap(ws);
+  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
+  const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+  const need = new Map();
+  const crafts = new Map();
+  const addNeed = (id, qty) => need.set(id, (need.get(id) || 0) + qty);
+  const addCrafts = (id, n) => crafts.set(id, (crafts.get(id) || 0) + n);
+
+  for (const entry of ws.plan.entries) {
+    const recipe = byOutput.get(entry.recipe);
+    addCrafts(recipe.output, entry.qty);
+    for (const ing of recipe.ingredients) addNeed(ing.item, ing.qty * entry.qty);
+  }
+
+  const rows = [];
+  const used = new Map();
+  for (const id of productsFirst(ws, byOutput)) {
+    const needed = need.get(id) || 0;
+    if (needed === 0) continue;
+    const fromStock = Math.min(needed, held.get(id) || 0);
+    const missing = needed - fromStock;
+    const recipe = byOutput.get(id);
+    if (ws.plan.craftIntermediates && recipe) {
+      used.set(id, fromStock);
+      if (missing === 0) continue;
+      const n = Math.ceil(missing / recipe.yield);
+      addCrafts(id, n);
+      for (const ing of recipe.ingredients) addNeed(ing.item, ing.qty * n);
+      continue;
+    }
+    const item = items.get(id);
+    rows.push({
+      item: id,
+      name: item.name,
+      needed,
+      held: fromStock,
+      toBuy: missing,
+      unitPrice: item.price,
+      cost: missing * item.price,
+    });
+  }
+
+  let total = 0;
+  for (const row of rows) {
+    total += row.cost;
+    row.cost = cents(row.cost);
+  }
+  rows.sort(byName);
+
+  let minutes = 0;
+  const craftRows = [...crafts].map(([id, n]) => {
+    const recipe = byOutput.get(id);
+    minutes += n * recipe.minutes;
+    return {
+      item: id,
+      name: items.get(id).name,
+      crafts: n,
+      units: n * recipe.yield,
+      minutes: cents(n * recipe.minutes),
+      fromStock: used.get(id) || 0,
+      planned: ws.plan.entries.some((e) => e.recipe === id),
+    };
+  });
+  craftRows.sort((a, b) => Number(b.planned) - Number(a.planned) || byName(a, b));
+
+  return {
+    craftIntermediates: ws.plan.craftIntermediates,
+    rows,
+    totalCost: cents(total),
+    crafts: craftRows,
+    totalMinutes: cents(minutes),
+  };
+}
+
+/** The shopping list of a workspace, worked out once per version of what it depends on. */
+function shoppingOf(ws) {
+  return viewOf([ws.items, ws.recipes, ws.plan, ws.holdings], 'shopping', () => shoppingList(ws));
+}
+
+module.exports = { shoppingList, shoppingOf };

@@ -1,0 +1,107 @@
+'use strict';
+// Keeps the returns' running sums current. An item's sums depend on its own
+// trades only: a change of the log works out again, in its own transaction,
+// just the items it touched (refreshLedger), and a trade dated on or after
+// its item's last one is simply added (appendsToSums, addToSums). A
+// workspace that never had the sums (just upgraded, restored, the first-run
+// choice) has them worked out from the whole log, in a worker after start
+// or by the first request that needs them, whichever comes first.
+
+const { SaveError } = require('../workspace/live.cjs');
+const { newSums, applyTrade } = require('./sums.cjs');
+const rows = require('./ledger-rows.cjs');
+const { ledgerFromLog, ledgerInBackground } = require('./background.cjs');
+
+// The worker working the sums out for a live workspace, while it runs: { worker, built, settle }.
+const building = new WeakMap();
+
+// Inside a transaction: the sums of each item whose trades changed, from
+// that item's trades alone.
+function refreshLedger(live) {
+  if (!live.db.ledgerCurrent()) return;
+  for (const item of rows.dirtyLedgerItems(live.db)) {
+    let sums = null;
+    rows.eachTradeOf(live.db, item, (side, qty, unitPrice, fee) => applyTrade((sums = sums || newSums()), side, qty, unitPrice, fee));
+    rows.keepLedgerItem(live.db, item, sums);
+  }
+}
+
+// The sums are kept in the database with the log. A workspace that never
+// had them has them worked out from the whole log when first needed; trades
+// written past the engine's own changes mark their items, and those are
+// worked out again here.
+function ensureLedger(live) {
+  const current = live.db.ledgerCurrent();
+  if (current && !rows.hasDirtyLedgerItems(live.db)) return;
+  try {
+    live.db.transaction(() => (current ? refreshLedger(live) : rows.keepLedger(live.db, ledgerFromLog(live.db.db))));
+  } catch (err) {
+    live.log(`could not keep the returns' running sums: ${err.message}`);
+    throw new SaveError(err);
+  }
+}
+
+/** The log's total spending and proceeds (and more): sums over every item. */
+function ledgerTotals(live) {
+  ensureLedger(live);
+  return rows.ledgerTotals(live.db);
+}
+
+/** Whether a trade about to be added only adds to its item's sums: they are current and it is dated on or after the item's last. */
+function appendsToSums(db, txn) {
+  return db.ledgerCurrent() && txn.date >= rows.lastTradeDate(db, txn.item);
+}
+
+/** Adds a trade just added (see appendsToSums) to its item's sums. Call inside that change's transaction. */
+function addToSums(db, txn) {
+  const sums = rows.ledgerItem(db, txn.item) || newSums();
+  rows.keepLedgerItem(db, txn.item, applyTrade(sums, txn.side, txn.qty, txn.unitPrice, txn.fee));
+}
+
+/**
+ * Works the returns' sums out in a worker when the database has none, so
+ * the first Returns page need not; they are kept only if nothing changed
+ * meanwhile. done() is for whoever waits on it (tests).
+ */
+function buildLedgerInBackground(live, done = () => {}) {
+  if (building.has(live) || live.db.ledgerCurrent()) return;
+  const at = live.changes;
+  let settle;
+  const built = new Promise((resolve) => {
+    settle = resolve;
+  });
+  const end = () => {
+    live.workers.delete(entry);
+    building.delete(live);
+    settle();
+  };
+  const worker = ledgerInBackground(live.store.dbFile, (acc, err) => {
+    end();
+    if (err) {
+      live.log(`could not work out the returns' running sums in the background: ${err.message}`);
+    } else if (live.changes === at && !live.db.ledgerCurrent()) {
+      try {
+        live.db.transaction(() => rows.keepLedger(live.db, acc));
+      } catch (keepErr) {
+        live.log(`could not keep the returns' running sums: ${keepErr.message}`);
+      }
+    }
+    done();
+  });
+  const entry = {
+    stop() {
+      worker.stop();
+      end();
+    },
+  };
+  building.set(live, { built });
+  live.workers.add(entry);
+}
+
+/** Settles once no worker is working the sums out: what a Returns page can wait for. */
+function whenLedgerBuilt(live) {
+  const running = building.get(live);
+  return running ? running.built : Promise.resolve();
+}
+
+module.exports = { refreshLedger, ensureLedger, ledgerTotals, appendsToSums, addToSums, buildLedgerInBackground, whenLedgerBuilt };

@@ -1,0 +1,321 @@
+'use strict';
+// The workspace's rows: the catalogue, recipes, plan and holdings the
+// engine holds in memory (loaded whole, written as the few rows a change
+// replaced), the transaction log's rows and the price history's points.
+// What these rows mean to each tab is worked out by the domain that owns
+// the tab; this file only reads and writes them.
+
+const { Database, UnusableDatabase } = require('./database.cjs');
+const { DEFAULT_PRICING } = require('../rules/document.cjs');
+const { toCents, fromCents } = require('../rules/amounts.cjs');
+
+const CHUNK_ROWS = 5000;
+
+/** A time as the history stores it: UTC to the second. */
+function historyStamp(date = new Date()) {
+  return `${date.toISOString().slice(0, 19)}Z`;
+}
+
+// Whether two item lists hold the same ids in the same places.
+function samePlaces(a, b) {
+  return a !== b && a.length === b.length && a.every((item, i) => item === b[i] || item.id === b[i].id);
+}
+
+function txnRow(row) {
+  return {
+    id: row.id,
+    date: row.date,
+    side: row.side,
+    item: row.item,
+    qty: row.qty,
+    unitPrice: fromCents(row.unit_price_cents),
+    fee: fromCents(row.fee_cents),
+  };
+}
+
+class WorkspaceDb extends Database {
+  /**
+   * Opens (creating if needed) and migrates; throws UnusableDatabase for a file it cannot use.
+   * fullCheck: check every page of the file; otherwise the log's table is left out.
+   */
+  constructor(file, options) {
+    super(file, options);
+    this.prepareStatements();
+  }
+
+  prepareStatements() {
+    const p = (sql) => this.db.prepare(sql);
+    this.sql = {
+      items: p('SELECT id, name, price_cents FROM items ORDER BY rowid'),
+      recipes: p('SELECT output, yield, minutes_x100 FROM recipes ORDER BY rowid'),
+      ingredients: p('SELECT recipe, item, qty FROM ingredients ORDER BY recipe, position'),
+      plan: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
+      // What is held: the correction plus what the log bought and sold, never below zero. The
+      // != 0 term is what lets the index of items held or oversold (migration 6) answer.
+      holdings: p(
+        `SELECT h.item, h.correction + h.traded FROM holdings h CROSS JOIN items i ON i.id = h.item
+         WHERE h.correction + h.traded != 0 AND h.correction + h.traded > 0 ORDER BY i.rowid`,
+      ),
+      holdingRows: p('SELECT h.item, h.correction, h.traded FROM holdings h JOIN items i ON i.id = h.item ORDER BY i.rowid'),
+      holding: p('SELECT correction, traded FROM holdings WHERE item = ?'),
+      upsertItem: p(
+        `INSERT INTO items (id, name, name_key, price_cents) VALUES (?, ?, ?, ?)
+         ON CONFLICT (id) DO UPDATE SET name = excluded.name, name_key = excluded.name_key, price_cents = excluded.price_cents`,
+      ),
+      deleteItem: p('DELETE FROM items WHERE id = ?'),
+      insertRecipe: p('INSERT INTO recipes (output, yield, minutes_x100) VALUES (?, ?, ?)'),
+      deleteRecipe: p('DELETE FROM recipes WHERE output = ?'),
+      updateRecipe: p('UPDATE recipes SET yield = ?, minutes_x100 = ? WHERE output = ?'),
+      clearIngredients: p('DELETE FROM ingredients WHERE recipe = ?'),
+      // Undo puts a removed row back where it was: rowid keeps the order.
+      restoreItem: p('INSERT INTO items (rowid, id, name, name_key, price_cents) VALUES (?, ?, ?, ?, ?)'),
+      restoreRecipe: p('INSERT INTO recipes (rowid, output, yield, minutes_x100) VALUES (?, ?, ?, ?)'),
+      insertIngredient: p('INSERT INTO ingredients (recipe, position, item, qty) VALUES (?, ?, ?, ?)'),
+      clearPlan: p('DELETE FROM plan_entries'),
+      insertPlan: p('INSERT INTO plan_entries (recipe, position, qty) VALUES (?, ?, ?)'),
+      // Sets what is held now by choosing the correction; trades change it from there.
+      setHeld: p(
+        `INSERT INTO holdings (item, correction) VALUES (?, ?)
+         ON CONFLICT (item) DO UPDATE SET correction = excluded.correction - traded`,
+      ),
+      setCorrection: p(
+        'INSERT INTO holdings (item, correction) VALUES (?, ?) ON CONFLICT (item) DO UPDATE SET correction = excluded.correction',
+      ),
+      item: p('SELECT rowid, name, price_cents FROM items WHERE id = ?'),
+      recipe: p('SELECT rowid, yield, minutes_x100 FROM recipes WHERE output = ?'),
+      recipeIngredients: p('SELECT item, qty FROM ingredients WHERE recipe = ? ORDER BY position'),
+      planRows: p('SELECT recipe, qty FROM plan_entries ORDER BY position'),
+      txn: p('SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions WHERE id = ?'),
+      updateTxn: p(
+        `UPDATE transactions SET date = ?, side = ?, item = ?, qty = ?, unit_price_cents = ?, fee_cents = ?
+         WHERE id = ?`,
+      ),
+      undoEntry: p('SELECT label, refusal, ops FROM undo_journal WHERE slot = 1'),
+      undoLabel: p('SELECT label, refusal FROM undo_journal WHERE slot = 1'),
+      setUndo: p(
+        `INSERT INTO undo_journal (slot, label, refusal, ops) VALUES (1, ?, ?, ?)
+         ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
+      ),
+      clearUndo: p('DELETE FROM undo_journal'),
+      deleteSetting: p('DELETE FROM settings WHERE key = ?'),
+      lastHistoryId: p('SELECT coalesce(max(id), 0) AS id FROM price_history'),
+      historyRowsOf: p('SELECT id, item, at, side, price_cents FROM price_history WHERE item = ? ORDER BY id'),
+      deleteHistoryAfter: p('DELETE FROM price_history WHERE id > ?'),
+      insertHistoryRow: p('INSERT INTO price_history (id, item, at, side, price_cents) VALUES (?, ?, ?, ?, ?)'),
+      insertTxn: p(
+        `INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+         VALUES (?, ?, ?, ?, ?, ?, ?)`,
+      ),
+      deleteTxn: p('DELETE FROM transactions WHERE id = ?'),
+      countTxns: p('SELECT count(*) AS n FROM transactions'),
+      countTxnsOf: p('SELECT count(*) AS n FROM transactions WHERE item = ?'),
+      // The log is read in chunks, so no reader holds all of it at once.
+      txnsAfter: p(
+        `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
+         WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`,
+      ),
+      // The same order without the dates: making a string of every date costs more than the rest of the row.
+      insertHistory: p('INSERT INTO price_history (item, at, side, price_cents) VALUES (?, ?, ?, ?)'),
+      txnPage: p(
+        `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item
+         ORDER BY t.date DESC, t.id DESC LIMIT ? OFFSET ?`,
+      ),
+    };
+    // Rows as arrays: node:sqlite builds objects several times more slowly.
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter']) {
+      this.sql[name].setReturnArrays(true);
+    }
+  }
+
+  /** Everything but the transactions, in the shape workspace.cjs works on. */
+  loadWorkspace() {
+    const s = this.sql;
+    const ingredients = new Map();
+    for (const [recipe, item, qty] of s.ingredients.all()) {
+      if (!ingredients.has(recipe)) ingredients.set(recipe, []);
+      ingredients.get(recipe).push({ item, qty });
+    }
+    return {
+      items: s.items.all().map(([id, name, price]) => ({ id, name, price: fromCents(price) })),
+      recipes: s.recipes.all().map(([output, yieldQty, minutes]) => ({
+        output,
+        yield: yieldQty,
+        minutes: minutes / 100,
+        ingredients: ingredients.get(output) || [],
+      })),
+      plan: {
+        entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
+        craftIntermediates: this.setting('craft_intermediates') === '1',
+      },
+      holdings: this.heldList(),
+      nextTransactionId: Number(this.setting('next_transaction_id') || 1),
+      pricing: {
+        marketFeePercent: Number(this.setting('market_fee_percent') ?? DEFAULT_PRICING.marketFeePercent),
+        ingredientValuation: this.setting('ingredient_valuation') ?? DEFAULT_PRICING.ingredientValuation,
+      },
+    };
+  }
+
+  /**
+   * Writes what differs between two workspaces (as workspace.cjs builds
+   * them: rows that did not change are the same objects). Call inside a
+   * transaction. Removals run first, children before parents. A new item or
+   * a changed price adds a buy row to the price history at `pricedAt`;
+   * pass null when the caller records the history itself (an import
+   * carries its own times).
+   */
+  writeChanges(prev, next, pricedAt = historyStamp()) {
+    const s = this.sql;
+    const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
+    // New prices keep every item in its place: write the ones that changed.
+    if (samePlaces(prev.items, next.items)) {
+      next.items.forEach((item, i) => {
+        if (prev.items[i] !== item) this.writeItem(prev.items[i], item, pricedAt);
+      });
+      prev = { ...prev, items: next.items };
+    }
+    // A list the change left alone is the same list: nothing of it to compare.
+    const none = new Map();
+    const sameItems = prev.items === next.items;
+    const sameRecipes = prev.recipes === next.recipes;
+    const prevItems = sameItems ? none : keyed(prev.items, 'id');
+    const nextItems = sameItems ? none : keyed(next.items, 'id');
+    const prevRecipes = sameRecipes ? none : keyed(prev.recipes, 'output');
+    const nextRecipes = sameRecipes ? none : keyed(next.recipes, 'output');
+    const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
+    const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
+    const heldChanges = [...new Set([...prevHeld.keys(), ...nextHeld.keys()])].filter(
+      (item) => (sameItems || nextItems.has(item)) && prevHeld.get(item) !== nextHeld.get(item),
+    );
+
+    const droppedRecipes = [...prevRecipes].filter(([output]) => !nextRecipes.has(output));
+    // Dropping a recipe takes its plan line with it, so the plan is written afresh.
+    const writePlan = next.plan !== prev.plan || droppedRecipes.length > 0;
+    if (writePlan) s.clearPlan.run();
+    for (const [output] of droppedRecipes) s.deleteRecipe.run(output);
+    for (const id of prevItems.keys()) if (!nextItems.has(id)) s.deleteItem.run(id);
+
+    for (const [id, item] of nextItems) {
+      const before = prevItems.get(id);
+      if (before !== item) this.writeItem(before, item, pricedAt);
+    }
+    for (const [output, recipe] of nextRecipes) {
+      const before = prevRecipes.get(output);
+      if (before === recipe) continue;
+      if (before) this.updateRecipe(recipe);
+      else this.insertRecipe(recipe);
+    }
+    if (writePlan) this.writePlan(next.plan);
+    // A removed item takes its holding with it (ON DELETE CASCADE).
+    for (const item of heldChanges) s.setHeld.run(item, nextHeld.get(item) || 0);
+    if (next.nextTransactionId !== prev.nextTransactionId) this.setSetting('next_transaction_id', next.nextTransactionId);
+    if (next.pricing && next.pricing !== prev.pricing) {
+      this.setSetting('market_fee_percent', next.pricing.marketFeePercent);
+      this.setSetting('ingredient_valuation', next.pricing.ingredientValuation);
+    }
+  }
+
+  // A new or changed item; a new price is also a point of its history.
+  writeItem(before, item, pricedAt) {
+    this.sql.upsertItem.run(item.id, item.name, item.name.toLowerCase(), toCents(item.price));
+    if (pricedAt !== null && (!before || before.price !== item.price)) {
+      this.sql.insertHistory.run(item.id, pricedAt, 'buy', toCents(item.price));
+    }
+  }
+
+  insertRecipe(recipe) {
+    this.sql.insertRecipe.run(recipe.output, recipe.yield, Math.round(recipe.minutes * 100));
+    recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
+  }
+
+  // An edited recipe keeps its row, so it keeps its place and its plan line.
+  updateRecipe(recipe) {
+    this.sql.updateRecipe.run(recipe.yield, Math.round(recipe.minutes * 100), recipe.output);
+    this.sql.clearIngredients.run(recipe.output);
+    recipe.ingredients.forEach((ing, i) => this.sql.insertIngredient.run(recipe.output, i, ing.item, ing.qty));
+  }
+
+  writePlan(plan) {
+    plan.entries.forEach((entry, i) => this.sql.insertPlan.run(entry.recipe, i, entry.qty));
+    this.setSetting('craft_intermediates', plan.craftIntermediates ? '1' : '0');
+  }
+
+  /** Replaces the whole workspace (import, first start, setup). Call inside a transaction. */
+  replaceAll(ws, transactions) {
+    // The returns' sums are worked out again when next needed; until then no trigger marks items.
+    this.setSetting('ledger_current', '0');
+    for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
+      this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
+    }
+    this.sql.clearUndo.run();
+    const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
+    this.writeChanges(empty, { ...ws, holdings: [] });
+    for (const t of transactions) this.insertTransaction(t);
+    // The quantities given are what is held now, after the trades: an item
+    // traded but not listed is held at zero.
+    const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+    for (const [item] of this.sql.holdingRows.all()) if (!held.has(item)) this.sql.setHeld.run(item, 0);
+    for (const [item, qty] of held) this.sql.setHeld.run(item, qty);
+    if (this.setting('created') === null) this.setSetting('created', new Date().toISOString());
+  }
+
+  insertTransaction(t) {
+    this.sql.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee));
+  }
+
+  /** Returns whether a transaction with that id was there. Call inside a transaction. */
+  deleteTransaction(id) {
+    return this.sql.deleteTxn.run(id).changes > 0;
+  }
+
+  /** One stored transaction as the store keeps it (cents), or null. */
+  transactionRow(id) {
+    const row = this.sql.txn.get(id);
+    return row ? { ...row } : null;
+  }
+
+  /** Replaces a transaction's fields; returns whether it was there. Call inside a transaction. */
+  updateTransaction(id, t) {
+    return this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
+  }
+
+  /** What is held now, as loadWorkspace gives it. */
+  heldList() {
+    return this.sql.holdings.all().map(([item, qty]) => ({ item, qty }));
+  }
+
+  transactionCount(item) {
+    return item === undefined ? this.sql.countTxns.get().n : this.sql.countTxnsOf.get(item).n;
+  }
+
+  /** Every transaction, oldest first (by date, then entry order), read as it is used. */
+  *transactionsByDate() {
+    let after = ['', 0];
+    for (;;) {
+      const rows = this.sql.txnsAfter.all(...after);
+      for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
+        yield { id, date, side, item, qty, unitPrice: fromCents(unitPrice), fee: fromCents(fee) };
+      }
+      if (rows.length < CHUNK_ROWS) return;
+      const last = rows[rows.length - 1];
+      after = [last[1], last[0]];
+    }
+  }
+
+  /** Adds one point to an item's price history. Call inside a transaction. */
+  recordPrice(item, at, side, price) {
+    this.sql.insertHistory.run(item, at, side, toCents(price));
+  }
+
+  /** One page of the log, newest first, with item names. */
+  transactionPage(limit, offset) {
+    return this.sql.txnPage.all(limit, offset).map((row) => ({ ...txnRow(row), name: row.name }));
+  }
+
+  /** Whether the Returns tab's sums are kept and up to date (see migration 6). */
+  ledgerCurrent() {
+    return this.setting('ledger_current') === '1';
+  }
+}
+
+module.exports = { WorkspaceDb, UnusableDatabase, historyStamp, txnRow, CHUNK_ROWS };

@@ -1,0 +1,168 @@
+'use strict';
+// The workspace database's schema, as the numbered list of migrations that
+// built it: PRAGMA user_version holds how many have been applied. Money is
+// integer cents and crafting time hundredths of a minute, so no amount is
+// ever rounded by the store. engine/README.md describes the tables.
+
+// A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
+const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
+
+const MIGRATIONS = [
+  // 1: the first schema
+  `CREATE TABLE items (
+     id TEXT PRIMARY KEY,
+     name TEXT NOT NULL,
+     name_key TEXT NOT NULL UNIQUE,           -- lower-case name: names are unique regardless of case
+     price_cents INTEGER NOT NULL CHECK (price_cents >= 0)
+   ) STRICT;
+   CREATE TABLE recipes (
+     output TEXT PRIMARY KEY REFERENCES items (id),
+     yield INTEGER NOT NULL CHECK (yield > 0),
+     minutes_x100 INTEGER NOT NULL CHECK (minutes_x100 > 0)
+   ) STRICT;
+   CREATE TABLE ingredients (
+     recipe TEXT NOT NULL REFERENCES recipes (output) ON DELETE CASCADE,
+     position INTEGER NOT NULL,
+     item TEXT NOT NULL REFERENCES items (id),
+     qty INTEGER NOT NULL CHECK (qty > 0),
+     PRIMARY KEY (recipe, item)
+   ) STRICT;
+   CREATE INDEX ingredients_by_item ON ingredients (item);
+   CREATE TABLE plan_entries (
+     recipe TEXT PRIMARY KEY REFERENCES recipes (output) ON DELETE CASCADE,
+     position INTEGER NOT NULL,
+     qty INTEGER NOT NULL CHECK (qty > 0)
+   ) STRICT;
+   CREATE TABLE holdings (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     qty INTEGER NOT NULL CHECK (qty > 0)
+   ) STRICT;
+   CREATE TABLE transactions (
+     id INTEGER PRIMARY KEY,
+     date TEXT NOT NULL,                      -- YYYY-MM-DD
+     side TEXT NOT NULL CHECK (side IN ('buy', 'sell')),
+     item TEXT NOT NULL REFERENCES items (id),
+     qty INTEGER NOT NULL CHECK (qty > 0),
+     unit_price_cents INTEGER NOT NULL CHECK (unit_price_cents >= 0),
+     fee_cents INTEGER NOT NULL CHECK (fee_cents >= 0)
+   ) STRICT;
+   CREATE INDEX transactions_by_date ON transactions (date, id);
+   CREATE INDEX transactions_by_item ON transactions (item);
+   CREATE TABLE settings (
+     key TEXT PRIMARY KEY,                    -- created, saved_at, craft_intermediates, next_transaction_id
+     value TEXT NOT NULL
+   ) STRICT;`,
+  // 2: price history. Every price an item had, with when it was set and on
+  // which side of the market (what one pays: buy; what one is paid: sell).
+  // Items that exist already get one buy row at their current price, timed
+  // at the last save: the price was set then or earlier.
+  `CREATE TABLE price_history (
+     id INTEGER PRIMARY KEY,
+     item TEXT NOT NULL REFERENCES items (id) ON DELETE CASCADE ON UPDATE CASCADE,
+     at TEXT NOT NULL,                        -- UTC, YYYY-MM-DDTHH:MM:SSZ
+     side TEXT NOT NULL CHECK (side IN ('buy', 'sell')),
+     price_cents INTEGER NOT NULL CHECK (price_cents >= 0)
+   ) STRICT;
+   CREATE INDEX price_history_by_item ON price_history (item, side, at, id);
+   INSERT INTO price_history (item, at, side, price_cents)
+     SELECT id,
+            COALESCE(strftime('%Y-%m-%dT%H:%M:%SZ', (SELECT value FROM settings WHERE key = 'saved_at')),
+                     strftime('%Y-%m-%dT%H:%M:%SZ', 'now')),
+            'buy', price_cents
+       FROM items ORDER BY rowid;`,
+  // 3: holdings follow the trade log, and the last change can be undone.
+  // A holding was a quantity typed by hand; it becomes a correction on top of
+  // what the log bought and sold, chosen so that every item shows the same
+  // quantity held as before.
+  `CREATE TABLE holdings_next (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     correction INTEGER NOT NULL DEFAULT 0,   -- held = max(0, correction + traded)
+     traded INTEGER NOT NULL DEFAULT 0        -- bought minus sold in the log, kept by the triggers below
+   ) STRICT;
+   INSERT INTO holdings_next (item, correction, traded)
+     SELECT i.id, coalesce(h.qty, 0) - coalesce(t.net, 0), coalesce(t.net, 0)
+     FROM items i
+     LEFT JOIN holdings h ON h.item = i.id
+     LEFT JOIN (SELECT item, sum(CASE side WHEN 'buy' THEN qty ELSE -qty END) AS net
+                FROM transactions GROUP BY item) t ON t.item = i.id
+     WHERE h.item IS NOT NULL OR t.item IS NOT NULL
+     ORDER BY h.rowid IS NULL, h.rowid, i.rowid;
+   DROP TABLE holdings;
+   ALTER TABLE holdings_next RENAME TO holdings;
+   CREATE TRIGGER transactions_hold_insert AFTER INSERT ON transactions BEGIN
+     INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+     ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+   END;
+   CREATE TRIGGER transactions_hold_delete AFTER DELETE ON transactions BEGIN
+     UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+   END;
+   CREATE TRIGGER transactions_hold_update AFTER UPDATE OF side, item, qty ON transactions BEGIN
+     UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+     INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+     ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+   END;
+   CREATE TABLE undo_journal (
+     slot INTEGER PRIMARY KEY CHECK (slot = 1),  -- one change can be undone: the last one
+     label TEXT NOT NULL,
+     refusal TEXT,                            -- why it cannot be undone, or NULL
+     ops TEXT NOT NULL                        -- JSON: the rows as they were before it (lib/undo.cjs)
+   ) STRICT;`,
+  // 4: the log is read a page at a time in any column's order, so each order has an index
+  // (one item's trades newest first, too)
+  `DROP INDEX transactions_by_item;
+   CREATE INDEX transactions_by_item ON transactions (item, date, id);
+   CREATE INDEX transactions_by_side ON transactions (side, date, id);
+   CREATE INDEX transactions_by_qty ON transactions (qty, id);
+   CREATE INDEX transactions_by_price ON transactions (unit_price_cents, id);
+   CREATE INDEX transactions_by_fee ON transactions (fee_cents, id);
+   CREATE INDEX transactions_by_flow ON transactions (${FLOW_CENTS.replaceAll('t.', '')}, id);`,
+  // 5: the Returns tab's running sums, kept with the log so a start need not read all of it.
+  // Any change of the log marks them stale (the triggers; only while they are current, so a bulk
+  // write pays one update); the engine rewrites them, and marks them current again, in the
+  // transaction that changed the log. No 'ledger_current' row reads as stale.
+  `CREATE TABLE ledger_items (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     bought INTEGER NOT NULL, spent REAL NOT NULL, sold INTEGER NOT NULL, proceeds REAL NOT NULL,
+     cogs REAL NOT NULL, stock INTEGER NOT NULL, stock_cost REAL NOT NULL, uncovered INTEGER NOT NULL
+   ) STRICT;
+   CREATE TRIGGER ledger_stale_insert AFTER INSERT ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
+   END;
+   CREATE TRIGGER ledger_stale_update AFTER UPDATE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
+   END;
+   CREATE TRIGGER ledger_stale_delete AFTER DELETE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     UPDATE settings SET value = '0' WHERE key = 'ledger_current';
+   END;`,
+  // 6: an item's sums depend on its own trades only, so a change of the log marks the items it
+  // touched (while the sums are current) and only those are worked out again, in the same
+  // transaction, from the item index alone (it carries what the sums need); the totals are
+  // sums over ledger_items. What is held is listed from its own index: a few rows among every
+  // item ever traded.
+  `DROP INDEX transactions_by_item;
+   CREATE INDEX transactions_by_item ON transactions (item, date, id, side, qty, unit_price_cents, fee_cents);
+   CREATE INDEX holdings_uneven ON holdings (item) WHERE correction + traded != 0;
+   DROP TRIGGER ledger_stale_insert;
+   DROP TRIGGER ledger_stale_update;
+   DROP TRIGGER ledger_stale_delete;
+   DELETE FROM settings WHERE key IN ('ledger_last_date', 'ledger_spent', 'ledger_proceeds');
+   CREATE TABLE ledger_dirty (item TEXT PRIMARY KEY) STRICT, WITHOUT ROWID;
+   CREATE TRIGGER ledger_dirty_insert AFTER INSERT ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     INSERT OR IGNORE INTO ledger_dirty (item) VALUES (NEW.item);
+   END;
+   CREATE TRIGGER ledger_dirty_update AFTER UPDATE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item), (NEW.item);
+   END;
+   CREATE TRIGGER ledger_dirty_delete AFTER DELETE ON transactions
+     WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+     INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item);
+   END;`,
+];
+const SCHEMA_VERSION = MIGRATIONS.length;
+
+module.exports = { MIGRATIONS, SCHEMA_VERSION, FLOW_CENTS };

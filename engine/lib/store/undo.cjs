@@ -1,0 +1,162 @@
+'use strict';
+// The undo journal. Before a change writes anything, the rows it is about to
+// change are read as they are stored and kept in the journal's one row, in
+// the same database transaction as the change: both are kept or neither is.
+// Undo writes those rows back and empties the journal, so a change is undone
+// once and only the last one can be. Rows are kept as the store holds them
+// (cents, hundredths of a minute), so nothing is rounded on the way back.
+//
+// ops = {
+//   items:    [[id, [name, priceCents, rowid] | null]]     null: it did not exist
+//   recipes:  [[output, [yield, minutesX100, [[item, qty]], rowid] | null]]
+//   plan:     { entries: [[recipe, qty]], craftIntermediates } (when recipes or the plan change)
+//   holdings: [[item, correction]]
+//   log:      { remove: [id], restore: [transaction row] }
+//   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
+//   settings: [[key, value | null]]                        the profit settings
+// }
+// A change may add price history rows (every id above `after` is one of
+// them), and a removed item takes its history with it.
+
+const { ValidationError } = require('../rules/validate.cjs');
+
+// A change whose earlier rows take more than this is kept without its undo;
+// the journal never grows past it. Every change the page sends is far below.
+const MAX_UNDO_BYTES = 4 * 1024 * 1024;
+const PRICING_KEYS = ['market_fee_percent', 'ingredient_valuation'];
+
+/** The stored rows a change from workspace prev to next will write, as they are now. */
+function rowsBefore(db, prev, next) {
+  const s = db.sql;
+  // Keys whose row is not the same object before and after. A change that
+  // keeps the list's order (most do) is compared row by row.
+  const changed = (before, after, key) => {
+    if (before === after) return [];
+    if (before.length === after.length && before.every((row, i) => row[key] === after[i][key])) {
+      return before.flatMap((row, i) => (row === after[i] ? [] : [row[key]]));
+    }
+    const a = new Map(before.map((row) => [row[key], row]));
+    const b = new Map(after.map((row) => [row[key], row]));
+    return [...new Set([...a.keys(), ...b.keys()])].filter((k) => a.get(k) !== b.get(k));
+  };
+  const items = changed(prev.items, next.items, 'id');
+  const before = new Set(prev.items.map((item) => item.id));
+  const after = new Set(next.items.map((item) => item.id));
+  const gone = items.filter((id) => !after.has(id));
+  const ops = {
+    history: {
+      after: s.lastHistoryId.get().id,
+      restore: gone.flatMap((id) => s.historyRowsOf.all(id).map((h) => [h.id, h.item, h.at, h.side, h.price_cents])),
+    },
+  };
+  if (items.length) {
+    ops.items = items.map((id) => {
+      const row = s.item.get(id);
+      return [id, row ? [row.name, row.price_cents, row.rowid] : null];
+    });
+  }
+  const recipes = changed(prev.recipes, next.recipes, 'output');
+  if (recipes.length) {
+    ops.recipes = recipes.map((output) => {
+      const row = s.recipe.get(output);
+      if (!row) return [output, null];
+      const ingredients = s.recipeIngredients.all(output).map((ing) => [ing.item, ing.qty]);
+      return [output, [row.yield, row.minutes_x100, ingredients, row.rowid]];
+    });
+  }
+  // Removing or rewriting a recipe rewrites the plan (its lines cascade).
+  if (recipes.length || prev.plan !== next.plan) {
+    ops.plan = {
+      entries: s.planRows.all().map((row) => [row.recipe, row.qty]),
+      craftIntermediates: db.setting('craft_intermediates') === '1',
+    };
+  }
+  const held = (ws) => new Map(ws.holdings.map((h) => [h.item, h.qty]));
+  const [heldBefore, heldAfter] = [held(prev), held(next)];
+  const removed = new Set(gone);
+  const holdings = [...new Set([...heldBefore.keys(), ...heldAfter.keys(), ...removed])].filter(
+    (item) => removed.has(item) || heldBefore.get(item) !== heldAfter.get(item),
+  );
+  const corrections = holdings.flatMap((item) => {
+    const row = s.holding.get(item);
+    return row ? [[item, row.correction]] : before.has(item) ? [[item, 0]] : [];
+  });
+  if (corrections.length) ops.holdings = corrections;
+  if (prev.pricing !== next.pricing) ops.settings = PRICING_KEYS.map((key) => [key, db.setting(key)]);
+  return ops;
+}
+
+/** Keeps ops as the way back from the change being made (inside its transaction). */
+function record(db, label, ops) {
+  const text = JSON.stringify(ops);
+  if (Buffer.byteLength(text) > MAX_UNDO_BYTES) {
+    db.sql.setUndo.run(label, 'This change was too large to undo.', '{}');
+  } else {
+    db.sql.setUndo.run(label, null, text);
+  }
+}
+
+/** Keeps a change that cannot be undone here, with the reason the page shows. */
+function refuse(db, label, reason) {
+  db.sql.setUndo.run(label, reason, '{}');
+}
+
+/** Drops the way back: after a change that keeps none, nothing older may be written back. */
+function forget(db) {
+  db.sql.clearUndo.run();
+}
+
+/** { label, refusal } of the change that can be undone next, or null. */
+function pending(db) {
+  const row = db.sql.undoLabel.get();
+  return row ? { label: row.label, refusal: row.refusal } : null;
+}
+
+/**
+ * Writes back the rows the last change replaced and empties the journal.
+ * Call inside a transaction. Returns { label, log } where log is
+ * { remove: [id], restore: [row] }: what it did to the transaction log.
+ */
+function undoLast(db) {
+  const s = db.sql;
+  const entry = s.undoEntry.get();
+  if (!entry) throw new ValidationError('There is nothing to undo.');
+  if (entry.refusal) throw new ValidationError(`Undo ${entry.label}: ${entry.refusal}`);
+  const ops = JSON.parse(entry.ops);
+  const log = ops.log || { remove: [], restore: [] };
+  for (const id of log.remove) s.deleteTxn.run(id);
+  if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
+  if (ops.plan) s.clearPlan.run();
+  // A row that is there is changed in place; one that is gone is put back
+  // with its old rowid, so every list keeps its order.
+  for (const [output, row] of ops.recipes || []) {
+    if (!row) s.deleteRecipe.run(output);
+    else s.clearIngredients.run(output);
+  }
+  for (const [id, row] of ops.items || []) {
+    if (!row) s.deleteItem.run(id);
+    else if (s.item.get(id)) s.upsertItem.run(id, row[0], row[0].toLowerCase(), row[1]);
+    else s.restoreItem.run(row[2], id, row[0], row[0].toLowerCase(), row[1]);
+  }
+  for (const [output, row] of ops.recipes || []) {
+    if (!row) continue;
+    if (s.recipe.get(output)) s.updateRecipe.run(row[0], row[1], output);
+    else s.restoreRecipe.run(row[3], output, row[0], row[1]);
+    row[2].forEach(([item, qty], i) => s.insertIngredient.run(output, i, item, qty));
+  }
+  if (ops.plan) {
+    ops.plan.entries.forEach(([recipe, qty], i) => s.insertPlan.run(recipe, i, qty));
+    db.setSetting('craft_intermediates', ops.plan.craftIntermediates ? '1' : '0');
+  }
+  for (const [item, correction] of ops.holdings || []) s.setCorrection.run(item, correction);
+  for (const row of ops.history ? ops.history.restore : []) s.insertHistoryRow.run(...row);
+  for (const [key, value] of ops.settings || []) {
+    if (value === null) s.deleteSetting.run(key);
+    else db.setSetting(key, value);
+  }
+  for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
+  s.clearUndo.run();
+  return { label: entry.label, log };
+}
+
+module.exports = { rowsBefore, record, refuse, forget, pending, undoLast, MAX_UNDO_BYTES };

@@ -1,0 +1,220 @@
+'use strict';
+// The live workspace: the open database, the workspace held in memory and
+// what the page is told. Every change goes through commit(): it is written
+// and its answer built inside one database transaction, so if anything
+// fails before the commit nothing of it is kept, on disk or in memory.
+//
+// The domains add their operations to it (engine.cjs). Three of them are
+// used here and must be given: overviewOf(ws, origin, { total }), the
+// answer every change carries; figureProblems(ws), what a changed
+// workspace's figures would break; refreshLedger(), run inside each change
+// after its rows are written.
+
+const undo = require('../store/undo.cjs');
+const { checkInBackground } = require('../store/integrity.cjs');
+const { ValidationError } = require('../rules/validate.cjs');
+
+class SaveError extends Error {
+  constructor(cause) {
+    super(`The workspace could not be saved (${cause.message}). Nothing was changed.`);
+    this.status = 500;
+    this.expose = true;
+  }
+}
+
+class LiveWorkspace {
+  constructor({ store, hosts, log = () => {} }) {
+    this.store = store;
+    this.hosts = hosts;
+    this.log = log;
+    this.db = null;
+    this.ws = null;
+    this.notices = [];
+    this.txnTotal = 0; // the log's length, kept as it changes (counting 1,000,000 rows is not free)
+    this.changes = 0; // changes committed (or databases swapped in) since start
+    this.checker = null; // the whole-file check, while it runs
+    this.namedChanges = new Map(); // name -> (live, input, origin) => answer: what POST /api/<name> runs
+    this.workers = new Set(); // background work to stop on close: { stop() }
+  }
+
+  start() {
+    const opened = this.store.open();
+    this.db = opened.db;
+    this.fullyChecked = opened.fullyChecked;
+    if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
+    this.ws = this.db.loadWorkspace();
+    this.txnTotal = this.db.transactionCount();
+    const kept = opened.setAside;
+    if (kept) {
+      this.notices.push({
+        id: 'workspace-set-aside',
+        level: 'warning',
+        title:
+          kept.what === 'database' ? 'Your workspace database could not be read.' : 'Your saved workspace could not be read.',
+        text:
+          `Reason: ${kept.reason}. It has been kept unchanged as state/${kept.name} ` +
+          'and the sample catalogue was loaded instead. Nothing was deleted.',
+      });
+    }
+    if (opened.imported) {
+      this.notices.push({
+        id: 'workspace-imported',
+        level: 'info',
+        title: 'Your workspace was moved into the new workspace database.',
+        text: `The file it came from is kept unchanged as state/${opened.imported}.`,
+      });
+    }
+  }
+
+  /** The names of the changes the page can send, each answered at POST /api/<name>. */
+  changeNames() {
+    return [...this.namedChanges.keys()];
+  }
+
+  /** Runs a named change; returns { message, ...extra, overview } or throws. */
+  apply(changeName, input, origin) {
+    const change = this.namedChanges.get(changeName);
+    if (!change) throw new Error(`no change is called ${changeName}`);
+    return change(this, input, origin);
+  }
+
+  get savedAt() {
+    return this.db.setting('saved_at');
+  }
+
+  // Runs one change in one transaction and makes its workspace the live one
+  // once it has committed. write() stores the change and returns the new
+  // workspace; answer(next, after) builds the reply, where after is { total }:
+  // the log's length (total: a number, or a function asked after write()).
+  // The returns' sums of the items whose trades changed are worked out again
+  // in the same transaction (refreshLedger). undo is { label, ops() } where
+  // ops() reads the rows about to change (before write runs), or { label,
+  // refusal }. A change without one empties the journal: an older change's
+  // rows must never be written back over it.
+  commit(change, ...positional) {
+    // The earlier call form (next, write, answer, options): a change that keeps no undo.
+    if (!change || typeof change.write !== 'function') {
+      const [write, answer, { total } = {}] = positional;
+      return this.commit({
+        write: () => {
+          write();
+          return change;
+        },
+        answer: (next, after) => answer(after),
+        total,
+      });
+    }
+    const { write, answer, total = this.txnTotal, undo: way } = change;
+    let next;
+    let length;
+    let result;
+    try {
+      result = this.db.transaction(() => {
+        const ops = way && way.ops ? way.ops() : null;
+        next = write();
+        if (!way) undo.forget(this.db);
+        else if (way.refusal) undo.refuse(this.db, way.label, way.refusal);
+        else undo.record(this.db, way.label, ops);
+        this.db.setSetting('saved_at', new Date().toISOString());
+        this.refreshLedger();
+        length = typeof total === 'function' ? total() : total;
+        return answer(next, { total: length });
+      });
+    } catch (err) {
+      if (err instanceof ValidationError) throw err;
+      this.log(`change failed and was rolled back: ${err.message}`);
+      throw new SaveError(err);
+    }
+    this.ws = next;
+    this.txnTotal = length;
+    this.changes += 1;
+    return result;
+  }
+
+  /**
+   * A change of the catalogue, recipes, plan, holdings or profit settings:
+   * change(ws, input, context) checks its input and returns { workspace,
+   * undo: label, message, ...extra } (see catalogue/items.cjs). The new
+   * workspace's figures are checked before anything is written.
+   */
+  applyDocumentChange(change, input, origin) {
+    const context = { transactionCount: (item) => this.db.transactionCount(item) };
+    const { workspace: next, undo: label, ...rest } = change(this.ws, input, context);
+    const problems = this.figureProblems(next);
+    if (problems.length) throw new ValidationError(problems);
+    const prev = this.ws;
+    return this.commit({
+      write: () => {
+        this.db.writeChanges(prev, next);
+        return next;
+      },
+      answer: (written, after) => ({ ...rest, overview: this.overviewOf(next, origin, after) }),
+      undo: { label: label || 'the last change', ops: () => undo.rowsBefore(this.db, prev, next) },
+    });
+  }
+
+  /** Puts back what the last change replaced; it can then not be undone again. */
+  undo(origin) {
+    let label;
+    let log;
+    return this.commit({
+      write: () => {
+        ({ label, log } = undo.undoLast(this.db));
+        return this.db.loadWorkspace();
+      },
+      answer: (next, after) => ({ message: `Undid ${label}.`, overview: this.overviewOf(next, origin, after) }),
+      total: () => this.txnTotal - log.remove.length + log.restore.length,
+    });
+  }
+
+  /**
+   * Checks the pages opening left unchecked, in a worker. Damage found is
+   * logged, shown on the page, and makes the next start check the whole file
+   * (and keep it aside if it is still damaged); nothing is changed now.
+   * done(problems) is for whoever waits on it (tests).
+   */
+  checkInBackground(done = () => {}) {
+    if (this.fullyChecked || this.checker) return;
+    this.checker = checkInBackground(this.store.dbFile, (problems, err) => {
+      this.checker = null;
+      if (err) {
+        this.log(`the background check of the workspace database could not run: ${err.message}`);
+      } else if (problems.length) {
+        this.log(`the workspace database is damaged: ${problems[0]}`);
+        try {
+          this.store.markForRecheck();
+        } catch (markErr) {
+          this.log(`could not ask the next start to check the database again: ${markErr.message}`);
+        }
+        this.notices.push({
+          id: 'workspace-damaged',
+          level: 'warning',
+          title: 'Your workspace database reports damage.',
+          text:
+            `The check found: ${String(problems[0]).slice(0, 120)}. Tessarine keeps working with the file as it is; ` +
+            'export what you need now. The next start checks the whole file and, if the damage is still there, ' +
+            'keeps it aside unchanged and says so.',
+        });
+      }
+      done(problems || null);
+    });
+  }
+
+  /** Closes the database: every change is on disk and the WAL folded in. */
+  close() {
+    if (this.checker) this.checker.stop();
+    this.checker = null;
+    for (const worker of this.workers) worker.stop();
+    this.workers.clear();
+    this.store.close();
+  }
+}
+
+/** Named changes, each run as a change of the workspace held in memory (applyDocumentChange). */
+function documentChanges(changes) {
+  return Object.fromEntries(
+    Object.entries(changes).map(([name, change]) => [name, (live, input, origin) => live.applyDocumentChange(change, input, origin)]),
+  );
+}
+
+module.exports = { LiveWorkspace, SaveError, documentChanges };

@@ -1,0 +1,162 @@
+'use strict';
+// Restoring a backup or a set-aside file from the state folder.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { WorkspaceDb } = require('../../lib/store/rows.cjs');
+const { ValidationError } = require('../../lib/rules/validate.cjs');
+const { startedService, returnsFromLog, byItem } = require('../started-service.cjs');
+const { pricePoints } = require('../../lib/catalogue/history.cjs');
+
+const STAMP = '2025-03-01T10-00-00-000Z';
+
+const started = (t) => startedService(t, 'restore');
+
+const price = (service, id) => service.ws.items.find((i) => i.id === id).price;
+const names = (service) => service.keptFiles().files.map((f) => f.name);
+const folderNames = (service) => fs.readdirSync(service.state).sort();
+
+function refusal(fn) {
+  try {
+    fn();
+  } catch (err) {
+    assert.ok(err instanceof ValidationError, `a refusal, not ${err && err.stack}`);
+    return err.message;
+  }
+  assert.fail('the restore was accepted');
+  return '';
+}
+
+test('only backups and set-aside files, by the names the engine gives them, are listed', (t) => {
+  const service = started(t);
+  const listed = [
+    `workspace.backup-${STAMP}.json`,
+    `workspace.backup-${STAMP}-2.db`,
+    `workspace.imported-${STAMP}.json`,
+    `workspace.corrupt-${STAMP}.json`,
+    `workspace.corrupt-${STAMP}.db`,
+  ];
+  const ignored = [
+    `workspace.corrupt-${STAMP}.db-wal`,
+    'workspace.backup-latest.json',
+    `workspace.backup-${STAMP}.json.tmp-12-0123456789ab`,
+    `workspace.backup-${STAMP}.txt`,
+    `Workspace.backup-${STAMP}.json`,
+    `workspace.other-${STAMP}.json`,
+    'notes.txt',
+  ];
+  for (const name of [...listed, ...ignored]) fs.writeFileSync(path.join(service.state, name), '{}');
+  fs.mkdirSync(path.join(service.state, `workspace.backup-${STAMP}-3.json`));
+  fs.symlinkSync('/etc/hostname', path.join(service.state, `workspace.backup-${STAMP}-4.json`));
+  assert.deepEqual(names(service).sort(), [...listed].sort());
+  const kinds = Object.fromEntries(service.keptFiles().files.map((f) => [f.name, `${f.kind} ${f.format} ${f.bytes}`]));
+  assert.equal(kinds[`workspace.backup-${STAMP}-2.db`], 'backup db 2');
+});
+
+test('a name that is not listed is refused and nothing is written', (t) => {
+  const service = started(t);
+  fs.writeFileSync(path.join(service.state, 'elsewhere.json'), '{}');
+  const before = folderNames(service);
+  for (const name of [
+    '../state/workspace.db',
+    '/etc/passwd',
+    'workspace.db',
+    'elsewhere.json',
+    `workspace.backup-${STAMP}.json`,
+    `./workspace.backup-${STAMP}.json`,
+    ['workspace.db'],
+    null,
+  ]) {
+    assert.match(refusal(() => service.restore({ name }, '')), /There is no backup or set-aside file called/, String(name));
+  }
+  assert.match(refusal(() => service.restore(null, '')), /There is no backup/);
+  assert.deepEqual(folderNames(service), before);
+});
+
+test('a JSON backup is restored through the import, after the workspace is backed up', (t) => {
+  const service = started(t);
+  service.apply('prices', { prices: { driftsand: '7.77' } }, '');
+  const { backup: kept } = service.setup({ start: 'empty' }, '');
+  service.apply('items/add', { name: 'Only Here', price: '1' }, '');
+  const answer = service.restore({ name: kept }, '');
+  assert.equal(price(service, 'driftsand'), 7.77);
+  assert.equal(service.db.transactionCount(), 10);
+  assert.ok(!service.ws.items.some((i) => i.name === 'Only Here'));
+  assert.deepEqual(service.db.loadWorkspace(), service.ws);
+  assert.match(answer.message, new RegExp(`Restored state/${kept.replace(/\./g, '\\.')}\\. The workspace as it was is kept as state/${answer.backup.replace(/\./g, '\\.')}`));
+  assert.match(refusal(() => service.apply('undo', {}, '')), /restore state\/workspace\.backup-.*\.db from Settings instead/);
+  // The backup taken first brings the empty workspace with its one item back.
+  service.restore({ name: answer.backup }, '');
+  assert.deepEqual(service.ws.items.map((i) => i.name), ['Only Here']);
+  assert.equal(service.db.transactionCount(), 0);
+});
+
+test('a database backup is restored by copy, whole, and the live one is backed up first', (t) => {
+  const service = started(t);
+  service.apply('prices', { prices: { driftsand: '1.11' } }, '');
+  const first = service.store.snapshot();
+  service.apply('prices', { prices: { driftsand: '2.22' } }, '');
+  service.apply('transactions/remove', { id: 1 }, '');
+  service.returns();
+  const answer = service.restore({ name: first }, '');
+  assert.equal(price(service, 'driftsand'), 1.11);
+  assert.equal(service.db.transactionCount(), 10);
+  assert.equal(answer.overview.counts.transactions, 10);
+  assert.deepEqual(byItem(service.returns()), returnsFromLog(service), 'returns are rebuilt');
+  assert.deepEqual(pricePoints(service.db, 'driftsand', 'buy').points.map((p) => p[1]).slice(-1), [1.11]);
+  assert.ok(names(service).includes(answer.backup));
+  assert.match(refusal(() => service.apply('undo', {}, '')), /from Settings instead/);
+  service.apply('prices', { prices: { driftsand: '3.33' } }, '');
+  const reader = new WorkspaceDb(service.store.dbFile);
+  try {
+    assert.equal(reader.loadWorkspace().items.find((i) => i.id === 'driftsand').price, 3.33, 'changes go to the restored file');
+  } finally {
+    reader.close();
+  }
+  service.restore({ name: answer.backup }, '');
+  assert.equal(price(service, 'driftsand'), 2.22);
+  assert.equal(service.db.transactionCount(), 9);
+});
+
+test('a set-aside database is restored with the log that was kept beside it', (t) => {
+  const service = started(t);
+  // A copy of a live database taken mid-run: its last change is only in the -wal file.
+  service.apply('prices', { prices: { 'kelp-oil': '4.44' } }, '');
+  const aside = `workspace.corrupt-${STAMP}.db`;
+  fs.copyFileSync(service.store.dbFile, path.join(service.state, aside));
+  fs.copyFileSync(`${service.store.dbFile}-wal`, path.join(service.state, `${aside}-wal`));
+  const walBytes = fs.statSync(path.join(service.state, `${aside}-wal`)).size;
+  assert.ok(walBytes > 0, 'the change is in the log');
+  service.apply('prices', { prices: { 'kelp-oil': '9' } }, '');
+  service.restore({ name: aside }, '');
+  assert.equal(price(service, 'kelp-oil'), 4.44);
+  assert.equal(fs.statSync(path.join(service.state, `${aside}-wal`)).size, walBytes, 'the kept file is never written');
+});
+
+test('a file that cannot be used is refused and the workspace stays as it is', async (t) => {
+  const cases = [
+    ['not a database', `workspace.corrupt-${STAMP}.db`, () => 'this is not SQLite'.repeat(100), /cannot be restored: it is not a workspace database|could not be opened|damaged/],
+    ['a database with no workspace', `workspace.backup-${STAMP}.db`, 'empty-db', /cannot be restored: it holds no workspace/],
+    ['a database from a newer version', `workspace.backup-${STAMP}.db`, 'newer-db', /cannot be restored: it was written by a newer version/],
+    ['JSON that is not valid', `workspace.corrupt-${STAMP}.json`, () => '{"version": 1,', /cannot be restored: it is not valid JSON/],
+    ['JSON that is not a workspace', `workspace.imported-${STAMP}.json`, () => '{"version": 1, "items": 3}', /cannot be restored: "items" is missing or not a list/],
+  ];
+  for (const [name, file, content, expected] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      const target = path.join(service.state, file);
+      if (content === 'empty-db' || content === 'newer-db') {
+        const db = new WorkspaceDb(target);
+        if (content === 'newer-db') db.db.exec('PRAGMA user_version = 99');
+        db.close();
+      } else fs.writeFileSync(target, content());
+      service.apply('prices', { prices: { driftsand: '6.5' } }, '');
+      const before = folderNames(service);
+      assert.match(refusal(() => service.restore({ name: file }, '')), expected);
+      assert.deepEqual(folderNames(service), before, 'no backup and no copy left behind');
+      assert.equal(price(service, 'driftsand'), 6.5);
+      assert.equal(service.overview('').undo.label, 'the price of Driftsand', 'the last change can still be undone');
+    });
+  }
+});
