@@ -1,0 +1,70 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { shoppingList } = require('../../lib/plan/shopping.cjs');
+const { forge } = require('../forge.cjs');
+
+test('shopping list', async (t) => {
+  const toBuy = (list) => Object.fromEntries(list.rows.map((r) => [r.item, r.toBuy]));
+  const cases = [
+    {
+      name: 'buys the direct ingredients when intermediates are bought',
+      ws: { plan: [{ recipe: 'gear', qty: 2 }] },
+      buy: { ingot: 4, coal: 2 },
+      total: 33,
+    },
+    {
+      name: 'uses holdings before buying',
+      ws: { plan: [{ recipe: 'gear', qty: 2 }], holdings: [{ item: 'ingot', qty: 1 }] },
+      buy: { ingot: 3, coal: 2 },
+      total: 25,
+    },
+    {
+      name: 'holding more than needed buys nothing of it',
+      ws: { plan: [{ recipe: 'gear', qty: 1 }], holdings: [{ item: 'coal', qty: 50 }] },
+      buy: { ingot: 2, coal: 0 },
+      total: 16,
+    },
+    {
+      name: 'crafts intermediates from raw materials when asked',
+      ws: { plan: [{ recipe: 'gear', qty: 2 }], craftIntermediates: true },
+      buy: { ore: 12, coal: 6 },
+      total: 27,
+    },
+    {
+      name: 'held intermediates reduce what is crafted',
+      ws: { plan: [{ recipe: 'gear', qty: 2 }], craftIntermediates: true, holdings: [{ item: 'ingot', qty: 1 }] },
+      buy: { ore: 9, coal: 5 },
+      total: 20.5,
+    },
+    {
+      // anchor needs 3 ingots and a gear, the gear 2 more ingots: all 5 ingots
+      // must be summed before the ingots are expanded
+      name: 'an intermediate used at two levels is totalled before it is expanded',
+      ws: { plan: [{ recipe: 'anchor', qty: 1 }], craftIntermediates: true, holdings: [{ item: 'ingot', qty: 2 }] },
+      buy: { ore: 9, coal: 4 },
+      total: 20,
+    },
+    {
+      name: 'batches round up to whole crafts',
+      ws: { plan: [{ recipe: 'charm', qty: 3 }], craftIntermediates: true },
+      buy: { ore: 1 },
+      total: 2,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const list = shoppingList(forge(c.ws));
+      assert.deepEqual(toBuy(list), c.buy);
+      assert.equal(list.totalCost, c.total);
+    });
+  }
+});
+
+test('shopping list reports the crafting steps and time', () => {
+  const list = shoppingList(forge({ plan: [{ recipe: 'anchor', qty: 1 }], craftIntermediates: true }));
+  const steps = Object.fromEntries(list.crafts.map((c) => [c.item, c.crafts]));
+  assert.deepEqual(steps, { anchor: 1, gear: 1, ingot: 5 });
+  assert.equal(list.totalMinutes, 30 + 10 + 5 * 5);
+  assert.equal(list.crafts[0].item, 'anchor', 'planned recipes come first');
+});

@@ -1,0 +1,110 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { returns: returnsOf } = require('../../lib/returns/sums.cjs');
+const { forge } = require('../forge.cjs');
+
+// The log in the order the database gives it: by date, then entry order.
+function returns(ws) {
+  const ordered = [...ws.transactions].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
+  return returnsOf(ws, ordered);
+}
+
+test('returns per item with the average cost method', async (t) => {
+  const cases = [
+    {
+      name: 'a partial sale',
+      txns: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 10, unitPrice: 2 },
+        { date: '2025-01-02', side: 'sell', item: 'ore', qty: 4, unitPrice: 3 },
+      ],
+      expect: { proceeds: 12, costOfSold: 8, realised: 4, roiPercent: 50, held: 6, heldCost: 12 },
+    },
+    {
+      name: 'a buy fee adds to cost, a sale fee comes off proceeds',
+      txns: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 10, unitPrice: 2, fee: 1 },
+        { date: '2025-01-02', side: 'sell', item: 'ore', qty: 10, unitPrice: 3, fee: 2 },
+      ],
+      expect: { spent: 21, proceeds: 28, costOfSold: 21, realised: 7, roiPercent: 33.33, held: 0, heldCost: 0 },
+    },
+    {
+      name: 'buys at different prices are averaged',
+      txns: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 2, unitPrice: 10 },
+        { date: '2025-01-02', side: 'buy', item: 'ore', qty: 2, unitPrice: 20 },
+        { date: '2025-01-03', side: 'sell', item: 'ore', qty: 2, unitPrice: 18 },
+      ],
+      expect: { proceeds: 36, costOfSold: 30, realised: 6, roiPercent: 20, held: 2, heldCost: 30, averageCost: 15 },
+    },
+    {
+      name: 'trades count in date order, not the order they were entered',
+      txns: [
+        { date: '2025-01-05', side: 'sell', item: 'ore', qty: 2, unitPrice: 18 },
+        { date: '2025-01-02', side: 'buy', item: 'ore', qty: 2, unitPrice: 20 },
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 2, unitPrice: 10 },
+      ],
+      expect: { costOfSold: 30, realised: 6, uncoveredSold: 0 },
+    },
+    {
+      name: 'stock sold out and bought again starts a fresh average',
+      txns: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 2, unitPrice: 10 },
+        { date: '2025-01-02', side: 'sell', item: 'ore', qty: 2, unitPrice: 12 },
+        { date: '2025-01-03', side: 'buy', item: 'ore', qty: 1, unitPrice: 20 },
+        { date: '2025-01-04', side: 'sell', item: 'ore', qty: 1, unitPrice: 25 },
+      ],
+      expect: { proceeds: 49, costOfSold: 40, realised: 9, held: 0 },
+    },
+    {
+      name: 'selling more than was bought leaves the extra units at zero cost and says so',
+      txns: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 1, unitPrice: 10 },
+        { date: '2025-01-02', side: 'sell', item: 'ore', qty: 3, unitPrice: 12 },
+      ],
+      expect: { proceeds: 36, costOfSold: 10, realised: 26, held: 0, uncoveredSold: 2 },
+    },
+    {
+      name: 'a sale with no purchase has no ROI',
+      txns: [{ date: '2025-01-01', side: 'sell', item: 'ore', qty: 1, unitPrice: 5 }],
+      expect: { costOfSold: 0, realised: 5, roiPercent: null, uncoveredSold: 1 },
+    },
+    {
+      name: 'cents do not drift',
+      txns: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 3, unitPrice: 0.1 },
+        { date: '2025-01-02', side: 'sell', item: 'ore', qty: 3, unitPrice: 0.2 },
+      ],
+      expect: { spent: 0.3, proceeds: 0.6, realised: 0.3, roiPercent: 100 },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const [row] = returns(forge({ transactions: c.txns })).rows;
+      for (const [field, value] of Object.entries(c.expect)) assert.equal(row[field], value, field);
+    });
+  }
+});
+
+test('returns totals add up across items', () => {
+  const r = returns(
+    forge({
+      transactions: [
+        { date: '2025-01-01', side: 'buy', item: 'ore', qty: 10, unitPrice: 2 },
+        { date: '2025-01-02', side: 'sell', item: 'ore', qty: 10, unitPrice: 3 },
+        { date: '2025-01-01', side: 'buy', item: 'gear', qty: 1, unitPrice: 30 },
+        { date: '2025-01-03', side: 'sell', item: 'gear', qty: 1, unitPrice: 25 },
+      ],
+    }),
+  );
+  assert.deepEqual(
+    r.rows.map((row) => [row.item, row.realised]),
+    [
+      ['gear', -5],
+      ['ore', 10],
+    ],
+  );
+  assert.equal(r.totals.realised, 5);
+  assert.equal(r.totals.costOfSold, 50);
+  assert.equal(r.totals.roiPercent, 10);
+});
