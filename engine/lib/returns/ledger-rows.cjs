@@ -24,14 +24,14 @@ const RETURNS_ORDER = {
   proceeds: 'l.proceeds {d}, i.name_key',
   costOfSold: 'l.cogs {d}, i.name_key',
   realised: `${REALISED} {d}, i.name_key`,
-  // Empty as calc.ratioPercent leaves it: no cost, or a ratio beyond any meaning.
+  // Empty as ratioPercent (rules/amounts.cjs) leaves it: no cost, or a ratio beyond any meaning.
   roiPercent: `NOT (l.cogs > 0 AND abs(${REALISED} / l.cogs * 100) <= ${MAX_AMOUNT}), ${REALISED} / l.cogs {d}, i.name_key`,
   held: 'l.stock {d}, i.name_key',
   averageCost: 'l.stock <= 0, l.stock_cost / l.stock {d}, i.name_key',
 };
 
 /**
- * Keeps every item's sums (Map item -> sums, as calc.ledgerOf gives) in
+ * Keeps every item's sums (Map item -> sums, as ledgerOf in sums.cjs gives) in
  * place of all kept before, and marks them current. Call inside a transaction.
  */
 function keepLedger(db, acc) {
@@ -123,7 +123,7 @@ function* ledgerChunks(db) {
 
 /**
  * Every item held, or sold beyond what was held, with its name, price and
- * the stock its kept sums account for: rows for calc.heldStock.
+ * the stock its kept sums account for: rows for heldStock in sums.cjs.
  */
 function heldWithCost(db) {
   return db.cached(

@@ -4,7 +4,7 @@
 // lives in the database only). Every change builds a new workspace without
 // touching the one it was given: rows it does not change are shared, rows
 // it changes are new objects, which is how the store finds what to write and
-// how what is worked out from a workspace is kept (views.cjs).
+// how what is worked out from a workspace is kept (workspace/views.cjs).
 
 const { shown } = require('./validate.cjs');
 

@@ -57,7 +57,7 @@ class Database {
   // The whole check reads every page, so its time grows with the log. The
   // quick one reads everything but the transactions table and its indexes
   // (the bulk of a large file), checks the file is as long as its header
-  // says, and walks the log's date index from both ends; the service runs
+  // says, and walks the log's date index from both ends; the live workspace runs
   // the whole check in the background after start (see integrity.cjs).
   checkFile(full) {
     const problems = [];

@@ -127,7 +127,7 @@ class WorkspaceDb extends Database {
     }
   }
 
-  /** Everything but the transactions, in the shape workspace.cjs works on. */
+  /** Everything but the transactions, in the shape rules/document.cjs describes. */
   loadWorkspace() {
     const s = this.sql;
     const ingredients = new Map();
@@ -157,7 +157,7 @@ class WorkspaceDb extends Database {
   }
 
   /**
-   * Writes what differs between two workspaces (as workspace.cjs builds
+   * Writes what differs between two workspaces (as the changes build
    * them: rows that did not change are the same objects). Call inside a
    * transaction. Removals run first, children before parents. A new item or
    * a changed price adds a buy row to the price history at `pricedAt`;

@@ -6,15 +6,7 @@ const { exportCsv } = require('../../lib/exports/tables.cjs');
 const { returns } = require('../../lib/returns/sums.cjs');
 const { profitability } = require('../../lib/crafts/profit.cjs');
 const { shoppingList } = require('../../lib/plan/shopping.cjs');
-const ws = {
-  ...require('../../lib/catalogue/items.cjs'),
-  ...require('../../lib/crafts/recipes.cjs'),
-  ...require('../../lib/crafts/pricing.cjs'),
-  ...require('../../lib/plan/changes.cjs'),
-  ...require('../../lib/log/trade.cjs'),
-  ...require('../../lib/backups/json.cjs'),
-  ...require('../../lib/rules/document.cjs'),
-};
+const ws = { ...require('../../lib/backups/json.cjs'), ...require('../../lib/plan/changes.cjs') };
 
 // A strict RFC 4180 reader, to check that what we write reads back intact.
 function parseCsv(document) {
