@@ -57,8 +57,11 @@ async function main() {
   const hosts = loadSiteHosts(__dirname, log);
   const store = new Store(path.join(folder, 'state'), log);
   const service = new WorkspaceService({ store, hosts, log });
+  let opened;
   try {
-    service.start();
+    // A workspace that cannot be opened now (busy, a full disk, a newer version's) is left as it
+    // is; the page says why and offers Retry.
+    opened = service.open();
   } catch (err) {
     if (!(err instanceof StartupError)) log(`workspace start failed: ${err.stack || err}`);
     fail(err instanceof StartupError ? err.message : `Tessarine could not load its workspace: ${err.message}`);
@@ -66,7 +69,7 @@ async function main() {
   }
   // A workspace without the returns' sums (just upgraded or restored) has
   // them worked out in a worker from now on, while the window opens.
-  service.buildLedgerInBackground();
+  if (opened) service.buildLedgerInBackground();
 
   const key = crypto.randomBytes(24).toString('hex');
   let server;
@@ -123,7 +126,12 @@ async function main() {
 
   emit({ event: 'ready', url: server.url });
   // Only after the window has its address: these compete for the CPU.
-  service.checkInBackground();
+  if (opened) service.checkInBackground();
+  // A workspace opened later, by Retry, starts the same work then.
+  service.afterOpen.push(
+    () => service.buildLedgerInBackground(),
+    () => service.checkInBackground(),
+  );
 }
 
 main().catch((err) => {

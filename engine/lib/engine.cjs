@@ -54,6 +54,10 @@ function routesOf(service) {
   for (const change of service.changeNames()) {
     router.post(`/api/${change}`, ({ body, origin }) => service.apply(change, body, origin));
   }
+  // While the workspace cannot be opened, only the page and Retry answer.
+  router.guard(() => {
+    if (service.unavailable) throw service.unavailableError();
+  });
   return router;
 }
 

@@ -9,7 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { ValidationError, shown } = require('../rules/validate.cjs');
-const { WorkspaceDb, UnusableDatabase } = require('../store/rows.cjs');
+const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
+const { unavailableFrom } = require('../store/database.cjs');
 const { normaliseWorkspace, workspaceJson } = require('./json.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
 
@@ -90,12 +91,13 @@ function freeName(dir, label, ext = 'json') {
 
 class Store {
   /** dir: the state folder; it is created if it does not exist. */
-  constructor(dir, log = () => {}, { fullCheckBelowBytes = FULL_CHECK_BELOW_BYTES } = {}) {
+  constructor(dir, log = () => {}, { fullCheckBelowBytes = FULL_CHECK_BELOW_BYTES, busyTimeoutMs = 5000 } = {}) {
     this.dir = dir;
     this.file = path.join(dir, FILE_NAME);
     this.dbFile = path.join(dir, DB_NAME);
     this.recheckFile = path.join(dir, RECHECK_FILE);
     this.fullCheckBelowBytes = fullCheckBelowBytes;
+    this.busyTimeoutMs = busyTimeoutMs;
     this.log = log;
     this.db = null;
   }
@@ -150,7 +152,7 @@ class Store {
     let setAside = null;
     let fullyChecked = this.needsFullCheck();
     try {
-      this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked });
+      this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked, busyTimeoutMs: this.busyTimeoutMs });
     } catch (err) {
       if (!(err instanceof UnusableDatabase)) throw err;
       setAside = this.setAsideDatabase(err.message);
@@ -185,6 +187,7 @@ class Store {
     try {
       return new WorkspaceDb(this.dbFile);
     } catch (err) {
+      if (err instanceof WorkspaceUnavailable) throw err;
       throw new StartupError(`Tessarine could not create its workspace database ${this.dbFile}: ${err.message}`);
     }
   }
@@ -218,6 +221,9 @@ class Store {
       text = fs.readFileSync(this.file, 'utf8');
     } catch (err) {
       if (err.code === 'ENOENT') return {};
+      // A file the disk will not give us now is left where it is.
+      const unavailable = unavailableFrom(err);
+      if (unavailable) throw unavailable;
       return { setAside: this.setAsideJson(`it could not be read: ${err.message}`) };
     }
     try {
@@ -310,6 +316,9 @@ class Store {
         db = new WorkspaceDb(temp);
       } catch (err) {
         if (err instanceof UnusableDatabase) throw new ValidationError(`state/${name} cannot be restored: ${err.message}.`);
+        if (err instanceof WorkspaceUnavailable && err.kind === 'newer') {
+          throw new ValidationError(`state/${name} cannot be restored: it was written by a newer version of Tessarine (${err.detail}).`);
+        }
         throw err;
       }
       try {

@@ -1,6 +1,6 @@
 'use strict';
-// The page's files: public/index.html (the template the page is made from)
-// and the scripts and styles it loads.
+// The page's files: public/index.html and public/unavailable.html (the
+// templates pages are made from) and the scripts and styles they load.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -23,6 +23,7 @@ const STATIC_FILES = {
   '/tabs/import.js': ['tabs/import.js', JS],
   '/tabs/pricing.js': ['tabs/pricing.js', JS],
   '/chart.js': ['chart.js', JS],
+  '/unavailable.js': ['unavailable.js', JS],
   '/style.css': ['style.css', 'text/css; charset=utf-8'],
 };
 
@@ -31,8 +32,12 @@ function loadAssets(publicDir) {
   for (const [route, [file, type]] of Object.entries(STATIC_FILES)) {
     assets.set(route, { body: fs.readFileSync(path.join(publicDir, file)), type });
   }
-  const template = fs.readFileSync(path.join(publicDir, 'index.html'), 'utf8');
-  return { assets, template };
+  // The page, and the one shown while the workspace cannot be opened; each is filled in per request.
+  const templates = {
+    index: fs.readFileSync(path.join(publicDir, 'index.html'), 'utf8'),
+    unavailable: fs.readFileSync(path.join(publicDir, 'unavailable.html'), 'utf8'),
+  };
+  return { assets, templates };
 }
 
 module.exports = { loadAssets };

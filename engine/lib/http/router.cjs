@@ -17,12 +17,13 @@ class Router {
     this.routes.set(key, route);
   }
 
-  get(path, handler) {
-    this.add('GET', path, { kind: 'json', handler });
+  // options.always: the route answers even while guard() refuses the others.
+  get(path, handler, { always = false } = {}) {
+    this.add('GET', path, { kind: 'json', handler, always });
   }
 
-  page(path, handler) {
-    this.add('GET', path, { kind: 'html', handler });
+  page(path, handler, { always = false } = {}) {
+    this.add('GET', path, { kind: 'html', handler, always });
   }
 
   download(path, handler) {
@@ -35,8 +36,20 @@ class Router {
   }
 
   /** A POST of JSON of at most `limit` bytes; a larger one is refused with `tooLarge`. */
-  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.' } = {}) {
-    this.add('POST', path, { kind: 'json', handler, limit, tooLarge });
+  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.', always = false } = {}) {
+    this.add('POST', path, { kind: 'json', handler, limit, tooLarge, always });
+  }
+
+  /** Runs check() before every route's handler but those marked always; it throws to refuse. */
+  guard(check) {
+    for (const route of this.routes.values()) {
+      if (route.always || !route.handler) continue;
+      const { handler } = route;
+      route.handler = (request) => {
+        check();
+        return handler(request);
+      };
+    }
   }
 
   /** The route of a method (HEAD is GET) and path, or null. */

@@ -20,7 +20,7 @@ const { RequestError, readJsonBody, parseTarget, pathOf, sameSecret, cookieValue
  * server cannot listen.
  */
 function startServer({ key, router, publicDir, log = () => {} }) {
-  const { assets, template } = loadAssets(publicDir);
+  const { assets, templates } = loadAssets(publicDir);
   const sessionToken = crypto.randomBytes(24).toString('hex');
   let port = 0;
   let origin = '';
@@ -108,9 +108,9 @@ function startServer({ key, router, publicDir, log = () => {} }) {
         sendJson(res, 400, { error: err.message, errors: err.messages });
       } else if (err instanceof RequestError) {
         refuse(req, res, err.status, JSON.stringify({ error: err.message }), 'application/json; charset=utf-8');
-      } else if (err && err.status === 500 && err.expose) {
-        log(`request ${req.method} ${pathOf(req.url)} failed: ${err.message}`);
-        sendJson(res, 500, { error: err.message });
+      } else if (err && err.expose && err.status >= 500 && err.status <= 599) {
+        log(`request ${req.method} ${pathOf(req.url)} failed: ${err.status} ${err.message.slice(0, 200)}`);
+        sendJson(res, err.status, { error: err.message, ...err.extra });
       } else {
         const where = String(err && err.stack ? err.stack : err).split('\n').slice(0, 2).map((l) => l.trim()).join(' ');
         log(`request ${req.method} ${pathOf(req.url)} failed: ${where}`);
@@ -131,7 +131,7 @@ function startServer({ key, router, publicDir, log = () => {} }) {
       return;
     }
     const body = req.method === 'POST' ? await readJsonBody(req, route.limit, route.tooLarge) : undefined;
-    const answer = await route.handler({ url, body, origin, key, template });
+    const answer = await route.handler({ url, body, origin, key, templates });
     if (route.kind === 'html') send(res, 200, 'text/html; charset=utf-8', answer, cookie);
     else if (route.kind === 'download') await download(res, answer, cookie);
     else sendJson(res, 200, answer);

@@ -8,7 +8,8 @@ module.exports = {
   operations: { overviewOf, overview, summary },
   changes: {},
   routes(router, service) {
-    router.page('/', (request) => renderIndex(service, request));
+    router.page('/', (request) => renderIndex(service, request), { always: true });
+    router.post('/api/retry', () => service.retry(), { always: true });
     router.get('/api/workspace', ({ origin }) => service.overview(origin));
   },
 };

@@ -59,8 +59,12 @@ function renderSetup(summary, key, ownData) {
 </section>`;
 }
 
-/** The page for this request: template is public/index.html, key the engine's access key. */
-function renderIndex(live, { url, key, template }) {
+/** The page for this request: templates are public/*.html, key the engine's access key. */
+function renderIndex(live, { url, key, templates }) {
+  if (live.unavailable) {
+    return templates.unavailable.replace('{{reason}}', () => escapeHtml(live.unavailable.message));
+  }
+  const template = templates.index;
   const setupWanted = url.searchParams.get('setup') === '1';
   const summary = live.summary();
   return template

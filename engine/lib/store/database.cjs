@@ -5,13 +5,82 @@
 // prepared once per connection (cached) by the code that owns them.
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { DatabaseSync } = require('./sqlite.cjs');
 const { MIGRATIONS, SCHEMA_VERSION } = require('./schema.cjs');
 
 const DIRECTIONS = { asc: 'ASC', desc: 'DESC' };
 
-/** The database file cannot be used: corrupt, not a database, or newer than this engine. */
+/** The database file is damaged: not a database, pages that do not read, or not our schema. */
 class UnusableDatabase extends Error {}
+
+// What each kind asks of the user. The file is never touched while it stands.
+const UNAVAILABLE = {
+  busy: (detail) =>
+    `Your workspace is in use by another program (${detail}): a backup or sync tool, say, or another copy of ` +
+    'Tessarine. Close that program, then press Retry.',
+  full: (detail) => `The disk that holds your workspace is full (${detail}). Free some space on it, then press Retry.`,
+  'read-only': (detail) =>
+    `Tessarine cannot write to your workspace (${detail}): the disk or folder is read-only. Move the Tessarine ` +
+    'folder to a place you can write to, or make it writable, then press Retry.',
+  unreadable: (detail) => `The disk reported an error while reading your workspace (${detail}). Check the disk, then press Retry.`,
+  newer: (detail) =>
+    `Your workspace was saved by a newer version of Tessarine (${detail}). Open it with that version; this one ` +
+    'leaves the file as it is.',
+};
+
+/**
+ * The file may well be sound but cannot be used now: another program holds it, the disk is full or
+ * read-only or failed to read, or a newer Tessarine wrote it. It is left exactly as it is; kind is
+ * 'busy', 'full', 'read-only', 'unreadable' or 'newer', and the message says what to do.
+ */
+class WorkspaceUnavailable extends Error {
+  constructor(kind, detail) {
+    super(UNAVAILABLE[kind](detail));
+    this.kind = kind;
+    this.detail = detail;
+  }
+}
+
+// SQLite's primary result codes and the system's error codes that say the file is not at fault.
+const SQLITE_KINDS = new Map([
+  [5, 'busy'], // SQLITE_BUSY
+  [6, 'busy'], // SQLITE_LOCKED
+  [8, 'read-only'], // SQLITE_READONLY
+  [10, 'unreadable'], // SQLITE_IOERR
+  [13, 'full'], // SQLITE_FULL
+  [14, 'unreadable'], // SQLITE_CANTOPEN
+  [15, 'busy'], // SQLITE_PROTOCOL: a lock that kept changing
+]);
+const SYSTEM_KINDS = new Map([
+  ['EBUSY', 'busy'],
+  ['ENOSPC', 'full'],
+  ['EDQUOT', 'full'],
+  ['EROFS', 'read-only'],
+  ['EACCES', 'read-only'],
+  ['EPERM', 'read-only'],
+  ['EIO', 'unreadable'],
+]);
+
+/**
+ * The error as WorkspaceUnavailable when it says nothing against the file itself, else null.
+ * file: the database, whose folder tells a read-only disk from one that failed to read.
+ */
+function unavailableFrom(err, file = null) {
+  if (err instanceof WorkspaceUnavailable) return err;
+  let kind = (typeof err.errcode === 'number' && SQLITE_KINDS.get(err.errcode & 0xff)) || SYSTEM_KINDS.get(err.code);
+  if (kind === 'unreadable' && file && !writable(path.dirname(file))) kind = 'read-only';
+  return kind ? new WorkspaceUnavailable(kind, err.errstr || err.code || err.message) : null;
+}
+
+function writable(dir) {
+  try {
+    fs.accessSync(dir, fs.constants.W_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 // A WHERE clause built from fixed fragments, with the values bound.
 function conditions() {
@@ -22,25 +91,27 @@ function conditions() {
 
 class Database {
   /**
-   * Opens (creating if needed) and migrates; throws UnusableDatabase for a file it cannot use.
-   * fullCheck: check every page of the file (PRAGMA quick_check); otherwise the log's table is
-   * left out (see checkFile).
+   * Opens (creating if needed) and migrates. Throws WorkspaceUnavailable when the file cannot be
+   * used now through no fault of its own (nothing has been written to it then), UnusableDatabase
+   * when it is damaged. fullCheck: check every page of the file (PRAGMA quick_check); otherwise
+   * the log's table is left out (see checkFile). busyTimeoutMs: how long to wait for another
+   * program's lock.
    */
-  constructor(file, { fullCheck = true } = {}) {
+  constructor(file, { fullCheck = true, busyTimeoutMs = 5000 } = {}) {
     this.file = file;
     try {
       this.db = new DatabaseSync(file);
     } catch (err) {
-      throw new UnusableDatabase(`it could not be opened (${err.message})`);
+      throw unavailableFrom(err, file) || new UnusableDatabase(`it could not be opened (${err.message})`);
     }
     try {
-      this.db.exec('PRAGMA busy_timeout = 5000');
-      this.checkFile(fullCheck);
-      // Checked before anything writes to the file: one we set aside stays as it was.
+      this.db.exec(`PRAGMA busy_timeout = ${Math.trunc(busyTimeoutMs)}`);
+      // Checked before anything writes to the file or reads its pages: a newer file stays as it was.
       const version = this.db.prepare('PRAGMA user_version').get().user_version;
       if (version > SCHEMA_VERSION) {
-        throw new UnusableDatabase(`it was written by a newer version of Tessarine (schema ${version})`);
+        throw new WorkspaceUnavailable('newer', `schema ${version}; this version reads up to ${SCHEMA_VERSION}`);
       }
+      this.checkFile(fullCheck);
       this.db.exec('PRAGMA journal_mode = WAL');
       // A commit is on disk before the change is answered as saved.
       this.db.exec('PRAGMA synchronous = FULL');
@@ -49,7 +120,7 @@ class Database {
     } catch (err) {
       this.db.close();
       if (err instanceof UnusableDatabase) throw err;
-      throw new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
+      throw unavailableFrom(err, file) || new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
     }
     this.statements = new Map();
   }
@@ -135,4 +206,4 @@ class Database {
   }
 }
 
-module.exports = { Database, UnusableDatabase, DIRECTIONS, conditions };
+module.exports = { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom, DIRECTIONS, conditions };

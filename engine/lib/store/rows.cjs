@@ -5,7 +5,7 @@
 // What these rows mean to each tab is worked out by the domain that owns
 // the tab; this file only reads and writes them.
 
-const { Database, UnusableDatabase } = require('./database.cjs');
+const { Database, UnusableDatabase, WorkspaceUnavailable } = require('./database.cjs');
 const { DEFAULT_PRICING } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 
@@ -318,4 +318,4 @@ class WorkspaceDb extends Database {
   }
 }
 
-module.exports = { WorkspaceDb, UnusableDatabase, historyStamp, txnRow, CHUNK_ROWS };
+module.exports = { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable, historyStamp, txnRow, CHUNK_ROWS };

@@ -11,6 +11,7 @@
 // after its rows are written.
 
 const undo = require('../store/undo.cjs');
+const { WorkspaceUnavailable } = require('../store/database.cjs');
 const { checkInBackground } = require('../store/integrity.cjs');
 const { ValidationError } = require('../rules/validate.cjs');
 
@@ -35,6 +36,45 @@ class LiveWorkspace {
     this.checker = null; // the whole-file check, while it runs
     this.namedChanges = new Map(); // name -> (live, input, origin) => answer: what POST /api/<name> runs
     this.workers = new Set(); // background work to stop on close: { stop() }
+    this.unavailable = null; // WorkspaceUnavailable while the workspace cannot be opened
+    this.afterOpen = []; // run once the workspace is open: background work that needs it
+  }
+
+  /**
+   * Opens the workspace. A file that cannot be used now through no fault of its own (busy, a full
+   * or read-only disk, a newer version's) is left untouched: the engine then serves a page that
+   * says so, and retry() tries again. Returns whether the workspace is open.
+   */
+  open() {
+    try {
+      this.start();
+    } catch (err) {
+      if (!(err instanceof WorkspaceUnavailable)) throw err;
+      this.unavailable = err;
+      this.log(`the workspace cannot be opened now (${err.kind}): ${err.detail}`);
+      return false;
+    }
+    this.unavailable = null;
+    for (const run of this.afterOpen) run();
+    return true;
+  }
+
+  /** Tries again to open a workspace that could not be opened; answers as a request would. */
+  retry() {
+    if (this.unavailable) {
+      this.store.close();
+      if (!this.open()) throw this.unavailableError();
+    }
+    return { message: 'Your workspace is open.' };
+  }
+
+  /** What a request is answered while the workspace cannot be opened (status 503). */
+  unavailableError() {
+    const err = new Error(this.unavailable.message);
+    err.status = 503;
+    err.expose = true;
+    err.extra = { unavailable: this.unavailable.kind };
+    return err;
   }
 
   start() {

@@ -10,6 +10,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { DatabaseSync } = require('../../lib/store/sqlite.cjs');
+const { SCHEMA_VERSION } = require('../../lib/store/schema.cjs');
 
 const DESKTOP = path.join(__dirname, '..', '..', 'desktop.cjs');
 const READY_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]{48})$/;
@@ -606,6 +607,44 @@ describe('page', () => {
     const v = await view(engine);
     assert.equal(v.counts.items, 23);
     assert.equal(v.notices.length, 1);
+  });
+});
+
+describe('a workspace that cannot be opened now', () => {
+  test('is left as it is while the page says why, and Retry opens it once it can be', async (t) => {
+    const folder = engineFolder(t);
+    const first = await start(t, folder);
+    await postJson(first, '/api/prices', { prices: { driftsand: '4.25' } });
+    await ensureStopped(first);
+    const setVersion = (v) => {
+      const db = new DatabaseSync(statePath(folder));
+      db.exec(`PRAGMA user_version = ${v}`);
+      db.close();
+    };
+    setVersion(99);
+    const before = fs.readFileSync(statePath(folder));
+
+    const engine = await start(t, folder);
+    const shown = await request(engine.url);
+    assert.equal(shown.status, 200);
+    assert.match(shown.body, /Your workspace cannot be opened right now/);
+    assert.match(shown.body, /saved by a newer version of Tessarine \(schema 99/);
+    assert.match(shown.body, /<script type="module" src="\/unavailable.js">/);
+    for (const route of ['/api/workspace', '/api/items', '/api/export.csv?kind=prices']) {
+      const res = await request(keyed(engine, route));
+      assert.equal(res.status, 503, route);
+      assert.equal(JSON.parse(res.body).unavailable, 'newer', route);
+    }
+    assert.equal((await postJson(engine, '/api/prices', { prices: { driftsand: '1' } })).status, 503);
+    assert.equal((await postJson(engine, '/api/retry', {})).status, 503, 'still newer: still refused');
+    assert.deepEqual(fs.readFileSync(statePath(folder)), before, 'not a byte written');
+    assert.deepEqual(fs.readdirSync(path.join(folder, 'state')).filter((n) => n.startsWith('workspace.')), ['workspace.db']);
+
+    setVersion(SCHEMA_VERSION);
+    const retried = await postJson(engine, '/api/retry', {});
+    assert.equal(retried.status, 200, retried.body);
+    assert.equal(priceOf(await catalogue(engine), 'driftsand'), 4.25, 'the user\'s own workspace, not the sample');
+    assert.doesNotMatch((await request(engine.url)).body, /cannot be opened/);
   });
 });
 

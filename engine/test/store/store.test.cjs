@@ -203,11 +203,6 @@ test('an unusable workspace.json is kept aside, never overwritten, and the sampl
 test('an unusable database is kept aside with its log, and a new one is started', async (t) => {
   const cases = [
     ['not a database', (file) => fs.writeFileSync(file, 'this is not SQLite at all, just some text. '.repeat(200)), /not a workspace database|could not be opened|damaged/],
-    ['from a newer version', (file) => {
-      const db = new DatabaseSync(file);
-      db.exec('PRAGMA user_version = 99');
-      db.close();
-    }, /newer version of Tessarine \(schema 99\)/],
     ['with a damaged page', (file) => {
       withStore(path.dirname(file), () => {});
       const bytes = fs.readFileSync(file);
