@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const undo = require('../store/undo.cjs');
 const { SaveError } = require('../workspace/live.cjs');
 const { withoutLog } = require('./setup.cjs');
+const { rebuiltFrom } = require('./carry.cjs');
 
 /** Backups and set-aside files the Settings page offers to restore. */
 function keptFiles(live) {
@@ -14,51 +15,63 @@ function keptFiles(live) {
 }
 
 /**
- * Restores a listed backup or set-aside file: a database by copy once the
- * copy has been checked, a JSON workspace through the import that reads
- * workspace.json. The workspace as it is is backed up first.
+ * Restores a listed backup or set-aside file. A database's rows are checked
+ * and written into a new database of our own schema (carry.cjs), which then
+ * takes the live one's place; a JSON workspace is read as workspace.json is
+ * and written in one transaction. The workspace as it is is backed up first.
+ * A file that is refused changes nothing and leaves nothing behind.
  */
 function restore(live, input, origin) {
   const name = input !== null && typeof input === 'object' ? input.name : undefined;
   const kept = live.store.keptFile(name);
-  const ws = kept.format === 'json' ? live.store.readKeptJson(kept.name) : null;
-  const copy = ws ? null : live.store.checkedCopy(kept.name);
+  if (kept.format === 'json') return restoreJson(live, kept, origin);
+  const backup = live.store.freeBackupName();
+  const way = wayBack(kept, backup);
+  const fresh = rebuiltFrom(live.store, kept.name, (db) => {
+    undo.refuse(db, way.label, way.refusal);
+    db.setSetting('saved_at', new Date().toISOString());
+  });
+  try {
+    live.store.snapshot(backup);
+  } catch (err) {
+    fs.rmSync(fresh, { force: true });
+    live.log(`backup before a restore failed: ${err.message}`);
+    throw new SaveError(err);
+  }
+  try {
+    live.db = live.store.replaceDatabase(fresh);
+  } catch (err) {
+    live.db = live.store.db; // the workspace as it was, back in place
+    live.log(`restoring ${kept.name} failed: ${err.message}`);
+    throw new SaveError(err);
+  }
+  live.changes += 1;
+  live.ws = live.db.loadWorkspace();
+  live.txnTotal = live.db.transactionCount();
+  return { message: restored(kept, backup), backup, overview: live.overview(origin) };
+}
+
+function restoreJson(live, kept, origin) {
+  const ws = live.store.readKeptJson(kept.name);
   let backup;
   try {
     backup = live.store.snapshot();
   } catch (err) {
-    if (copy) fs.rmSync(copy, { force: true });
     live.log(`backup before a restore failed: ${err.message}`);
     throw new SaveError(err);
   }
-  const message = `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;
-  const way = { label: `restoring ${kept.name}`, refusal: `restore state/${backup} from Settings instead.` };
-  if (ws) {
-    return live.commit({
-      write: () => {
-        live.db.replaceAll(withoutLog(ws), ws.transactions);
-        return live.db.loadWorkspace();
-      },
-      answer: (next, after) => ({ message, backup, overview: live.overviewOf(next, origin, after) }),
-        total: ws.transactions.length,
-      undo: way,
-    });
-  }
-  try {
-    live.changes += 1;
-    live.db = live.store.replaceDatabase(copy);
-    live.ws = live.db.loadWorkspace();
-    live.txnTotal = live.db.transactionCount();
-    live.db.transaction(() => {
-      undo.refuse(live.db, way.label, way.refusal);
-      live.db.setSetting('saved_at', new Date().toISOString());
-    });
-  } catch (err) {
-    live.db = live.store.db; // the workspace as it was, reopened
-    live.log(`restoring ${kept.name} failed: ${err.message}`);
-    throw new SaveError(err);
-  }
-  return { message, backup, overview: live.overview(origin) };
+  return live.commit({
+    write: () => {
+      live.db.replaceAll(withoutLog(ws), ws.transactions);
+      return live.db.loadWorkspace();
+    },
+    answer: (next, after) => ({ message: restored(kept, backup), backup, overview: live.overviewOf(next, origin, after) }),
+    total: ws.transactions.length,
+    undo: wayBack(kept, backup),
+  });
 }
+
+const restored = (kept, backup) => `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;
+const wayBack = (kept, backup) => ({ label: `restoring ${kept.name}`, refusal: `restore state/${backup} from Settings instead.` });
 
 module.exports = { keptFiles, restore };

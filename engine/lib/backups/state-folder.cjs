@@ -19,7 +19,10 @@ const FILE_NAME = 'workspace.json';
 // A workspace.json at the old limits was at most 32 MB; this leaves room
 // for one that was edited by hand to hold more.
 const MAX_FILE_BYTES = 512 * 1024 * 1024;
-const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.restoring-[0-9a-f]{12}\.db(-wal|-shm)?$/;
+const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.restoring-[0-9a-f]{12}\.db(-wal|-shm|-journal)?$/;
+// The live database while a restore puts another in its place (replaceDatabase).
+const REPLACED_FILE = /^workspace\.replaced-[0-9a-f]{12}\.db$/;
+const DB_SUFFIXES = ['', '-wal', '-shm', '-journal'];
 // Backups and set-aside files, by the names this engine gives them. Only
 // files whose names match are ever listed or restored.
 const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.(json|db)$/;
@@ -27,6 +30,12 @@ const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}
 const RECHECK_FILE = 'workspace.recheck';
 // Below this size the whole check at open costs a few milliseconds.
 const FULL_CHECK_BELOW_BYTES = 8 * 1024 * 1024;
+
+// Why a file is not JSON, without its content: the parser's own message quotes the file.
+function notJson(err) {
+  const at = /position (\d+)/.exec(err.message);
+  return at ? `it is not valid JSON (at character ${at[1]})` : 'it is not valid JSON';
+}
 
 /** Thrown when the engine cannot run with this state folder at all. */
 class StartupError extends Error {}
@@ -127,7 +136,8 @@ class Store {
     } catch (err) {
       throw new StartupError(`Tessarine could not open its state folder ${this.dir}: ${err.message}`);
     }
-    // Temporary files left by an interrupted backup never replaced anything.
+    this.finishReplacing();
+    // Temporary files left by an interrupted backup or restore never replaced anything.
     for (const name of fs.readdirSync(this.dir)) {
       if (TEMP_FILE.test(name)) {
         try {
@@ -229,7 +239,7 @@ class Store {
     try {
       return { workspace: normaliseWorkspace(JSON.parse(text)) };
     } catch (err) {
-      const reason = err instanceof SyntaxError ? `it is not valid JSON (${err.message})` : err.message;
+      const reason = err instanceof SyntaxError ? notJson(err) : err.message;
       return { setAside: this.setAsideJson(reason) };
     }
   }
@@ -268,7 +278,8 @@ class Store {
       } catch {
         continue; // gone since the listing
       }
-      if (!stat.isFile()) continue;
+      // A link (symbolic, or a second name of a file kept elsewhere) is not one of ours.
+      if (!stat.isFile() || stat.nlink !== 1) continue;
       files.push({ name, kind: match[1], format: match[2], bytes: stat.size, modified: stat.mtime.toISOString() });
     }
     return files.sort((a, b) => b.modified.localeCompare(a.modified) || b.name.localeCompare(a.name));
@@ -291,7 +302,7 @@ class Store {
       try {
         raw = JSON.parse(text);
       } catch (err) {
-        throw new Error(`it is not valid JSON (${err.message})`);
+        throw new Error(notJson(err));
       }
       return normaliseWorkspace(raw);
     } catch (err) {
@@ -301,13 +312,14 @@ class Store {
 
   /**
    * Copies a listed database (with its write-ahead log, if one was kept with
-   * it) beside the workspace and opens the copy, which checks it and brings
-   * its schema up to date; the file kept is never written. Returns the
-   * checked copy's path.
+   * it) beside the workspace, opens the copy, which checks it and brings its
+   * schema up to date, and hands it to read(db); the file kept is never
+   * written, and the copy is removed once read() returns. A file that cannot
+   * be opened as a workspace is refused with a ValidationError.
    */
-  checkedCopy(name) {
+  withKeptCopy(name, read) {
     const source = path.join(this.dir, this.keptFile(name).name);
-    const temp = path.join(this.dir, `workspace.restoring-${crypto.randomBytes(6).toString('hex')}.db`);
+    const temp = this.tempDatabase();
     try {
       fs.copyFileSync(source, temp, fs.constants.COPYFILE_EXCL);
       if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${temp}-wal`, fs.constants.COPYFILE_EXCL);
@@ -323,20 +335,48 @@ class Store {
       }
       try {
         if (!db.initialised) throw new ValidationError(`state/${name} cannot be restored: it holds no workspace.`);
+        return read(db);
       } finally {
-        db.close(); // folds the copy's log into it
+        db.close();
+      }
+    } finally {
+      for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
+    }
+  }
+
+  // A new name for a database being built or checked beside the workspace; a leftover is removed at start.
+  tempDatabase() {
+    return path.join(this.dir, `workspace.restoring-${crypto.randomBytes(6).toString('hex')}.db`);
+  }
+
+  /**
+   * A new database of our own schema beside the workspace, filled by fill(db) and closed (its log
+   * folded in, on disk): the path, for replaceDatabase. Nothing is left behind when fill throws.
+   */
+  newDatabase(fill) {
+    const temp = this.tempDatabase();
+    try {
+      const db = new WorkspaceDb(temp);
+      try {
+        fill(db);
+      } finally {
+        db.close();
       }
       syncFile(temp);
       return temp;
     } catch (err) {
-      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(`${temp}${suffix}`, { force: true });
+      for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
       throw err;
     }
   }
 
-  /** Writes a copy of the open database as a new workspace.backup-*.db; returns its name. */
-  snapshot() {
-    const name = freeName(this.dir, 'backup', 'db');
+  /** A free name for a database backup, for snapshot(). */
+  freeBackupName() {
+    return freeName(this.dir, 'backup', 'db');
+  }
+
+  /** Writes a copy of the open database as a new workspace.backup-*.db (or `name`); returns its name. */
+  snapshot(name = this.freeBackupName()) {
     const file = path.join(this.dir, name);
     try {
       this.db.db.prepare('VACUUM INTO ?').run(file);
@@ -350,21 +390,53 @@ class Store {
   }
 
   /**
-   * Puts a checked copy (from checkedCopy) in place of the workspace
-   * database and opens it. The workspace was copied by snapshot() first, so
-   * a write-ahead log the closed database left behind is not needed.
+   * Puts a database we built (backups/carry.cjs) in place of the workspace database and opens it.
+   * The live file steps aside under a name of its own until the new one is in place and opens; if
+   * anything fails before then, it is put back and opened again, and the error is thrown. A start
+   * after a crash in between finds it (finishReplacing).
    */
-  replaceDatabase(temp) {
+  replaceDatabase(fresh) {
+    const aside = path.join(this.dir, `workspace.replaced-${crypto.randomBytes(6).toString('hex')}.db`);
     this.db.close();
     try {
-      for (const suffix of ['-wal', '-shm']) fs.rmSync(`${this.dbFile}${suffix}`, { force: true });
-      fs.renameSync(temp, this.dbFile);
+      for (const suffix of DB_SUFFIXES) {
+        if (fs.existsSync(`${this.dbFile}${suffix}`)) fs.renameSync(`${this.dbFile}${suffix}`, `${aside}${suffix}`);
+      }
+      fs.renameSync(fresh, this.dbFile);
       syncFolder(this.dir);
+      this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
+    } catch (err) {
+      this.db = null;
+      for (const suffix of DB_SUFFIXES) {
+        fs.rmSync(`${this.dbFile}${suffix}`, { force: true });
+        if (fs.existsSync(`${aside}${suffix}`)) fs.renameSync(`${aside}${suffix}`, `${this.dbFile}${suffix}`);
+      }
+      syncFolder(this.dir);
+      this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
+      throw err;
     } finally {
-      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(`${temp}${suffix}`, { force: true });
-      this.db = new WorkspaceDb(this.dbFile);
+      for (const suffix of DB_SUFFIXES) fs.rmSync(`${fresh}${suffix}`, { force: true });
     }
+    for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
     return this.db;
+  }
+
+  // A restore that was stopped while the live database stood aside: with no workspace.db it is
+  // put back; with one, the new file was in place and the old one is not needed.
+  finishReplacing() {
+    const replaced = fs.readdirSync(this.dir).filter((name) => REPLACED_FILE.test(name));
+    for (const name of replaced) {
+      const aside = path.join(this.dir, name);
+      if (!fs.existsSync(this.dbFile)) {
+        for (const suffix of DB_SUFFIXES) {
+          if (fs.existsSync(`${aside}${suffix}`)) fs.renameSync(`${aside}${suffix}`, `${this.dbFile}${suffix}`);
+        }
+        this.log(`a restore was stopped part-way; the workspace as it was before is back in place`);
+      } else {
+        for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
+      }
+    }
+    if (replaced.length) syncFolder(this.dir);
   }
 
   close() {

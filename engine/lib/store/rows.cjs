@@ -240,8 +240,11 @@ class WorkspaceDb extends Database {
     this.setSetting('craft_intermediates', plan.craftIntermediates ? '1' : '0');
   }
 
-  /** Replaces the whole workspace (import, first start, setup). Call inside a transaction. */
-  replaceAll(ws, transactions) {
+  /**
+   * Replaces the whole workspace (import, first start, setup, restore). Call inside a transaction.
+   * Each item's price is a point of its history at pricedAt (null: the caller writes the history).
+   */
+  replaceAll(ws, transactions, pricedAt = historyStamp()) {
     // The returns' sums are worked out again when next needed; until then no trigger marks items.
     this.setSetting('ledger_current', '0');
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
@@ -249,7 +252,7 @@ class WorkspaceDb extends Database {
     }
     this.sql.clearUndo.run();
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
-    this.writeChanges(empty, { ...ws, holdings: [] });
+    this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
     for (const t of transactions) this.insertTransaction(t);
     // The quantities given are what is held now, after the trades: an item
     // traded but not listed is held at zero.

@@ -8,6 +8,10 @@ const { WorkspaceDb } = require('../../lib/store/rows.cjs');
 const { ValidationError } = require('../../lib/rules/validate.cjs');
 const { startedService, returnsFromLog, byItem } = require('../started-service.cjs');
 const { pricePoints } = require('../../lib/catalogue/history.cjs');
+const { DatabaseSync } = require('../../lib/store/sqlite.cjs');
+const { Store } = require('../../lib/backups/state-folder.cjs');
+const { WorkspaceService } = require('../../lib/engine.cjs');
+const { DEFAULT_HOSTS } = require('../../lib/catalogue/hosts.cjs');
 
 const STAMP = '2025-03-01T10-00-00-000Z';
 
@@ -159,4 +163,113 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
       assert.equal(service.overview('').undo.label, 'the price of Driftsand', 'the last change can still be undone');
     });
   }
+});
+
+// The sample's workspace as a kept database, changed by sql (run on the file as another program would).
+function keptDatabase(service, name, sql = '') {
+  const file = path.join(service.state, name);
+  service.store.snapshot(name);
+  if (sql) {
+    const db = new DatabaseSync(file);
+    db.exec(sql);
+    db.close();
+  }
+  return file;
+}
+
+const schemaObjects = (service) =>
+  service.db.db.prepare("SELECT type, name FROM sqlite_schema WHERE type IN ('trigger', 'view') ORDER BY name").all().map((r) => `${r.type} ${r.name}`);
+
+test('a kept database is carried into our own schema, never adopted whole', async (t) => {
+  const refused = [
+    ['an id beyond 2^53', 'UPDATE transactions SET fee_cents = 1152921504606846976 WHERE id = 1', /cannot be restored: it holds values Tessarine cannot read/],
+    ['a price beyond the ceiling', "UPDATE items SET price_cents = 9000000000000000 WHERE id = 'driftsand'", /cannot be restored: Item \d+ price is too large/],
+    ['a trade of an item it does not hold', "UPDATE transactions SET item = 'nowhere' WHERE id = 1", /cannot be restored: Transaction \d+: unknown item/],
+    ['a name with nothing visible', "UPDATE items SET name = char(8203), name_key = 'hidden' WHERE id = 'driftsand'", /cannot be restored: Item \d+ name/],
+    ['a price point of no time', "UPDATE price_history SET at = 'yesterday' WHERE id = 1", /cannot be restored: Price history point 1 is malformed/],
+    ['a check the file broke', "UPDATE price_history SET side = 'gift' WHERE id = 1", /cannot be restored: it is damaged \(CHECK constraint failed/],
+  ];
+  for (const [name, sql, expected] of refused) {
+    await t.test(`refused: ${name}`, (tt) => {
+      const service = started(tt);
+      const file = `workspace.backup-${STAMP}.db`;
+      // Foreign keys and checks off, as a program other than ours may have written it.
+      keptDatabase(service, file, `PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; ${sql}`);
+      service.apply('prices', { prices: { driftsand: '6.5' } }, '');
+      const before = folderNames(service);
+      assert.match(refusal(() => service.restore({ name: file }, '')), expected);
+      assert.deepEqual(folderNames(service), before, 'no backup and no copy left behind');
+      assert.equal(price(service, 'driftsand'), 6.5);
+    });
+  }
+
+  await t.test('its own triggers and views stay behind', (tt) => {
+    const service = started(tt);
+    const ours = schemaObjects(service);
+    const file = `workspace.backup-${STAMP}.db`;
+    keptDatabase(
+      service,
+      file,
+      `CREATE TRIGGER zero_prices AFTER INSERT ON transactions BEGIN UPDATE items SET price_cents = 0; END;
+       CREATE VIEW everything AS SELECT * FROM items;`,
+    );
+    service.restore({ name: file }, '');
+    assert.deepEqual(schemaObjects(service), ours);
+    service.apply('transactions/add', { date: '2025-06-01', side: 'buy', item: 'driftsand', qty: '1', unitPrice: '2' }, '');
+    assert.ok(service.db.loadWorkspace().items.every((item) => item.price > 0), 'no trigger of the file runs');
+  });
+});
+
+test('the live database is put back when the one taking its place does not open', (t) => {
+  const service = started(t);
+  service.apply('prices', { prices: { driftsand: '8.88' } }, '');
+  const broken = path.join(service.state, 'workspace.restoring-0123456789ab.db');
+  fs.writeFileSync(broken, 'not a database at all '.repeat(100));
+  assert.throws(() => service.store.replaceDatabase(broken));
+  assert.equal(service.store.db.loadWorkspace().items.find((i) => i.id === 'driftsand').price, 8.88);
+  assert.deepEqual(folderNames(service).filter((n) => n.startsWith('workspace.') && !/-(wal|shm)$/.test(n)), ['workspace.db']);
+});
+
+test('what a stopped restore leaves is cleared, or put back, at the next start', async (t) => {
+  const cases = [
+    ['the copy being built, with its journal', (state) => {
+      for (const suffix of ['', '-journal', '-wal']) fs.writeFileSync(path.join(state, `workspace.restoring-0123456789ab.db${suffix}`), 'x');
+    }, 7.25],
+    ['the live file stood aside, the new one not yet in place', (state) => {
+      fs.renameSync(path.join(state, 'workspace.db'), path.join(state, 'workspace.replaced-0123456789ab.db'));
+    }, 7.25],
+    ['the new file in place, the old one still aside', (state) => {
+      fs.copyFileSync(path.join(state, 'workspace.db'), path.join(state, 'workspace.replaced-0123456789ab.db'));
+    }, 7.25],
+  ];
+  for (const [name, stop, expected] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.apply('prices', { prices: { driftsand: '7.25' } }, '');
+      service.close();
+      stop(service.state);
+      const again = new WorkspaceService({ store: new Store(service.state), hosts: DEFAULT_HOSTS });
+      again.start();
+      tt.after(() => again.close());
+      assert.equal(price(again, 'driftsand'), expected);
+      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced/.test(n)), []);
+    });
+  }
+});
+
+test('a second name of a file kept elsewhere is not listed', (t) => {
+  const service = started(t);
+  const outside = path.join(service.folder, 'elsewhere.json');
+  fs.writeFileSync(outside, 'secret text');
+  fs.linkSync(outside, path.join(service.state, `workspace.backup-${STAMP}.json`));
+  assert.deepEqual(names(service), []);
+  assert.doesNotMatch(refusal(() => service.restore({ name: `workspace.backup-${STAMP}.json` }, '')), /secret/);
+});
+
+test('a kept JSON file that is not JSON is refused without quoting it', (t) => {
+  const service = started(t);
+  fs.writeFileSync(path.join(service.state, `workspace.backup-${STAMP}.json`), 'secret: not json');
+  const message = refusal(() => service.restore({ name: `workspace.backup-${STAMP}.json` }, ''));
+  assert.match(message, /it is not valid JSON/);
+  assert.doesNotMatch(message, /secret/);
 });

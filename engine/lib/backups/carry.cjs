@@ -1,0 +1,79 @@
+'use strict';
+// A workspace database we did not write ourselves (a kept backup, a file set
+// aside) is never adopted as it is: its rows are read, checked with the rules
+// a workspace.json is checked with (those of a change made on the page), and
+// written into a new database built from our own schema. Its triggers, views
+// and anything else it holds stay behind with it.
+
+const { MAX_MONEY, ValidationError } = require('../rules/validate.cjs');
+const { FORMAT_VERSION } = require('../rules/document.cjs');
+const { normaliseWorkspace } = require('./json.cjs');
+const { withoutLog } = require('./setup.cjs');
+
+const HISTORY_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
+
+// The rows of an open workspace database (of our schema, as WorkspaceDb reads it), in the shape of
+// a workspace.json, with the price history apart.
+function readDocument(db) {
+  const ws = db.loadWorkspace();
+  return {
+    raw: { version: FORMAT_VERSION, ...ws, transactions: [...db.transactionsByDate()] },
+    history: db.db.prepare('SELECT item, at, side, price_cents FROM price_history ORDER BY id').all(),
+    created: db.setting('created'),
+  };
+}
+
+// The price history's points, each checked against the catalogue kept; reasons for those that fail.
+function historyProblems(history, ws) {
+  const items = new Set(ws.items.map((item) => item.id));
+  const problems = [];
+  history.forEach((point, i) => {
+    const cents = point.price_cents;
+    const sound =
+      items.has(point.item) &&
+      typeof point.at === 'string' &&
+      HISTORY_TIME.test(point.at) &&
+      (point.side === 'buy' || point.side === 'sell') &&
+      Number.isSafeInteger(cents) &&
+      cents >= 0 &&
+      cents <= MAX_MONEY * 100;
+    if (!sound) problems.push(`Price history point ${i + 1} is malformed or names an item that is not in the catalogue.`);
+  });
+  return problems;
+}
+
+/**
+ * A new database (a file in the state folder, closed) holding the workspace of the kept database
+ * `name`, every row of it checked first; finish(db) writes what the caller adds, in the same
+ * transaction. Throws a ValidationError saying why when the file cannot be restored, leaving
+ * nothing behind.
+ */
+function rebuiltFrom(store, name, finish = () => {}) {
+  const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
+  const doc = store.withKeptCopy(name, (copy) => {
+    try {
+      return readDocument(copy);
+    } catch (err) {
+      throw refuse(`it holds values Tessarine cannot read (${err.message}).`);
+    }
+  });
+  let ws;
+  try {
+    ws = normaliseWorkspace(doc.raw);
+  } catch (err) {
+    throw refuse(err.message);
+  }
+  const problems = historyProblems(doc.history, ws);
+  if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
+  return store.newDatabase((db) =>
+    db.transaction(() => {
+      // The history comes as it was kept: no new points for the prices written.
+      db.replaceAll(withoutLog(ws), ws.transactions, null);
+      for (const point of doc.history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
+      if (doc.created) db.setSetting('created', doc.created);
+      finish(db);
+    }),
+  );
+}
+
+module.exports = { rebuiltFrom };
