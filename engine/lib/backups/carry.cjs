@@ -65,15 +65,22 @@ function rebuiltFrom(store, name, finish = () => {}) {
   }
   const problems = historyProblems(doc.history, ws);
   if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
-  return store.newDatabase((db) =>
-    db.transaction(() => {
-      // The history comes as it was kept: no new points for the prices written.
-      db.replaceAll(withoutLog(ws), ws.transactions, null);
-      for (const point of doc.history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
-      if (doc.created) db.setSetting('created', doc.created);
-      finish(db);
-    }),
-  );
+  return store.newDatabase((db) => writeWorkspace(db, ws, doc, finish));
 }
 
-module.exports = { rebuiltFrom };
+/**
+ * Writes a checked workspace (ws, from normaliseWorkspace) into a new database, with the price
+ * history and creation time of the document it came from, in one transaction; finish(db) adds
+ * what the caller writes with it.
+ */
+function writeWorkspace(db, ws, { history, created }, finish = () => {}) {
+  db.transaction(() => {
+    // The history comes as it was kept: no new points for the prices written.
+    db.replaceAll(withoutLog(ws), ws.transactions, null);
+    for (const point of history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
+    if (created) db.setSetting('created', created);
+    finish(db);
+  });
+}
+
+module.exports = { rebuiltFrom, writeWorkspace, historyProblems };

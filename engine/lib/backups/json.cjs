@@ -11,9 +11,11 @@ const { readTransaction } = require('../log/trade.cjs');
 
 /**
  * Checks a whole document (as read from disk) and returns a clean copy.
- * Throws an Error whose message says what is wrong with it.
+ * Throws an Error whose message says what is wrong with it. With keep, the
+ * rows that pass are kept and the others left out: returns { ws, problems }
+ * (what was left out and why), for a document salvaged from a damaged file.
  */
-function normaliseWorkspace(raw) {
+function normaliseWorkspace(raw, { keep = false } = {}) {
   if (!isPlainObject(raw)) throw new Error('the file does not hold a workspace object');
   if (raw.version !== FORMAT_VERSION) {
     if (typeof raw.version === 'number' && raw.version > FORMAT_VERSION) {
@@ -63,8 +65,10 @@ function normaliseWorkspace(raw) {
     outputs.add(recipe.output);
     ws.recipes.push(recipe);
   });
-  const cycle = findCycle(ws.recipes);
-  if (cycle) problems.add(`The recipes for ${itemLabel(items, cycle)} go round in a circle.`);
+  for (let cycle = findCycle(ws.recipes); cycle; cycle = keep ? findCycle(ws.recipes) : null) {
+    problems.add(`The recipes for ${itemLabel(items, cycle)} go round in a circle.`);
+    if (keep) ws.recipes = ws.recipes.filter((r) => r.output !== cycle);
+  }
   const recipeOutputs = new Set(ws.recipes.map((r) => r.output));
 
   if (raw.plan.entries.length > LIMITS.planEntries) problems.add('The craft plan has too many entries.');
@@ -109,6 +113,7 @@ function normaliseWorkspace(raw) {
     ws.pricing = isPlainObject(raw.pricing) ? readPricing(problems, raw.pricing, DEFAULT_PRICING) : problems.add('"pricing" is malformed.');
   }
 
+  if (keep) return { ws, problems: problems.messages };
   if (problems.any) {
     const first = problems.messages.slice(0, 3).join(' ');
     const more = problems.messages.length > 3 ? ` (and ${problems.messages.length - 3} more problems)` : '';

@@ -12,6 +12,7 @@ const { ValidationError, shown } = require('../rules/validate.cjs');
 const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
 const { unavailableFrom } = require('../store/database.cjs');
 const { normaliseWorkspace, workspaceJson } = require('./json.cjs');
+const { salvage } = require('./salvage.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
 
 const DB_NAME = 'workspace.db';
@@ -166,7 +167,8 @@ class Store {
     } catch (err) {
       if (!(err instanceof UnusableDatabase)) throw err;
       setAside = this.setAsideDatabase(err.message);
-      this.db = this.openFresh();
+      // What can still be read of it becomes the workspace; the sample only when nothing can.
+      this.db = this.salvaged(setAside) || this.openFresh();
       fullyChecked = true; // the new file
     }
     if (fullyChecked) fs.rmSync(this.recheckFile, { force: true });
@@ -191,6 +193,30 @@ class Store {
     const sample = sampleWorkspace();
     this.db.transaction(() => this.db.replaceAll(sample, sample.transactions));
     return { db: this.db, firstRun: !loaded.setAside && !setAside, imported: null, setAside: loaded.setAside || setAside, fullyChecked: true };
+  }
+
+  // A new workspace database holding what can be read of a file set aside, or null. The file set
+  // aside is never written: its rows are read from a copy.
+  salvaged(setAside) {
+    const copy = this.tempDatabase();
+    const source = path.join(this.dir, setAside.name);
+    let result = null;
+    try {
+      fs.copyFileSync(source, copy);
+      if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${copy}-wal`);
+      result = salvage(this, copy);
+    } catch (err) {
+      if (err instanceof WorkspaceUnavailable) throw err;
+      this.log(`could not read what was left of ${setAside.name}: ${err.message}`);
+    } finally {
+      for (const suffix of DB_SUFFIXES) fs.rmSync(`${copy}${suffix}`, { force: true });
+    }
+    if (!result) return null;
+    fs.renameSync(result.file, this.dbFile);
+    syncFolder(this.dir);
+    Object.assign(setAside, { kept: result.kept, lost: result.lost });
+    this.log(`kept ${result.kept} of ${setAside.name}${result.lost ? `; lost ${result.lost}` : ''}`);
+    return new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
   }
 
   openFresh() {

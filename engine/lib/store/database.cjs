@@ -149,7 +149,11 @@ class Database {
         this.db.prepare('SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 1').all();
       }
     }
-    if (problems.length) throw new UnusableDatabase(`it is damaged (${String(problems[0]).slice(0, 120)})`);
+    if (problems.length) {
+      // quick_check's report opens with a line naming the database; the first line after it says what.
+      const first = String(problems[0]).split('\n').find((line) => line && !line.startsWith('***')) || 'unreadable pages';
+      throw new UnusableDatabase(`it is damaged (${first.slice(0, 120)})`);
+    }
   }
 
   migrate() {

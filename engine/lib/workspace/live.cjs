@@ -85,7 +85,17 @@ class LiveWorkspace {
     this.ws = this.db.loadWorkspace();
     this.txnTotal = this.db.transactionCount();
     const kept = opened.setAside;
-    if (kept) {
+    if (kept && kept.kept) {
+      this.notices.push({
+        id: 'workspace-salvaged',
+        level: 'warning',
+        title: 'Your workspace database was damaged.',
+        text:
+          `Part of the file no longer reads back as it was written. Tessarine kept everything it could still read: ${kept.kept}` +
+          (kept.lost ? `. It could not keep ${kept.lost}` : '; nothing was lost') +
+          `. The damaged file is kept unchanged as state/${kept.name}.`,
+      });
+    } else if (kept) {
       this.notices.push({
         id: 'workspace-set-aside',
         level: 'warning',

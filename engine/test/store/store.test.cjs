@@ -314,7 +314,7 @@ test('a large file is checked in part at start and whole in the background; dama
       service.start();
       try {
         if (fullAtOpen) {
-          assert.match(service.summary().notices[0].title, /database could not be read/);
+          assert.match(service.summary().notices[0].title, /database could not be read|database was damaged/);
           assert.equal(service.fullyChecked, true);
           return;
         }
