@@ -13,6 +13,7 @@ const { ValidationError } = require('../rules/validate.cjs');
 const { loadAssets } = require('./assets.cjs');
 const { send, sendJson, download } = require('./responses.cjs');
 const { RequestError, readJsonBody, parseTarget, pathOf, sameSecret, cookieValues } = require('./body.cjs');
+const { guardConnections, limitedLog } = require('./connections.cjs');
 
 /**
  * Starts listening on 127.0.0.1 on a free port. Resolves to
@@ -22,6 +23,7 @@ const { RequestError, readJsonBody, parseTarget, pathOf, sameSecret, cookieValue
 function startServer({ key, router, publicDir, log = () => {} }) {
   const { assets, templates } = loadAssets(publicDir);
   const sessionToken = crypto.randomBytes(24).toString('hex');
+  const noted = limitedLog(log);
   let port = 0;
   let origin = '';
   let cookieName = '';
@@ -41,9 +43,11 @@ function startServer({ key, router, publicDir, log = () => {} }) {
 
   // Answers a refusal and closes the connection, so a body the client is
   // still sending is never read.
-  function refuse(req, res, status, body, type = 'text/plain; charset=utf-8') {
-    log(`refused ${req.method} ${pathOf(req.url)}: ${status}`);
+  // Requests that come without the key are logged through `noted`, a few lines a minute.
+  function refuse(req, res, status, body, type = 'text/plain; charset=utf-8', { anyone = false } = {}) {
+    (anyone ? noted : log)(`refused ${req.method} ${pathOf(req.url)}: ${status}`);
     send(res, status, type, body, { Connection: 'close' });
+    connections.drop(res);
   }
 
   // Decides a request before any route code runs or any body is read.
@@ -51,18 +55,18 @@ function startServer({ key, router, publicDir, log = () => {} }) {
   function gate(req, res) {
     const url = parseTarget(req.url, origin);
     if (!url) {
-      refuse(req, res, 400, 'Bad request\n');
+      refuse(req, res, 400, 'Bad request\n', undefined, { anyone: true });
       return null;
     }
     // The window always uses the address from the ready line; any other Host
     // (a rebound DNS name, say) is refused.
     if (req.headers.host !== `127.0.0.1:${port}`) {
-      refuse(req, res, 403, 'Forbidden\n');
+      refuse(req, res, 403, 'Forbidden\n', undefined, { anyone: true });
       return null;
     }
     const auth = authorise(req, url);
     if (!auth) {
-      refuse(req, res, 403, 'Forbidden\n');
+      refuse(req, res, 403, 'Forbidden\n', undefined, { anyone: true });
       return null;
     }
     const route = router.find(req.method, url.pathname);
@@ -137,8 +141,10 @@ function startServer({ key, router, publicDir, log = () => {} }) {
     else sendJson(res, 200, answer);
   }
 
-  const server = http.createServer((req, res) => {
+  // Partial requests are timed out by a check every second (headersTimeout below).
+  const server = http.createServer({ connectionsCheckingInterval: 1000 }, (req, res) => {
     res.on('error', () => {}); // a reset socket: the request's own log line says enough
+    connections.busy(req, res);
     try {
       handle(req, res).catch((err) => fail(req, res, err));
     } catch (err) {
@@ -148,13 +154,14 @@ function startServer({ key, router, publicDir, log = () => {} }) {
   // Requests the HTTP parser itself rejects (bad header bytes, overlong
   // headers): one line, a bare 400, and the connection goes.
   server.on('clientError', (err, socket) => {
-    log(`refused a malformed request: ${err.code || err.message}`);
+    noted(`refused a malformed request: ${err.code || err.message}`);
     if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
     else socket.destroy();
   });
   server.keepAliveTimeout = 5000;
-  server.headersTimeout = 10_000;
+  server.headersTimeout = 5000;
   server.requestTimeout = 30_000;
+  const connections = guardConnections(server);
 
   return new Promise((resolve, reject) => {
     const onError = (err) => reject(err);
@@ -173,6 +180,7 @@ function startServer({ key, router, publicDir, log = () => {} }) {
         origin,
         url: `${origin}/?key=${key}`,
         close() {
+          noted.flush();
           server.close();
           server.closeAllConnections();
         },

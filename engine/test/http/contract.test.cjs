@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { DatabaseSync } = require('../../lib/store/sqlite.cjs');
 const { SCHEMA_VERSION } = require('../../lib/store/schema.cjs');
+const { MAX_CONNECTIONS } = require('../../lib/http/connections.cjs');
 
 const DESKTOP = path.join(__dirname, '..', '..', 'desktop.cjs');
 const READY_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/\?key=([0-9a-f]{48})$/;
@@ -324,6 +325,39 @@ describe('request gate', () => {
     assert.equal((await request(engine.url)).status, 200, 'still serving');
     assert.equal(engine.child.exitCode, null);
     assert.doesNotMatch(engine.stderr(), /^\s+at /m, 'no stack traces in the log');
+  });
+
+  test('the window gets through whatever else holds connections or floods the log', async (t) => {
+    const engine = await start(t);
+    // Connections that never send a request, more than the engine keeps open at once.
+    const silent = [];
+    for (let i = 0; i < MAX_CONNECTIONS + 8; i += 1) {
+      const socket = net.connect(engine.port, '127.0.0.1');
+      socket.on('error', () => {});
+      socket.ended = new Promise((resolve) => socket.on('close', resolve));
+      silent.push(socket);
+      await new Promise((resolve) => socket.on('connect', resolve));
+    }
+    assert.equal((await request(engine.url)).status, 200, 'a keyed request is answered while they are open');
+    const closedByEngine = await Promise.race([
+      Promise.all(silent.map((s) => s.ended)).then(() => true),
+      new Promise((resolve) => setTimeout(() => resolve(false), 15_000)),
+    ]);
+    for (const socket of silent) socket.destroy();
+    assert.ok(closedByEngine, 'the engine closes connections that send no request');
+
+    // A refused request's connection is closed by the engine, not left half open.
+    const { answer, closed } = await rawRequest(engine, 'GET /api/workspace HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n');
+    assert.match(answer, /^HTTP\/1\.1 403 /);
+    assert.ok(closed);
+
+    // A flood without the key: a few lines, then a count.
+    for (let i = 0; i < 60; i += 1) assert.equal((await request(`${engine.origin}/api/workspace`)).status, 403);
+    engine.child.stdin.end('shutdown\n');
+    await engine.exited;
+    const refusals = engine.stderr().split('\n').filter((line) => /refused GET/.test(line));
+    assert.ok(refusals.length <= 6, `${refusals.length} lines about refused requests`);
+    assert.match(engine.stderr(), /\d+ more refused requests were not logged one by one/);
   });
 
   test('a body is never read when the request is refused', async (t) => {

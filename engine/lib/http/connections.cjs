@@ -1,0 +1,84 @@
+'use strict';
+// What keeps the window's requests getting through whatever else connects to
+// the port: a connection that sends no request is closed after a few seconds,
+// a refused one at once, and past a cap the oldest idle connection makes room
+// for a new one. Lines about refused requests are kept to a few a minute, with
+// a count of the rest, so a flood cannot fill desktop.log.
+
+// A connection that has sent no request by then is closed.
+const FIRST_REQUEST_MS = 5000;
+// Connections kept open at once; the window uses a handful.
+const MAX_CONNECTIONS = 32;
+// A refusal's answer is on its way; the connection goes right after.
+const REFUSED_GRACE_MS = 250;
+const LINES_PER_MINUTE = 5;
+
+/**
+ * Watches the server's connections as above. Returns { busy(req, res): marks a request in flight
+ * on its connection until its answer ends, drop(res): closes a refused request's connection }.
+ */
+function guardConnections(server, { maxConnections = MAX_CONNECTIONS, firstRequestMs = FIRST_REQUEST_MS } = {}) {
+  const open = new Map(); // socket -> requests in flight, oldest connection first
+  server.on('connection', (socket) => {
+    open.set(socket, 0);
+    socket.once('close', () => open.delete(socket));
+    const silent = setTimeout(() => {
+      if (!socket.requested) socket.destroy();
+    }, firstRequestMs);
+    silent.unref();
+    socket.once('close', () => clearTimeout(silent));
+    if (open.size > maxConnections) {
+      let idle = null;
+      for (const [other, inFlight] of open) {
+        if (other !== socket && inFlight === 0) {
+          idle = other;
+          break;
+        }
+      }
+      (idle || socket).destroy();
+    }
+  });
+  return {
+    busy(req, res) {
+      const { socket } = req;
+      socket.requested = true;
+      open.set(socket, (open.get(socket) || 0) + 1);
+      res.once('close', () => {
+        if (open.has(socket)) open.set(socket, open.get(socket) - 1);
+      });
+    },
+    drop(res) {
+      res.once('finish', () => setTimeout(() => res.socket && res.socket.destroy(), REFUSED_GRACE_MS).unref());
+    },
+  };
+}
+
+/**
+ * A log for lines that anyone who can reach the port can cause: at most `perMinute` lines a
+ * minute; the rest are counted and the count logged with the next line let through, or by flush().
+ */
+function limitedLog(log, { perMinute = LINES_PER_MINUTE, now = Date.now } = {}) {
+  let windowStart = -Infinity;
+  let lines = 0;
+  let held = 0;
+  const flush = () => {
+    if (held) log(`${held} more refused request${held === 1 ? ' was' : 's were'} not logged one by one`);
+    held = 0;
+  };
+  const note = (line) => {
+    if (now() - windowStart >= 60_000) {
+      flush();
+      windowStart = now();
+      lines = 0;
+    }
+    if (lines < perMinute) {
+      lines += 1;
+      log(line);
+    } else {
+      held += 1;
+    }
+  };
+  return Object.assign(note, { flush });
+}
+
+module.exports = { guardConnections, limitedLog, MAX_CONNECTIONS };
