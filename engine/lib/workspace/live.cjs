@@ -11,13 +11,22 @@
 // after its rows are written.
 
 const undo = require('../store/undo.cjs');
-const { WorkspaceUnavailable } = require('../store/database.cjs');
+const { WorkspaceUnavailable, unavailableFrom } = require('../store/database.cjs');
 const { checkInBackground } = require('../store/integrity.cjs');
 const { ValidationError } = require('../rules/validate.cjs');
 
+// What to do when a change could not be written through no fault of the change.
+const SAVE_ADVICE = {
+  busy: ' Another program holds the workspace file; close it, then try again.',
+  full: ' The disk is full; free some space, then try again.',
+  'read-only': ' The disk or folder is read-only.',
+  unreadable: ' The disk reported an error; check it, then try again.',
+};
+
 class SaveError extends Error {
   constructor(cause) {
-    super(`The workspace could not be saved (${cause.message}). Nothing was changed.`);
+    const reason = unavailableFrom(cause);
+    super(`The workspace could not be saved (${cause.message}). Nothing was changed.${(reason && SAVE_ADVICE[reason.kind]) || ''}`);
     this.status = 500;
     this.expose = true;
   }

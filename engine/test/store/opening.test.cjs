@@ -167,3 +167,38 @@ test('a newer file is left alone by every way in, the restore of a copy included
   assert.deepEqual(fs.readFileSync(file), before);
   assert.deepEqual(fs.readdirSync(dir), ['workspace.db']);
 });
+
+test('a change that meets a full disk keeps nothing and says what to do', (t) => {
+  const disk = smallDisk(t, '1m');
+  if (!disk) return t.skip('mounting a file system is not allowed here');
+  const { WorkspaceService } = require('../../lib/engine.cjs');
+  const service = new WorkspaceService({ store: new Store(path.join(disk, 'state')), hosts: {} });
+  service.start();
+  try {
+    changeOnAFullDisk(service, disk);
+  } finally {
+    service.close();
+  }
+  return undefined;
+});
+
+function changeOnAFullDisk(service, disk) {
+  try {
+    for (;;) fs.appendFileSync(path.join(disk, 'filler'), Buffer.alloc(1024));
+  } catch {
+    // the disk is full now
+  }
+  const before = service.db.loadWorkspace();
+  let refused;
+  try {
+    // Enough rows that the log needs new pages.
+    for (let i = 0; i < 50; i += 1) service.apply('items/add', { name: `Filler ${i} ${'x'.repeat(60)}`, price: '1' }, '');
+  } catch (err) {
+    refused = err;
+  }
+  assert.ok(refused, 'a change was refused');
+  assert.match(refused.message, /Nothing was changed\. The disk is full; free some space, then try again\./);
+  const kept = service.db.loadWorkspace();
+  assert.equal(kept.items.length, service.ws.items.length, 'memory and disk agree');
+  assert.ok(kept.items.length >= before.items.length);
+}
