@@ -53,8 +53,10 @@ const FIELD_NAMES = {
   at: 'Date',
 };
 
-// What our CSV writer puts before a cell that a spreadsheet would read as a formula.
-const NEUTRALISED = /^'(?=[=+\-@\t\r])/;
+// What our CSV writer puts before a cell that a spreadsheet would read as a
+// formula: one quote before a formula character or before quotes that lead
+// to one ('=x for =x, ''=x for '=x). Exactly one is taken off again.
+const NEUTRALISED = /^'(?='*[=+\-@\t\r])/;
 const DATE_TIME =
   /^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i;
 
