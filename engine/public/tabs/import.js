@@ -156,11 +156,56 @@ function previewTable(p) {
   );
 }
 
+// Numbers that read two ways ("1,000": one, or a thousand): the engine does
+// not guess, so the user says which mark is the decimal one, seeing both readings.
+function decimalChoice(p) {
+  const d = draft();
+  const choose = (mark) => {
+    d.decimal = mark;
+    preview();
+  };
+  const cells = p.ambiguous.flatMap((a) =>
+    a.cells.map((c) => h('tr', null, h('td', null, a.column), h('td', { class: 'num' }, String(c.line)), h('td', { class: 'cell' }, c.text), h('td', { class: 'num' }, c.point), h('td', { class: 'num' }, c.comma))),
+  );
+  const more = p.ambiguous.filter((a) => a.count > a.cells.length).map((a) => `${count(a.count - a.cells.length)} more in ${a.column}`);
+  return h(
+    'div',
+    { class: 'decimal-choice' },
+    h('p', null, h('strong', null, 'Which mark is the decimal one? '), 'These numbers mean different amounts with a decimal point or a decimal comma, so nothing is imported until you choose.'),
+    cells.length
+      ? h(
+          'div',
+          { class: 'table-wrap' },
+          h(
+            'table',
+            { class: 'import-preview', 'aria-label': 'Numbers that read two ways' },
+            h('thead', null, h('tr', null, h('th', null, 'Column'), h('th', { class: 'num' }, 'Line'), h('th', null, 'As written'), h('th', { class: 'num' }, 'With a decimal point'), h('th', { class: 'num' }, 'With a decimal comma'))),
+            h('tbody', null, cells),
+          ),
+        )
+      : null,
+    more.length ? h('p', { class: 'muted' }, `And ${more.join(', ')}.`) : null,
+    h(
+      'div',
+      { class: 'form-row' },
+      h('button', { type: 'button', class: 'button', disabled: Boolean(ui.importBusy), onclick: () => choose('.') }, 'Decimal point (12.50)'),
+      h('button', { type: 'button', class: 'button', disabled: Boolean(ui.importBusy), onclick: () => choose(',') }, 'Decimal comma (12,50)'),
+    ),
+  );
+}
+
+function decimalText(p) {
+  if (p.decimal === null) return 'decimal mark not chosen yet';
+  const from = p.decimalFrom ? ` (as in "${p.decimalFrom.text}", ${p.decimalFrom.column} on line ${p.decimalFrom.line})` : '';
+  return `decimal mark "${p.decimal}"${from}`;
+}
+
 function summary(p) {
-  const what = `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, decimal mark "${p.decimal}"`;
+  const what = `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, ${decimalText(p)}`;
   const lines = [h('p', null, what)];
   if (p.unused.length) lines.push(h('p', { class: 'muted' }, `Columns not read: ${p.unused.join(', ')}.`));
   if (p.errors.length) lines.push(h('div', { class: 'errors', role: 'alert' }, h('ul', null, p.errors.map((m) => h('li', null, m)))));
+  if (p.decimal === null) lines.push(decimalChoice(p));
   if (p.badRows) lines.push(h('p', { class: 'neg', role: 'alert' }, `${count(p.badRows)} row${p.badRows === 1 ? ' has' : 's have'} problems. Nothing is imported until every row is right.`));
   else if (p.ok) lines.push(h('p', { class: 'pos' }, `Ready: importing adds ${count(p.adds)} ${p.kind === 'prices' ? `price${p.adds === 1 ? '' : 's'}` : `transaction${p.adds === 1 ? '' : 's'}`}.`));
   return lines;
@@ -170,7 +215,7 @@ export function renderImport(panel) {
   const d = draft();
   const p = ui.importPreview;
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC. Items must exist already.'))),
+    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC, and no later than tomorrow. Numbers may group their digits (1,000 or 1.000); when that leaves the decimal mark in doubt, the preview asks. Items must exist already.'))),
   );
   if (ui.importResult) panel.append(h('div', { class: 'card import-result', role: 'status' }, h('strong', null, 'Imported. '), ui.importResult));
   const fileInput = h('input', { type: 'file', accept: '.csv,.tsv,.txt,text/csv,text/plain', 'aria-label': 'CSV file', onchange: (e) => chooseFile(e.target) });
