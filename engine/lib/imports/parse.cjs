@@ -212,6 +212,14 @@ const OTHER_MARK = { '.': ',', ',': '.' };
 // spaces included, and apostrophes).
 const NUMBER_LIKE = /^-?[0-9](?:[0-9.,' \u00a0\u2009\u202f\u2019]*[0-9])?$/;
 const GROUP_SPACE = /[ \u00a0\u2009\u202f]/g;
+const SIMPLE_NUMBER = /^(-?)([0-9]+)(?:([.,])([0-9]+))?$/;
+// "1,5" with "." as the decimal mark, or "1.5" with ",".
+const OTHER_MARK_USED = Object.fromEntries(
+  Object.entries(OTHER_MARK).map(([decimal, other]) => [
+    decimal,
+    { reason: `uses "${other}", but this import's decimal mark is "${decimal}" ("${other}" is read only as digit grouping, in threes as in 1${other}000)` },
+  ]),
+);
 
 // Whether a whole part is digits grouped in threes by one mark: 1,234,567.
 function groupedInThrees(whole, mark) {
@@ -231,8 +239,17 @@ function groupedInThrees(whole, mark) {
  */
 function numberUnder(raw, decimal) {
   const text = raw.trim();
-  if (!NUMBER_LIKE.test(text)) return { text };
   const other = OTHER_MARK[decimal];
+  const otherMark = OTHER_MARK_USED[decimal];
+  // Most cells have one mark at most: read them without taking them apart.
+  const simple = SIMPLE_NUMBER.exec(text);
+  if (simple) {
+    const [, sign, whole, mark, rest] = simple;
+    if (mark === undefined) return { text };
+    if (mark === decimal) return { text: `${sign}${whole}.${rest}` };
+    return groupedInThrees(`${whole}${mark}${rest}`, mark) ? { text: `${sign}${whole}${rest}` } : otherMark;
+  }
+  if (!NUMBER_LIKE.test(text)) return { text };
   const sign = text.startsWith('-') ? '-' : '';
   // Every space counts as one grouping mark, and so does either apostrophe.
   const body = text.slice(sign.length).replace(GROUP_SPACE, ' ').replace(/\u2019/g, "'");
@@ -253,9 +270,7 @@ function numberUnder(raw, decimal) {
     const [mark] = marks;
     if (!groupedInThrees(whole, mark)) {
       // One comma in "1,5" is a decimal mark of the other kind, not grouping.
-      return mark === other && whole.split(mark).length === 2
-        ? { reason: `uses "${other}", but this import's decimal mark is "${decimal}" ("${other}" is read only as digit grouping, in threes as in 1${other}000)` }
-        : uneven;
+      return mark === other && whole.split(mark).length === 2 ? otherMark : uneven;
     }
   }
   return { text: `${sign}${whole.replace(/[^0-9]/g, '')}${parts.length === 2 ? `.${fraction}` : ''}` };
@@ -367,7 +382,7 @@ const DAY_MS = 86_400_000;
  * already tomorrow, but nowhere later, so a later date is a typing mistake
  * (2205 for 2025) that would stay the newest price for ever.
  */
-function readDateTime(problems, raw, label, now) {
+function readDateTime(problems, raw, label, latest) {
   const text = raw.trim();
   const match = DATE_TIME.exec(text);
   if (!match) {
@@ -388,9 +403,8 @@ function readDateTime(problems, raw, label, now) {
   }
   const [y, m, d] = date.split('-').map(Number);
   const ms = Date.UTC(y, m - 1, d, hours, minutes, seconds) - offset * 60_000;
-  const today = now.slice(0, 10);
-  if (ms >= Date.parse(`${today}T00:00:00Z`) + 2 * DAY_MS) {
-    return problems.add(`${label} "${shown(text)}" is more than a day ahead of today (${today}); check the year.`);
+  if (ms >= latest.before) {
+    return problems.add(`${label} "${shown(text)}" is more than a day ahead of today (${latest.today}); check the year.`);
   }
   return { date, at: `${new Date(ms).toISOString().slice(0, 19)}Z` };
 }
@@ -432,6 +446,9 @@ function parseImport(input, items, now) {
   const detected = chosen === null ? detectDecimal(kind, fields, header, rows) : { decimal: chosen, from: null, ambiguous: [], problem: null };
   const { decimal } = detected;
 
+  // Nothing may be dated after tomorrow: the first moment refused, and today for the message.
+  const today = now.slice(0, 10);
+  const latest = { today, before: Date.parse(`${today}T00:00:00Z`) + 2 * DAY_MS };
   const byName = new Map(items.map((item) => [item.name.toLowerCase(), item.id]));
   const ids = new Set(items.map((item) => item.id));
   const read = kind === 'transactions' ? readTradeRow : readPriceRow;
@@ -459,7 +476,7 @@ function parseImport(input, items, now) {
         item = byName.get(name.toLowerCase()) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
         if (item === undefined) problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
       }
-      const value = read(problems, cell, where, { item, decimal, now });
+      const value = read(problems, cell, where, { item, decimal, now, latest });
       return {
         line: record.line,
         cells: record.cells.map(cellText),
@@ -470,8 +487,8 @@ function parseImport(input, items, now) {
   };
 }
 
-function readTradeRow(problems, cell, where, { item, decimal, now }) {
-  const when = readDateTime(problems, cell('date'), `${where}: date`, now);
+function readTradeRow(problems, cell, where, { item, decimal, latest }) {
+  const when = readDateTime(problems, cell('date'), `${where}: date`, latest);
   const sideText = cell('side').trim().toLowerCase();
   if (sideText !== 'buy' && sideText !== 'sell') problems.add(`${where}: the type must be buy or sell, not "${shown(cell('side').trim())}".`);
   const number = (field, label) => numberText(problems, cell(field), `${where}: ${label}`, decimal);
@@ -485,7 +502,7 @@ function readTradeRow(problems, cell, where, { item, decimal, now }) {
   return { date: when.date, side: sideText, item, qty, unitPrice, fee };
 }
 
-function readPriceRow(problems, cell, where, { item, decimal, now }) {
+function readPriceRow(problems, cell, where, { item, decimal, now, latest }) {
   const side = (field, label) => {
     const raw = cell(field);
     if (raw.trim() === '') return null;
@@ -495,7 +512,7 @@ function readPriceRow(problems, cell, where, { item, decimal, now }) {
   const buy = side('buy', 'price');
   const sell = side('sell', 'sell price');
   if (buy === null && sell === null) problems.add(`${where} gives no price.`);
-  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`, now);
+  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`, latest);
   if (problems.any) return null;
   return { item, at: when.at, buy, sell };
 }
