@@ -205,7 +205,6 @@ function summary(p) {
   const lines = [h('p', null, what)];
   if (p.unused.length) lines.push(h('p', { class: 'muted' }, `Columns not read: ${p.unused.join(', ')}.`));
   if (p.errors.length) lines.push(h('div', { class: 'errors', role: 'alert' }, h('ul', null, p.errors.map((m) => h('li', null, m)))));
-  if (p.decimal === null) lines.push(decimalChoice(p));
   if (p.badRows) lines.push(h('p', { class: 'neg', role: 'alert' }, `${count(p.badRows)} row${p.badRows === 1 ? ' has' : 's have'} problems. Nothing is imported until every row is right.`));
   else if (p.ok) lines.push(h('p', { class: 'pos' }, `Ready: importing adds ${count(p.adds)} ${p.kind === 'prices' ? `price${p.adds === 1 ? '' : 's'}` : `transaction${p.adds === 1 ? '' : 's'}`}.`));
   return lines;
@@ -215,7 +214,7 @@ export function renderImport(panel) {
   const d = draft();
   const p = ui.importPreview;
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC, and no later than tomorrow. Numbers may group their digits (1,000 or 1.000); when that leaves the decimal mark in doubt, the preview asks. Items must exist already.'))),
+    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC. Items must exist already.'))),
   );
   if (ui.importResult) panel.append(h('div', { class: 'card import-result', role: 'status' }, h('strong', null, 'Imported. '), ui.importResult));
   const fileInput = h('input', { type: 'file', accept: '.csv,.tsv,.txt,text/csv,text/plain', 'aria-label': 'CSV file', onchange: (e) => chooseFile(e.target) });
@@ -264,6 +263,7 @@ export function renderImport(panel) {
       ),
       errorBox('import'),
       p ? summary(p) : null,
+      p && p.decimal === null ? decimalChoice(p) : null,
     ),
   );
   if (p) panel.append(previewTable(p));
