@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startedService } = require('../started-service.cjs');
 const { latestPrice, hasPricePoint } = require('../../lib/catalogue/history.cjs');
+const { textCell } = require('../../lib/exports/csv.cjs');
 
 // Each name as typed, with a price and a trade of its own.
 const NAMES = [
@@ -60,6 +61,9 @@ test('an export read back by the import gives the same trades and prices, awkwar
     original.apply('transactions/add', { date: `2025-0${1 + (i % 9)}-1${i % 10}`, side: 'buy', item, qty: String(1000 + i), unitPrice, fee: '0.05' }, '');
     original.apply('transactions/add', { date: '2025-12-31', side: 'sell', item, qty: '1', unitPrice: '1000000', fee: String(i) }, '');
   });
+  // Sell prices come in through an import only; its names are written as our export writes them.
+  const sells = ids.map((id, i) => `${textCell(original.ws.items.find((item) => item.id === id).name)},${i}.25,2025-06-01T10:00:00Z`);
+  assert.equal(original.importRows({ text: `Item,Sell price,Date\r\n${sells.join('\r\n')}\r\n` }, '').added, NAMES.length);
   const stored = new Map(original.ws.items.map((item) => [item.id, item.name]));
   assert.deepEqual(
     ids.map((id) => stored.get(id)),
@@ -77,6 +81,7 @@ test('an export read back by the import gives the same trades and prices, awkwar
   copy.importRows({ text: original.exportCsv('prices').body }, '');
   const byName = (service) => new Map(service.ws.items.map((item) => [item.name, item]));
   const copied = byName(copy);
+  let sold = 0;
   for (const [name, item] of byName(original)) {
     const other = copied.get(name);
     assert.ok(other, `${JSON.stringify(name)} is in the copy`);
@@ -84,6 +89,8 @@ test('an export read back by the import gives the same trades and prices, awkwar
     for (const side of ['buy', 'sell']) {
       const point = latestPrice(original.db, item.id, side);
       if (point) assert.ok(hasPricePoint(copy.db, other.id, point.at, side, point.price), `the ${side} price of ${JSON.stringify(name)} at ${point.at}`);
+      if (point && side === 'sell') sold += 1;
     }
   }
+  assert.ok(sold >= NAMES.length, 'the sell prices went through too');
 });
