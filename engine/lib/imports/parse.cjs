@@ -208,8 +208,8 @@ function guessKind(headers) {
 const NUMBER_FIELDS = { transactions: ['qty', 'unitPrice', 'fee'], prices: ['buy', 'sell'] };
 const OTHER_MARK = { '.': ',', ',': '.' };
 // What a number cell may be made of: digits, the two decimal marks, and the
-// other marks that group digits (spaces, no-break and narrow no-break
-// spaces included, and apostrophes).
+// other marks that group digits (spaces: plain, no-break, thin and narrow
+// no-break; apostrophes: straight and typographic).
 const NUMBER_LIKE = /^-?[0-9](?:[0-9.,' \u00a0\u2009\u202f\u2019]*[0-9])?$/;
 const GROUP_SPACE = /[ \u00a0\u2009\u202f]/g;
 const SIMPLE_NUMBER = /^(-?)([0-9]+)(?:([.,])([0-9]+))?$/;
