@@ -4,12 +4,17 @@
 //
 // Spreadsheet formula injection: a text cell that starts with = + - @ (or a
 // tab or carriage return, which some spreadsheets also treat as a formula
-// lead-in) gets a leading single quote so it is shown as text. Only text
-// columns are treated this way. Number columns are formatted here from
-// numbers we computed ourselves, so a value such as "-12.50" is a real
-// negative number and stays as it is, where a spreadsheet can sum it.
+// lead-in) gets a leading single quote so it is shown as text. So that the
+// import can undo this exactly, a text that already starts with quotes
+// followed by such a character gets one quote more: '=x is written ''=x,
+// and the import takes one quote off a cell that starts with quotes and then
+// a formula character (imports/parse.cjs). Any other text, 'abc included,
+// is written as it is. Only text columns are treated this way. Number
+// columns are formatted here from numbers we computed ourselves, so a value
+// such as "-12.50" is a real negative number and stays as it is, where a
+// spreadsheet can sum it.
 
-const FORMULA_LEAD = /^[=+\-@\t\r]/;
+const FORMULA_LEAD = /^'*[=+\-@\t\r]/;
 const NEEDS_QUOTES = /[",\r\n]/;
 
 function quote(text) {

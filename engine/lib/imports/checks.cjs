@@ -33,7 +33,8 @@ function checkImport(live, input) {
   }
   const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
   const plan = parsed.kind === 'transactions' ? planTradeImport(live, good) : planPriceImport(live, good);
-  return { parsed, ...plan };
+  // Numbers that read two ways are never guessed: nothing is kept until the decimal mark is chosen.
+  return { parsed, ...plan, errors: parsed.decimalProblem ? [parsed.decimalProblem, ...plan.errors] : plan.errors };
 }
 
 function planTradeImport(live, trades) {
@@ -120,7 +121,11 @@ function planPriceImport(live, rows) {
   };
 }
 
-/** What an import would do, row by row; changes nothing. */
+/**
+ * What an import would do, row by row; changes nothing. decimal is null
+ * while the numbers read two ways: ambiguous then lists, per column, the
+ * cells with both readings; decimalFrom names the cell that decided it.
+ */
 function previewImport(live, input) {
   const { parsed, errors, added } = checkImport(live, input);
   const bad = parsed.rows.filter((row) => row.problems.length).length;
@@ -128,6 +133,8 @@ function previewImport(live, input) {
     kind: parsed.kind,
     separator: parsed.separator,
     decimal: parsed.decimal,
+    decimalFrom: parsed.decimalFrom,
+    ambiguous: parsed.ambiguous,
     unused: parsed.unused,
     header: parsed.header,
     errors,

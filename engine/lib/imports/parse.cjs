@@ -3,8 +3,9 @@
 // the columns; our own exports read back as they were written (byte-order
 // mark, CRLF, and the leading ' that kept a text cell from being taken for
 // a formula). Cells are split on , ; or tab (the one the header line uses
-// most, unless chosen), numbers take . or , as decimal mark, and dates are
-// YYYY-MM-DD with an optional time.
+// most, unless chosen), numbers take . or , as decimal mark and may group
+// their digits in threes, and dates are YYYY-MM-DD with an optional time,
+// never later than tomorrow.
 //
 // Nothing here touches the workspace: every row comes back with the value
 // it would add or the problems that keep it out, so a preview can show all
@@ -52,8 +53,10 @@ const FIELD_NAMES = {
   at: 'Date',
 };
 
-// What our CSV writer puts before a cell that a spreadsheet would read as a formula.
-const NEUTRALISED = /^'(?=[=+\-@\t\r])/;
+// What our CSV writer puts before a cell that a spreadsheet would read as a
+// formula: one quote before a formula character or before quotes that lead
+// to one ('=x for =x, ''=x for '=x). Exactly one is taken off again.
+const NEUTRALISED = /^'(?='*[=+\-@\t\r])/;
 const DATE_TIME =
   /^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i;
 
@@ -203,36 +206,183 @@ function guessKind(headers) {
 }
 
 const NUMBER_FIELDS = { transactions: ['qty', 'unitPrice', 'fee'], prices: ['buy', 'sell'] };
+const OTHER_MARK = { '.': ',', ',': '.' };
+// What a number cell may be made of: digits, the two decimal marks, and the
+// other marks that group digits (spaces: plain, no-break, thin and narrow
+// no-break; apostrophes: straight and typographic).
+const NUMBER_LIKE = /^-?[0-9](?:[0-9.,' \u00a0\u2009\u202f\u2019]*[0-9])?$/;
+const GROUP_SPACE = /[ \u00a0\u2009\u202f]/g;
+const SIMPLE_NUMBER = /^(-?)([0-9]+)(?:([.,])([0-9]+))?$/;
+// "1,5" with "." as the decimal mark, or "1.5" with ",".
+const OTHER_MARK_USED = Object.fromEntries(
+  Object.entries(OTHER_MARK).map(([decimal, other]) => [
+    decimal,
+    { reason: `uses "${other}", but this import's decimal mark is "${decimal}" ("${other}" is read only as digit grouping, in threes as in 1${other}000)` },
+  ]),
+);
 
-// A comma when number cells use it between digits and none use a point.
-function detectDecimal(kind, fields, records) {
-  let comma = false;
-  for (const record of records) {
-    for (const field of NUMBER_FIELDS[kind]) {
-      const cell = (record.cells[fields.get(field)] || '').trim();
-      if (/^\d+\.\d+$/.test(cell)) return '.';
-      if (/^\d+,\d+$/.test(cell)) comma = true;
-    }
-  }
-  return comma ? ',' : '.';
-}
-
-// A number cell as the plain decimal text validate.cjs reads.
-function numberText(problems, raw, label, decimal) {
-  const text = raw.trim();
-  const other = decimal === ',' ? '.' : ',';
-  if (text.includes(other)) {
-    problems.add(`${label} "${shown(text)}" uses "${other}", but this import's decimal mark is "${decimal}" (digit grouping is not read).`);
-    return undefined;
-  }
-  return decimal === ',' ? text.replace(',', '.') : text;
+// Whether a whole part is digits grouped in threes by one mark: 1,234,567.
+function groupedInThrees(whole, mark) {
+  const groups = whole.split(mark);
+  return (
+    groups.length > 1 &&
+    /^[1-9][0-9]{0,2}$/.test(groups[0]) &&
+    groups.slice(1).every((group) => /^[0-9]{3}$/.test(group))
+  );
 }
 
 /**
- * A date with an optional time: { date: 'YYYY-MM-DD' as written, at: UTC
- * 'YYYY-MM-DDTHH:MM:SSZ' }. A time without a zone is taken as UTC.
+ * A number cell read with the given decimal mark: { text } with the plain
+ * decimal text validate.cjs reads (digit grouping taken out), or { reason }
+ * when the cell cannot be a number written that way. Text that is not made
+ * of digits and marks is handed on as it is, for validate.cjs to refuse.
  */
-function readDateTime(problems, raw, label) {
+function numberUnder(raw, decimal) {
+  const text = raw.trim();
+  const other = OTHER_MARK[decimal];
+  const otherMark = OTHER_MARK_USED[decimal];
+  // Most cells have one mark at most: read them without taking them apart.
+  const simple = SIMPLE_NUMBER.exec(text);
+  if (simple) {
+    const [, sign, whole, mark, rest] = simple;
+    if (mark === undefined) return { text };
+    if (mark === decimal) return { text: `${sign}${whole}.${rest}` };
+    return groupedInThrees(`${whole}${mark}${rest}`, mark) ? { text: `${sign}${whole}${rest}` } : otherMark;
+  }
+  if (!NUMBER_LIKE.test(text)) return { text };
+  const sign = text.startsWith('-') ? '-' : '';
+  // Every space counts as one grouping mark, and so does either apostrophe.
+  const body = text.slice(sign.length).replace(GROUP_SPACE, ' ').replace(/\u2019/g, "'");
+  const uneven = { reason: 'has uneven digit grouping: after the first, every group must have three digits, all set apart by the same mark (as in 1,234,567)' };
+  const parts = body.split(decimal);
+  if (parts.length > 2) {
+    return groupedInThrees(body, decimal)
+      ? { reason: `uses "${decimal}" to group digits, but this import's decimal mark is "${decimal}"` }
+      : uneven;
+  }
+  const [whole, fraction = ''] = parts;
+  if (parts.length === 2 && !/^[0-9]+$/.test(fraction)) {
+    return { reason: `uses "${fraction.includes(other) ? other : fraction.replace(/[0-9]/g, '')[0]}" after the decimal mark "${decimal}"` };
+  }
+  const marks = new Set(whole.replace(/[0-9]/g, ''));
+  if (marks.size > 1) return uneven;
+  if (marks.size === 1) {
+    const [mark] = marks;
+    if (!groupedInThrees(whole, mark)) {
+      // One comma in "1,5" is a decimal mark of the other kind, not grouping.
+      return mark === other && whole.split(mark).length === 2 ? otherMark : uneven;
+    }
+  }
+  return { text: `${sign}${whole.replace(/[^0-9]/g, '')}${parts.length === 2 ? `.${fraction}` : ''}` };
+}
+
+// A plain decimal without trailing zeros, written with the given mark.
+function plainValue(text, mark) {
+  const short = text.includes('.') ? text.replace(/0+$/, '').replace(/\.$/, '') : text;
+  return short.replace('.', mark);
+}
+
+/**
+ * How a number cell reads with either decimal mark: { point, comma } (each
+ * { text } or { reason }) and what that says of the mark: 'either' (it reads
+ * the same), '.' or ',' (it reads only one way), 'ambiguous' (it reads as
+ * two different numbers) or 'neither'.
+ */
+function bothWays(raw) {
+  const point = numberUnder(raw, '.');
+  const comma = numberUnder(raw, ',');
+  let says;
+  if (point.reason && comma.reason) says = 'neither';
+  else if (point.reason) says = ',';
+  else if (comma.reason) says = '.';
+  else says = point.text === comma.text ? 'either' : 'ambiguous';
+  return { point, comma, says };
+}
+
+/**
+ * The decimal mark the number cells call for, when none was chosen:
+ * { decimal, from, ambiguous, problem }. A cell that reads only one way
+ * decides it (from: that cell); cells that read as two different numbers
+ * ("1,000": one, or a thousand) leave it undecided (decimal null), as do
+ * cells that decide it both ways. ambiguous lists, per column, the cells
+ * that read two ways with both values; problem says why the user must choose.
+ */
+function detectDecimal(kind, fields, header, rows) {
+  const first = { '.': null, ',': null };
+  const ambiguous = new Map();
+  for (const record of rows) {
+    for (const field of NUMBER_FIELDS[kind]) {
+      if (!fields.has(field)) continue;
+      const text = cellText(record.cells[fields.get(field)] ?? '').trim();
+      const { point, comma, says } = bothWays(text);
+      const column = cellText(header.cells[fields.get(field)]).trim();
+      if (says === '.' || says === ',') {
+        first[says] ??= { line: record.line, column, text };
+      } else if (says === 'ambiguous') {
+        if (!ambiguous.has(field)) ambiguous.set(field, { column, count: 0, cells: [] });
+        const seen = ambiguous.get(field);
+        seen.count += 1;
+        if (seen.cells.length < 5) seen.cells.push({ line: record.line, text, point: plainValue(point.text, '.'), comma: plainValue(comma.text, ',') });
+      }
+    }
+  }
+  const where = (cell) => `"${shown(cell.text)}" (${cell.column}, line ${cell.line})`;
+  if (first['.'] && first[',']) {
+    return {
+      decimal: null,
+      from: null,
+      ambiguous: [...ambiguous.values()],
+      problem: `The numbers are written with both decimal marks: ${where(first['.'])} and ${where(first[','])}. Choose the decimal mark; the rows written the other way are then shown.`,
+    };
+  }
+  const decided = first['.'] ? '.' : first[','] ? ',' : null;
+  if (decided) return { decimal: decided, from: first[decided], ambiguous: [], problem: null };
+  if (ambiguous.size === 0) return { decimal: '.', from: null, ambiguous: [], problem: null };
+  const cell = [...ambiguous.values()][0].cells[0];
+  return {
+    decimal: null,
+    from: null,
+    ambiguous: [...ambiguous.values()],
+    problem:
+      `Choose the decimal mark: the numbers read two ways, e.g. "${shown(cell.text)}" on line ${cell.line} is ` +
+      `${cell.point} with a decimal point or ${cell.comma} with a decimal comma. Nothing is imported until it is chosen.`,
+  };
+}
+
+// A number cell as the plain decimal text validate.cjs reads. With no
+// decimal mark decided, a cell that reads one way only is read that way and
+// one that reads two ways is a problem of its row.
+function numberText(problems, raw, label, decimal) {
+  const text = raw.trim();
+  if (decimal === null) {
+    const { point, comma, says } = bothWays(text);
+    if (says === 'ambiguous') {
+      const mark = text.replace(/[^.,]/g, '')[0];
+      const [asDecimal, asGrouped] = mark === '.' ? [point, comma] : [comma, point];
+      return problems.add(
+        `${label} "${shown(text)}" is ${plainValue(asDecimal.text, mark)} if "${mark}" is the decimal mark, or ` +
+          `${plainValue(asGrouped.text, mark)} if "${mark}" groups digits; choose the decimal mark.`,
+      );
+    }
+    const reading = says === ',' ? comma : point;
+    return reading.reason ? problems.add(`${label} "${shown(text)}" ${reading.reason}.`) : reading.text;
+  }
+  const reading = numberUnder(text, decimal);
+  return reading.reason ? problems.add(`${label} "${shown(text)}" ${reading.reason}.`) : reading.text;
+}
+
+// Zone offsets run from -14:00 to +14:00.
+const MAX_OFFSET_MINUTES = 14 * 60;
+const DAY_MS = 86_400_000;
+
+/**
+ * A date with an optional time: { date: 'YYYY-MM-DD' as written, at: UTC
+ * 'YYYY-MM-DDTHH:MM:SSZ' }. A time without a zone is taken as UTC. Nothing
+ * may be dated after tomorrow (UTC, from now): somewhere on earth it is
+ * already tomorrow, but nowhere later, so a later date is a typing mistake
+ * (2205 for 2025) that would stay the newest price for ever.
+ */
+function readDateTime(problems, raw, label, latest) {
   const text = raw.trim();
   const match = DATE_TIME.exec(text);
   if (!match) {
@@ -245,10 +395,17 @@ function readDateTime(problems, raw, label) {
   let offset = 0;
   if (match[5] && match[5].toUpperCase() !== 'Z') {
     const zone = /^([+-])(\d{2}):?(\d{2})$/.exec(match[5]);
-    offset = (zone[1] === '-' ? -1 : 1) * (Number(zone[2]) * 60 + Number(zone[3]));
+    const size = Number(zone[2]) * 60 + Number(zone[3]);
+    if (Number(zone[3]) > 59 || size > MAX_OFFSET_MINUTES) {
+      return problems.add(`${label} "${shown(text)}" has the time zone offset ${match[5]}; offsets run from -14:00 to +14:00.`);
+    }
+    offset = (zone[1] === '-' ? -1 : 1) * size;
   }
   const [y, m, d] = date.split('-').map(Number);
   const ms = Date.UTC(y, m - 1, d, hours, minutes, seconds) - offset * 60_000;
+  if (ms >= latest.before) {
+    return problems.add(`${label} "${shown(text)}" is more than a day ahead of today (${latest.today}); check the year.`);
+  }
   return { date, at: `${new Date(ms).toISOString().slice(0, 19)}Z` };
 }
 
@@ -256,7 +413,10 @@ function readDateTime(problems, raw, label) {
  * Parses an import. input: { text, kind: 'auto'|'prices'|'transactions',
  * separator: 'auto'|','|';'|'\t', decimal: 'auto'|'.'|',' }. items: the
  * catalogue ({ id, name }[]). now: the time given to price rows without a
- * date. Returns { kind, separator, decimal, unused, header, rows } where each row is
+ * date ('YYYY-MM-DDTHH:MM:SSZ'). Returns { kind, separator, decimal,
+ * decimalFrom, ambiguous, decimalProblem, unused, header, rows } (decimal is
+ * null when the numbers read two ways and none was chosen; see
+ * detectDecimal) where each row is
  * { line, cells, problems, value }: value is { date, side, item, qty,
  * unitPrice, fee } for a trade, or { item, at, buy, sell } for prices (a
  * missing side is null). Throws ImportError when the text cannot be read.
@@ -281,9 +441,14 @@ function parseImport(input, items, now) {
   const kind = input.kind === undefined || input.kind === 'auto' ? guessKind(header.cells) : input.kind;
   if (!KINDS.includes(kind)) throw new ImportError('Choose whether the rows are prices or transactions.');
   const { fields, unused } = mapColumns(kind, header.cells);
-  const decimal = input.decimal === undefined || input.decimal === 'auto' ? detectDecimal(kind, fields, rows) : input.decimal;
-  if (decimal !== '.' && decimal !== ',') throw new ImportError('The decimal mark must be "." or ",".');
+  const chosen = input.decimal === undefined || input.decimal === 'auto' ? null : input.decimal;
+  if (chosen !== null && chosen !== '.' && chosen !== ',') throw new ImportError('The decimal mark must be "." or ",".');
+  const detected = chosen === null ? detectDecimal(kind, fields, header, rows) : { decimal: chosen, from: null, ambiguous: [], problem: null };
+  const { decimal } = detected;
 
+  // Nothing may be dated after tomorrow: the first moment refused, and today for the message.
+  const today = now.slice(0, 10);
+  const latest = { today, before: Date.parse(`${today}T00:00:00Z`) + 2 * DAY_MS };
   const byName = new Map(items.map((item) => [item.name.toLowerCase(), item.id]));
   const ids = new Set(items.map((item) => item.id));
   const read = kind === 'transactions' ? readTradeRow : readPriceRow;
@@ -291,6 +456,9 @@ function parseImport(input, items, now) {
     kind,
     separator,
     decimal,
+    decimalFrom: detected.from,
+    ambiguous: detected.ambiguous,
+    decimalProblem: detected.problem,
     unused,
     header: header.cells.map(cellText),
     rows: rows.map((record) => {
@@ -308,7 +476,7 @@ function parseImport(input, items, now) {
         item = byName.get(name.toLowerCase()) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
         if (item === undefined) problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
       }
-      const value = read(problems, cell, where, { item, decimal, now });
+      const value = read(problems, cell, where, { item, decimal, now, latest });
       return {
         line: record.line,
         cells: record.cells.map(cellText),
@@ -319,8 +487,8 @@ function parseImport(input, items, now) {
   };
 }
 
-function readTradeRow(problems, cell, where, { item, decimal }) {
-  const when = readDateTime(problems, cell('date'), `${where}: date`);
+function readTradeRow(problems, cell, where, { item, decimal, latest }) {
+  const when = readDateTime(problems, cell('date'), `${where}: date`, latest);
   const sideText = cell('side').trim().toLowerCase();
   if (sideText !== 'buy' && sideText !== 'sell') problems.add(`${where}: the type must be buy or sell, not "${shown(cell('side').trim())}".`);
   const number = (field, label) => numberText(problems, cell(field), `${where}: ${label}`, decimal);
@@ -334,7 +502,7 @@ function readTradeRow(problems, cell, where, { item, decimal }) {
   return { date: when.date, side: sideText, item, qty, unitPrice, fee };
 }
 
-function readPriceRow(problems, cell, where, { item, decimal, now }) {
+function readPriceRow(problems, cell, where, { item, decimal, now, latest }) {
   const side = (field, label) => {
     const raw = cell(field);
     if (raw.trim() === '') return null;
@@ -344,7 +512,7 @@ function readPriceRow(problems, cell, where, { item, decimal, now }) {
   const buy = side('buy', 'price');
   const sell = side('sell', 'sell price');
   if (buy === null && sell === null) problems.add(`${where} gives no price.`);
-  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`);
+  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`, latest);
   if (problems.any) return null;
   return { item, at: when.at, buy, sell };
 }

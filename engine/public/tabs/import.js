@@ -157,7 +157,7 @@ function previewTable(p) {
 }
 
 function summary(p) {
-  const what = `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, decimal mark "${p.decimal}"`;
+  const what = `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, ${decimalText(p)}`;
   const lines = [h('p', null, what)];
   if (p.unused.length) lines.push(h('p', { class: 'muted' }, `Columns not read: ${p.unused.join(', ')}.`));
   if (p.errors.length) lines.push(h('div', { class: 'errors', role: 'alert' }, h('ul', null, p.errors.map((m) => h('li', null, m)))));
@@ -219,7 +219,52 @@ export function renderImport(panel) {
       ),
       errorBox('import'),
       p ? summary(p) : null,
+      p && p.decimal === null ? decimalChoice(p) : null,
     ),
   );
   if (p) panel.append(previewTable(p));
+}
+
+// Numbers that read two ways ("1,000": one, or a thousand): the engine does
+// not guess, so the user says which mark is the decimal one, seeing both readings.
+function decimalChoice(p) {
+  const d = draft();
+  const choose = (mark) => {
+    d.decimal = mark;
+    preview();
+  };
+  const cells = p.ambiguous.flatMap((a) =>
+    a.cells.map((c) => h('tr', null, h('td', null, a.column), h('td', { class: 'num' }, String(c.line)), h('td', { class: 'cell' }, c.text), h('td', { class: 'num' }, c.point), h('td', { class: 'num' }, c.comma))),
+  );
+  const more = p.ambiguous.filter((a) => a.count > a.cells.length).map((a) => `${count(a.count - a.cells.length)} more in ${a.column}`);
+  return h(
+    'div',
+    { class: 'decimal-choice' },
+    h('p', null, h('strong', null, 'Which mark is the decimal one? '), 'These numbers mean different amounts with a decimal point or a decimal comma, so nothing is imported until you choose.'),
+    cells.length
+      ? h(
+          'div',
+          { class: 'table-wrap' },
+          h(
+            'table',
+            { class: 'import-preview', 'aria-label': 'Numbers that read two ways' },
+            h('thead', null, h('tr', null, h('th', null, 'Column'), h('th', { class: 'num' }, 'Line'), h('th', null, 'As written'), h('th', { class: 'num' }, 'With a decimal point'), h('th', { class: 'num' }, 'With a decimal comma'))),
+            h('tbody', null, cells),
+          ),
+        )
+      : null,
+    more.length ? h('p', { class: 'muted' }, `And ${more.join(', ')}.`) : null,
+    h(
+      'div',
+      { class: 'form-row' },
+      h('button', { type: 'button', class: 'button', onclick: () => ui.importBusy || choose('.') }, 'Decimal point (12.50)'),
+      h('button', { type: 'button', class: 'button', onclick: () => ui.importBusy || choose(',') }, 'Decimal comma (12,50)'),
+    ),
+  );
+}
+
+function decimalText(p) {
+  if (p.decimal === null) return 'decimal mark not chosen yet';
+  const from = p.decimalFrom ? ` (as in "${p.decimalFrom.text}", ${p.decimalFrom.column} on line ${p.decimalFrom.line})` : '';
+  return `decimal mark "${p.decimal}"${from}`;
 }

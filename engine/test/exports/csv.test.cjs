@@ -68,6 +68,11 @@ test('text cells: quoting and formula neutralisation', () => {
     ['@cmd', "'@cmd"],
     ['\tindent', "'\tindent"],
     ['=HYPERLINK("x","y"),z', '"\'=HYPERLINK(""x"",""y""),z"'],
+    // A quote the import would take off gets one more, so that each text has its own cell.
+    ["'=x", "''=x"],
+    ["''-1", "'''-1"],
+    ["'abc", "'abc"],
+    ["'", "'"],
     ['a=b', 'a=b'],
     ['', ''],
     [null, ''],

@@ -74,6 +74,97 @@ test('separator and decimal mark chosen by hand win over what the text suggests'
   assert.match(dotted.rows[0].problems.join(' '), /uses ",", but this import's decimal mark is "\."/);
 });
 
+test('numbers are read as they were written, digit grouping included', () => {
+  const head = 'Date,Type,Item,Quantity,Unit price,Fee\n';
+  const cases = [
+    // name, rows, options, [quantity, unit price, fee] of each row, decimal mark the preview names
+    ['commas group, a point is the decimal mark', '2025-01-01,buy,Driftsand,"1,000","1,234.56",0.5\n', {}, [[1000, 1234.56, 0.5]], '.'],
+    ['points group, a comma is the decimal mark', 'Date;Type;Item;Quantity;Unit price;Fee\n2025-01-01;buy;Driftsand;1.000;1.234,56;0,5\n', {}, [[1000, 1234.56, 0.5]], ','],
+    ['millions in both ways', '2025-01-01,buy,Driftsand,"1,000,000","1,234,567.89",0\n2025-01-01,buy,Driftsand,"1.000.000","1.234.567,89",0\n', {}, null, null],
+    ['spaces group', '2025-01-01,buy,Driftsand,1 000,"12 345,67",0\n', {}, [[1000, 12345.67, 0]], ','],
+    ['no-break and narrow no-break spaces group', '2025-01-01,buy,Driftsand,1\u00a0000,12\u202f345.67,0\n', {}, [[1000, 12345.67, 0]], '.'],
+    ['apostrophes group', "2025-01-01,buy,Driftsand,1'000,1\u2019234.50,0\n", {}, [[1000, 1234.5, 0]], '.'],
+    ['grouping without decimals reads the same either way', '2025-01-01,buy,Driftsand,1 000,1 234,0\n', {}, [[1000, 1234, 0]], '.'],
+    ['one column decides for the others: a decimal point', '2025-01-01,buy,Driftsand,"1,000",2.50,0\n', {}, [[1000, 2.5, 0]], '.'],
+    ['one column decides for the others: a decimal comma', '2025-01-01,buy,Driftsand,1.000,"2,50",0\n', {}, [[1000, 2.5, 0]], ','],
+    ['a leading zero is never grouping', '2025-01-01,buy,Driftsand,2,"0,500",0\n', {}, [[2, 0.5, 0]], ','],
+    ['the decimal point chosen by hand', '2025-01-01,buy,Driftsand,"1,000","1,250",0\n', { decimal: '.' }, [[1000, 1250, 0]], '.'],
+    ['the decimal comma chosen by hand', '2025-01-01,buy,Driftsand,"1,000","1,250",0\n', { decimal: ',' }, [[1, 1.25, 0]], ','],
+  ];
+  for (const [name, rows, opts, expected, decimal] of cases) {
+    const result = parse(rows.startsWith('Date;') ? rows : `${head}${rows}`, opts);
+    assert.deepEqual(result.rows.map((r) => r.problems), result.rows.map(() => []), name);
+    const read = values(result).map((v) => [v.qty, v.unitPrice, v.fee]);
+    if (expected) {
+      assert.deepEqual(read, expected, name);
+      assert.equal(result.decimal, decimal, name);
+    } else {
+      assert.deepEqual(read[0], read[1], `${name}: the same numbers`);
+      assert.deepEqual(read[0], [1000000, 1234567.89, 0], name);
+    }
+  }
+  const from = parse(`${head}2025-01-01,buy,Driftsand,"1,000",2,0\n2025-01-02,buy,Driftsand,3,"4,50",0\n`).decimalFrom;
+  assert.deepEqual(from, { line: 3, column: 'Unit price', text: '4,50' }, 'the preview names the cell that decided the mark');
+});
+
+test('a column that reads two ways is never guessed: both readings are shown until the mark is chosen', () => {
+  const cases = [
+    // name, text, the cell's problem, the ambiguous columns with their first value both ways
+    ['a trade row with thousands', 'Date,Type,Item,Quantity,Unit price\n2025-01-01,buy,Driftsand,"1,000","1,250"\n',
+      /quantity "1,000" is 1 if "," is the decimal mark, or 1000 if "," groups digits; choose the decimal mark\./,
+      [['Quantity', { line: 2, text: '1,000', point: '1000', comma: '1' }], ['Unit price', { line: 2, text: '1,250', point: '1250', comma: '1,25' }]]],
+    ['a semicolon file with points', 'Date;Type;Item;Quantity;Unit price\n2025-01-01;buy;Driftsand;1.000;3\n',
+      /quantity "1\.000" is 1 if "\." is the decimal mark, or 1000 if "\." groups digits/,
+      [['Quantity', { line: 2, text: '1.000', point: '1', comma: '1000' }]]],
+    ['prices of three decimals', 'Item,Price\nDriftsand,1.500\nKelp Oil,12.345\n',
+      /price "1\.500" is 1\.5 if "\." is the decimal mark, or 1500 if "\." groups digits/,
+      [['Price', { line: 2, text: '1.500', point: '1.5', comma: '1500' }]]],
+  ];
+  for (const [name, text, problem, columns] of cases) {
+    const result = parse(text);
+    assert.equal(result.decimal, null, `${name}: no decimal mark is guessed`);
+    assert.match(result.decimalProblem, /^Choose the decimal mark/, name);
+    assert.match(result.rows[0].problems.join(' '), problem, name);
+    assert.deepEqual(values(result), result.rows.map(() => null), `${name}: no row is read`);
+    assert.deepEqual(result.ambiguous.map((a) => [a.column, a.cells[0]]), columns, name);
+  }
+  const mixed = parse('Item,Price,Sell price\nDriftsand,2.50,"2,40"\n');
+  assert.equal(mixed.decimal, null, 'cells that decide it both ways leave it undecided');
+  assert.match(mixed.decimalProblem, /both decimal marks: "2\.50" \(Price, line 2\) and "2,40" \(Sell price, line 2\)/);
+});
+
+test('dates: nothing after tomorrow, and zone offsets within ±14:00', () => {
+  // NOW is 2026-01-01T12:00:00Z: tomorrow is the latest day anywhere on earth.
+  const cases = [
+    ['tomorrow', '2026-01-02', '2026-01-02T00:00:00Z'],
+    ['the last second of tomorrow', '2026-01-02T23:59:59Z', '2026-01-02T23:59:59Z'],
+    ['late tomorrow, east of UTC', '2026-01-02 23:00+14:00', '2026-01-02T09:00:00Z'],
+    ['the widest offsets', '2025-06-01T12:00-14:00', '2025-06-02T02:00:00Z'],
+    ['the day after tomorrow', '2026-01-03', /"2026-01-03" is more than a day ahead of today \(2026-01-01\); check the year/],
+    ['a mistyped year', '2205-01-01', /"2205-01-01" is more than a day ahead of today/],
+    ['tomorrow, but west of UTC it is the day after', '2026-01-02T23:00-02:00', /more than a day ahead/],
+    ['an offset past +14:00', '2025-06-01T12:00+14:30', /has the time zone offset \+14:30; offsets run from -14:00 to \+14:00/],
+    ['an offset past -14:00', '2025-06-01T12:00-1500', /time zone offset -1500/],
+    ['an offset of 60 minutes', '2025-06-01T12:00+05:60', /time zone offset \+05:60/],
+  ];
+  for (const [name, date, expected] of cases) {
+    for (const [kind, text] of [
+      ['trade', `Date,Type,Item,Quantity,Unit price\n${date},buy,Driftsand,1,1\n`],
+      ['price', `Item,Price,Date\nDriftsand,1,${date}\n`],
+    ]) {
+      const [row] = parse(text).rows;
+      if (typeof expected === 'string') {
+        assert.deepEqual(row.problems, [], `${name} (${kind})`);
+        if (kind === 'price') assert.equal(row.value.at, expected, name);
+        else assert.equal(row.value.date, date.slice(0, 10), `${name}: a trade keeps the date as written`);
+      } else {
+        assert.match(row.problems.join(' '), expected, `${name} (${kind})`);
+        assert.equal(row.value, null, `${name} (${kind})`);
+      }
+    }
+  }
+});
+
 test('prices: buy and sell apart, the file\'s times, now when a row has none', () => {
   const text = 'Item,Price,Sell price,Date\nDriftsand,2.40,2.10,2025-02-01 10:00\nDriftsand,,2.20,2025-02-02T10:00+02:00\nKelp Oil,3,,\n';
   const result = parse(text);
@@ -97,8 +188,10 @@ test('every bad row is reported with its line and reason, and good rows beside i
     ['a fractional quantity', '2025-01-01,buy,Driftsand,1.5,1,0', /quantity must be a whole number/],
     ['a zero quantity', '2025-01-01,buy,Driftsand,0,1,0', /quantity must be greater than zero/],
     ['a negative price', '2025-01-01,buy,Driftsand,1,-1,0', /unit price cannot be negative/],
-    ['three decimals', '2025-01-01,buy,Driftsand,1,1.234,0', /at most 2 decimal places/],
-    ['digit grouping', '2025-01-01,buy,Driftsand,1,"1,234.00",0', /uses ","/],
+    ['three decimals', '2025-01-01,buy,Driftsand,1,1.2345,0', /at most 2 decimal places/],
+    ['uneven digit grouping', '2025-01-01,buy,Driftsand,1,"1,00,0",0', /unit price "1,00,0" has uneven digit grouping/],
+    ['two grouping marks', '2025-01-01,buy,Driftsand,"1,000 000",1,0', /quantity "1,000 000" has uneven digit grouping/],
+    ['a date after tomorrow', '2026-01-03,buy,Driftsand,1,1,0', /date "2026-01-03" is more than a day ahead of today \(2026-01-01\)/],
     ['an exponent', '2025-01-01,buy,Driftsand,1,1e3,0', /must be a number, not "1e3"/],
     ['no digit before the decimal mark', '2025-01-01,buy,Driftsand,1,1,.50', /fee must be a number, not "\.50"/],
     ['a price past the limit', '2025-01-01,buy,Driftsand,1,2000000000,0', /too large/],
@@ -172,10 +265,47 @@ test('an import keeps every row or none, and the preview changes nothing', async
   assert.deepEqual(byItem(service.returns()), returnsFromLog(service), 'the returns include the back-dated trades');
 });
 
+test('an import whose numbers read two ways is refused until the decimal mark is chosen', (t) => {
+  const service = started(t);
+  const before = service.db.transactionCount();
+  const text = 'Date,Type,Item,Quantity,Unit price,Fee\n2024-01-05,buy,Driftsand,"1,000","1,250",0\n';
+  const preview = service.previewImport({ text, decimal: 'auto' });
+  assert.equal(preview.decimal, null);
+  assert.equal(preview.ok, false);
+  assert.equal(preview.adds, 0);
+  assert.match(preview.errors[0], /^Choose the decimal mark: .*"1,000" on line 2 is 1000 with a decimal point or 1 with a decimal comma/);
+  assert.deepEqual(preview.ambiguous.map((a) => [a.column, a.count, a.cells.map((c) => [c.point, c.comma])]), [
+    ['Quantity', 1, [['1000', '1']]],
+    ['Unit price', 1, [['1250', '1,25']]],
+  ]);
+  assert.throws(() => service.importRows({ text }, ''), /Nothing was imported.*Choose the decimal mark/s);
+  assert.equal(service.db.transactionCount(), before, 'nothing is imported on a guess');
+
+  const pointed = service.previewImport({ text, decimal: '.' });
+  assert.equal(pointed.ok, true);
+  assert.deepEqual([pointed.decimal, pointed.ambiguous], ['.', []]);
+  service.importRows({ text, decimal: '.' }, '');
+  const [trade] = [...service.db.transactionsByDate()].filter((tx) => tx.date === '2024-01-05');
+  assert.deepEqual([trade.qty, trade.unitPrice], [1000, 1250]);
+});
+
+test('a price dated years ahead is refused and never becomes the current price', (t) => {
+  const service = started(t);
+  const price = service.ws.items.find((i) => i.id === 'driftsand').price;
+  const text = 'Item,Price,Date\nDriftsand,99,2205-01-01\n';
+  const preview = service.previewImport({ text });
+  assert.equal(preview.ok, false);
+  assert.match(preview.rows[0].problems.join(' '), /Line 2: date "2205-01-01" is more than a day ahead of today \(\d{4}-\d{2}-\d{2}\); check the year\./);
+  assert.throws(() => service.importRows({ text }, ''), /more than a day ahead/);
+  assert.equal(service.ws.items.find((i) => i.id === 'driftsand').price, price);
+});
+
 test('a price import records history at the file\'s times and moves the current price only forward', (t) => {
   const service = started(t);
   const old = service.ws.items.find((i) => i.id === 'driftsand').price;
-  const text = 'Item,Price,Sell price,Date\nDriftsand,1.00,0.90,2020-01-01\nDriftsand,1.50,,2020-02-01\nKelp Oil,,3.10,2099-01-01\nBrine Pearl,40,,2099-01-01\n';
+  // Tomorrow: newer than any price the workspace holds, and not too far ahead.
+  const tomorrow = new Date(Date.now() + 86_400_000).toISOString().slice(0, 10);
+  const text = `Item,Price,Sell price,Date\nDriftsand,1.00,0.90,2020-01-01\nDriftsand,1.50,,2020-02-01\nKelp Oil,,3.10,${tomorrow}\nBrine Pearl,40,,${tomorrow}\n`;
   const done = service.importRows({ text }, '');
   assert.equal(done.added, 5, 'points added');
   assert.match(done.message, /^5 prices of 3 items imported; 1 current price changed\.$/);

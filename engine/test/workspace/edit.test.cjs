@@ -171,6 +171,8 @@ test('editing a trade checks it as a new one and keeps returns and holdings righ
 
 // Each change is made on the sample, undone, and every stored row must be
 // as it was.
+// A price import dated tomorrow is newer than every price the sample holds (and not refused as ahead of today).
+const TOMORROW = new Date(Date.now() + 86_400_000).toISOString().slice(0, 10);
 const CHANGES = [
   ['prices', { prices: { driftsand: '9.99', 'kelp-oil': '0' } }, 'Undo 2 price changes'],
   ['items/add', { name: 'Sea Glass', price: '1.25' }, 'Undo adding Sea Glass'],
@@ -192,7 +194,7 @@ const CHANGES = [
   ['pricing', { marketFeePercent: '5', ingredientValuation: 'craft' }, 'Undo the profit settings change'],
   // Imports: trades move holdings; prices add history, some older than the current price.
   ['import', { text: 'Date,Type,Item,Quantity,Unit price\n2024-01-01,sell,Driftsand,4,2\n2026-01-01,buy,Skyfeather,1,9\n' }, 'Undo the import of 2 transactions'],
-  ['import', { text: 'Item,Price,Sell price,Date\nDriftsand,3,2.5,2020-01-01\nKelp Oil,9,,2030-01-01 10:00\n' }, null],
+  ['import', { text: `Item,Price,Sell price,Date\nDriftsand,3,2.5,2020-01-01\nKelp Oil,9,,${TOMORROW} 10:00\n` }, null],
 ];
 
 test('every change can be undone once, and undo puts back exactly what it touched', async (t) => {

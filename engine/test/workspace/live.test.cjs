@@ -101,12 +101,14 @@ test('profit settings are kept, survive a restart and a first-run choice, and ch
 
 test('an item\'s price history: buy and sell apart, with the time of the last change', (t) => {
   const service = started(t);
-  service.importRows({ text: 'Item,Price,Sell price,Date\nDriftsand,2.00,1.80,2024-05-01\nDriftsand,,1.90,2099-05-02 13:45\n' }, '');
+  // Tomorrow: newer than any price the workspace holds; later dates are refused.
+  const tomorrow = new Date(Date.now() + 86_400_000).toISOString().slice(0, 10);
+  service.importRows({ text: `Item,Price,Sell price,Date\nDriftsand,2.00,1.80,2024-05-01\nDriftsand,,1.90,${tomorrow} 13:45\n` }, '');
   const history = service.priceHistory('driftsand');
   assert.equal(history.name, 'Driftsand');
   assert.deepEqual(history.buy.points[0], ['2024-05-01T00:00:00Z', 2]);
-  assert.deepEqual(history.sell.points, [['2024-05-01T00:00:00Z', 1.8], ['2099-05-02T13:45:00Z', 1.9]]);
-  assert.equal(history.updated, '2099-05-02T13:45:00Z');
+  assert.deepEqual(history.sell.points, [['2024-05-01T00:00:00Z', 1.8], [`${tomorrow}T13:45:00Z`, 1.9]]);
+  assert.equal(history.updated, `${tomorrow}T13:45:00Z`);
   assert.throws(() => service.priceHistory('nothing'), /Unknown item "nothing"/);
 });
 
