@@ -9,6 +9,7 @@ const { MAX_MONEY, ValidationError } = require('../rules/validate.cjs');
 const { FORMAT_VERSION } = require('../rules/document.cjs');
 const { normaliseWorkspace } = require('./json.cjs');
 const { withoutLog } = require('./setup.cjs');
+const { withKeptCopy, newDatabase } = require('./swap.cjs');
 
 const HISTORY_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
 
@@ -50,7 +51,7 @@ function historyProblems(history, ws) {
  */
 function rebuiltFrom(store, name, finish = () => {}) {
   const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
-  const doc = store.withKeptCopy(name, (copy) => {
+  const doc = withKeptCopy(store, name, (copy) => {
     try {
       return readDocument(copy);
     } catch (err) {
@@ -65,7 +66,7 @@ function rebuiltFrom(store, name, finish = () => {}) {
   }
   const problems = historyProblems(doc.history, ws);
   if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
-  return store.newDatabase((db) => writeWorkspace(db, ws, doc, finish));
+  return newDatabase(store, (db) => writeWorkspace(db, ws, doc, finish));
 }
 
 /**

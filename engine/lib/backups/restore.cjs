@@ -8,6 +8,7 @@ const undo = require('../store/undo.cjs');
 const { SaveError } = require('../workspace/live.cjs');
 const { withoutLog } = require('./setup.cjs');
 const { rebuiltFrom } = require('./carry.cjs');
+const { replaceDatabase } = require('./swap.cjs');
 
 /** Backups and set-aside files the Settings page offers to restore. */
 function keptFiles(live) {
@@ -39,7 +40,7 @@ function restore(live, input, origin) {
     throw new SaveError(err);
   }
   try {
-    live.db = live.store.replaceDatabase(fresh);
+    live.db = replaceDatabase(live.store, fresh);
   } catch (err) {
     live.db = live.store.db; // the workspace as it was, back in place
     live.log(`restoring ${kept.name} failed: ${err.message}`);

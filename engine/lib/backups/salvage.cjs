@@ -16,6 +16,7 @@ const { FORMAT_VERSION, DEFAULT_PRICING } = require('../rules/document.cjs');
 const { plainNumber } = require('../rules/validate.cjs');
 const { normaliseWorkspace } = require('./json.cjs');
 const { writeWorkspace, historyProblems } = require('./carry.cjs');
+const { newDatabase } = require('./swap.cjs');
 
 const CHUNK_ROWS = 500;
 // What the user calls each table's rows.
@@ -142,7 +143,7 @@ const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
 
 /**
  * Salvages the damaged database at `copy` (a copy the caller may change) into a new database of
- * ours from store.newDatabase. Returns { file, kept, lost } with kept a sentence of what was
+ * ours (newDatabase in swap.cjs). Returns { file, kept, lost } with kept a sentence of what was
  * kept and lost one of what was not (or null), or null when nothing of it can be read as a
  * workspace of this version (not a database at all, or another version's schema).
  */
@@ -170,7 +171,7 @@ function salvage(store, copy) {
   const history = rows.price_history.filter((point) => items.has(point.item));
   const badPoints = historyProblems(history, ws).length;
   const sound = badPoints ? history.filter((point) => historyProblems([point], ws).length === 0) : history;
-  const file = store.newDatabase((db) => writeWorkspace(db, ws, { history: sound, created: doc.created }));
+  const file = newDatabase(store, (db) => writeWorkspace(db, ws, { history: sound, created: doc.created }));
 
   const kept =
     `${plural(ws.items.length, 'item')}, ${plural(ws.recipes.length, 'recipe')}, ` +

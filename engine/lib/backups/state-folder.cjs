@@ -7,13 +7,14 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const crypto = require('node:crypto');
 const { ValidationError, shown } = require('../rules/validate.cjs');
 const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
 const { unavailableFrom } = require('../store/database.cjs');
 const { normaliseWorkspace, workspaceJson } = require('./json.cjs');
 const { salvage } = require('./salvage.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
+const { DB_SUFFIXES, notJson, syncFolder, syncFile, writeFileAtomic, freeName } = require('./files.cjs');
+const { finishReplacing, tempDatabase } = require('./swap.cjs');
 
 const DB_NAME = 'workspace.db';
 const FILE_NAME = 'workspace.json';
@@ -21,9 +22,6 @@ const FILE_NAME = 'workspace.json';
 // for one that was edited by hand to hold more.
 const MAX_FILE_BYTES = 512 * 1024 * 1024;
 const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.restoring-[0-9a-f]{12}\.db(-wal|-shm|-journal)?$/;
-// The live database while a restore puts another in its place (replaceDatabase).
-const REPLACED_FILE = /^workspace\.replaced-[0-9a-f]{12}\.db$/;
-const DB_SUFFIXES = ['', '-wal', '-shm', '-journal'];
 // Backups and set-aside files, by the names this engine gives them. Only
 // files whose names match are ever listed or restored.
 const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.(json|db)$/;
@@ -32,72 +30,8 @@ const RECHECK_FILE = 'workspace.recheck';
 // Below this size the whole check at open costs a few milliseconds.
 const FULL_CHECK_BELOW_BYTES = 8 * 1024 * 1024;
 
-// Why a file is not JSON, without its content: the parser's own message quotes the file.
-function notJson(err) {
-  const at = /position (\d+)/.exec(err.message);
-  return at ? `it is not valid JSON (at character ${at[1]})` : 'it is not valid JSON';
-}
-
 /** Thrown when the engine cannot run with this state folder at all. */
 class StartupError extends Error {}
-
-function stamp(date = new Date()) {
-  return date.toISOString().replace(/[:.]/g, '-');
-}
-
-// Make a rename or a new file in dir durable. Some file systems refuse to
-// fsync a directory; the data is already safe in that case, so that is not an error.
-function syncFolder(dir) {
-  let dirFd;
-  try {
-    dirFd = fs.openSync(dir, 'r');
-    fs.fsyncSync(dirFd);
-  } catch {
-    // see above
-  } finally {
-    if (dirFd !== undefined) fs.closeSync(dirFd);
-  }
-}
-
-function syncFile(file) {
-  const fd = fs.openSync(file, 'r+');
-  try {
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-function writeFileAtomic(dir, name, text) {
-  const target = path.join(dir, name);
-  const temp = path.join(dir, `${name}.tmp-${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
-  const fd = fs.openSync(temp, 'wx', 0o600);
-  let renamed = false;
-  try {
-    try {
-      fs.writeFileSync(fd, text);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(temp, target);
-    renamed = true;
-  } finally {
-    if (!renamed) fs.rmSync(temp, { force: true });
-  }
-  syncFolder(dir);
-  return target;
-}
-
-// A free name such as workspace.corrupt-2025-03-01T10-00-00-000Z.json.
-function freeName(dir, label, ext = 'json') {
-  const base = `workspace.${label}-${stamp()}`;
-  for (let n = 1; n < 1000; n += 1) {
-    const name = n === 1 ? `${base}.${ext}` : `${base}-${n}.${ext}`;
-    if (!fs.existsSync(path.join(dir, name)) && !fs.existsSync(path.join(dir, `${name}-wal`))) return name;
-  }
-  throw new Error('no free file name');
-}
 
 class Store {
   /** dir: the state folder; it is created if it does not exist. */
@@ -137,7 +71,7 @@ class Store {
     } catch (err) {
       throw new StartupError(`Tessarine could not open its state folder ${this.dir}: ${err.message}`);
     }
-    this.finishReplacing();
+    finishReplacing(this);
     // Temporary files left by an interrupted backup or restore never replaced anything.
     for (const name of fs.readdirSync(this.dir)) {
       if (TEMP_FILE.test(name)) {
@@ -198,7 +132,7 @@ class Store {
   // A new workspace database holding what can be read of a file set aside, or null. The file set
   // aside is never written: its rows are read from a copy.
   salvaged(setAside) {
-    const copy = this.tempDatabase();
+    const copy = tempDatabase(this);
     const source = path.join(this.dir, setAside.name);
     let result = null;
     try {
@@ -336,66 +270,6 @@ class Store {
     }
   }
 
-  /**
-   * Copies a listed database (with its write-ahead log, if one was kept with
-   * it) beside the workspace, opens the copy, which checks it and brings its
-   * schema up to date, and hands it to read(db); the file kept is never
-   * written, and the copy is removed once read() returns. A file that cannot
-   * be opened as a workspace is refused with a ValidationError.
-   */
-  withKeptCopy(name, read) {
-    const source = path.join(this.dir, this.keptFile(name).name);
-    const temp = this.tempDatabase();
-    try {
-      fs.copyFileSync(source, temp, fs.constants.COPYFILE_EXCL);
-      if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${temp}-wal`, fs.constants.COPYFILE_EXCL);
-      let db;
-      try {
-        db = new WorkspaceDb(temp);
-      } catch (err) {
-        if (err instanceof UnusableDatabase) throw new ValidationError(`state/${name} cannot be restored: ${err.message}.`);
-        if (err instanceof WorkspaceUnavailable && err.kind === 'newer') {
-          throw new ValidationError(`state/${name} cannot be restored: it was written by a newer version of Tessarine (${err.detail}).`);
-        }
-        throw err;
-      }
-      try {
-        if (!db.initialised) throw new ValidationError(`state/${name} cannot be restored: it holds no workspace.`);
-        return read(db);
-      } finally {
-        db.close();
-      }
-    } finally {
-      for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
-    }
-  }
-
-  // A new name for a database being built or checked beside the workspace; a leftover is removed at start.
-  tempDatabase() {
-    return path.join(this.dir, `workspace.restoring-${crypto.randomBytes(6).toString('hex')}.db`);
-  }
-
-  /**
-   * A new database of our own schema beside the workspace, filled by fill(db) and closed (its log
-   * folded in, on disk): the path, for replaceDatabase. Nothing is left behind when fill throws.
-   */
-  newDatabase(fill) {
-    const temp = this.tempDatabase();
-    try {
-      const db = new WorkspaceDb(temp);
-      try {
-        fill(db);
-      } finally {
-        db.close();
-      }
-      syncFile(temp);
-      return temp;
-    } catch (err) {
-      for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
-      throw err;
-    }
-  }
-
   /** A free name for a database backup, for snapshot(). */
   freeBackupName() {
     return freeName(this.dir, 'backup', 'db');
@@ -413,56 +287,6 @@ class Store {
       throw err;
     }
     return name;
-  }
-
-  /**
-   * Puts a database we built (backups/carry.cjs) in place of the workspace database and opens it.
-   * The live file steps aside under a name of its own until the new one is in place and opens; if
-   * anything fails before then, it is put back and opened again, and the error is thrown. A start
-   * after a crash in between finds it (finishReplacing).
-   */
-  replaceDatabase(fresh) {
-    const aside = path.join(this.dir, `workspace.replaced-${crypto.randomBytes(6).toString('hex')}.db`);
-    this.db.close();
-    try {
-      for (const suffix of DB_SUFFIXES) {
-        if (fs.existsSync(`${this.dbFile}${suffix}`)) fs.renameSync(`${this.dbFile}${suffix}`, `${aside}${suffix}`);
-      }
-      fs.renameSync(fresh, this.dbFile);
-      syncFolder(this.dir);
-      this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
-    } catch (err) {
-      this.db = null;
-      for (const suffix of DB_SUFFIXES) {
-        fs.rmSync(`${this.dbFile}${suffix}`, { force: true });
-        if (fs.existsSync(`${aside}${suffix}`)) fs.renameSync(`${aside}${suffix}`, `${this.dbFile}${suffix}`);
-      }
-      syncFolder(this.dir);
-      this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
-      throw err;
-    } finally {
-      for (const suffix of DB_SUFFIXES) fs.rmSync(`${fresh}${suffix}`, { force: true });
-    }
-    for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
-    return this.db;
-  }
-
-  // A restore that was stopped while the live database stood aside: with no workspace.db it is
-  // put back; with one, the new file was in place and the old one is not needed.
-  finishReplacing() {
-    const replaced = fs.readdirSync(this.dir).filter((name) => REPLACED_FILE.test(name));
-    for (const name of replaced) {
-      const aside = path.join(this.dir, name);
-      if (!fs.existsSync(this.dbFile)) {
-        for (const suffix of DB_SUFFIXES) {
-          if (fs.existsSync(`${aside}${suffix}`)) fs.renameSync(`${aside}${suffix}`, `${this.dbFile}${suffix}`);
-        }
-        this.log(`a restore was stopped part-way; the workspace as it was before is back in place`);
-      } else {
-        for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
-      }
-    }
-    if (replaced.length) syncFolder(this.dir);
   }
 
   close() {

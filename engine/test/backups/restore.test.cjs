@@ -12,6 +12,7 @@ const { DatabaseSync } = require('../../lib/store/sqlite.cjs');
 const { Store } = require('../../lib/backups/state-folder.cjs');
 const { WorkspaceService } = require('../../lib/engine.cjs');
 const { DEFAULT_HOSTS } = require('../../lib/catalogue/hosts.cjs');
+const { replaceDatabase } = require('../../lib/backups/swap.cjs');
 
 const STAMP = '2025-03-01T10-00-00-000Z';
 
@@ -225,7 +226,7 @@ test('the live database is put back when the one taking its place does not open'
   service.apply('prices', { prices: { driftsand: '8.88' } }, '');
   const broken = path.join(service.state, 'workspace.restoring-0123456789ab.db');
   fs.writeFileSync(broken, 'not a database at all '.repeat(100));
-  assert.throws(() => service.store.replaceDatabase(broken));
+  assert.throws(() => replaceDatabase(service.store, broken));
   assert.equal(service.store.db.loadWorkspace().items.find((i) => i.id === 'driftsand').price, 8.88);
   assert.deepEqual(folderNames(service).filter((n) => n.startsWith('workspace.') && !/-(wal|shm)$/.test(n)), ['workspace.db']);
 });

@@ -1,0 +1,126 @@
+'use strict';
+// Databases beside the live one: a kept file's checked copy, a database being
+// built for a restore or a salvage, and the rename that puts a built one in
+// the live one's place, whole or not at all.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { ValidationError } = require('../rules/validate.cjs');
+const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
+const { DB_SUFFIXES, syncFolder, syncFile } = require('./files.cjs');
+
+// The live database while a restore puts another in its place (replaceDatabase).
+const REPLACED_FILE = /^workspace\.replaced-[0-9a-f]{12}\.db$/;
+
+/**
+ * Copies a listed database (with its write-ahead log, if one was kept with
+ * it) beside the workspace, opens the copy, which checks it and brings its
+ * schema up to date, and hands it to read(db); the file kept is never
+ * written, and the copy is removed once read() returns. A file that cannot
+ * be opened as a workspace is refused with a ValidationError.
+ */
+function withKeptCopy(store, name, read) {
+  const source = path.join(store.dir, store.keptFile(name).name);
+  const temp = tempDatabase(store);
+  try {
+    fs.copyFileSync(source, temp, fs.constants.COPYFILE_EXCL);
+    if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${temp}-wal`, fs.constants.COPYFILE_EXCL);
+    let db;
+    try {
+      db = new WorkspaceDb(temp);
+    } catch (err) {
+      if (err instanceof UnusableDatabase) throw new ValidationError(`state/${name} cannot be restored: ${err.message}.`);
+      if (err instanceof WorkspaceUnavailable && err.kind === 'newer') {
+        throw new ValidationError(`state/${name} cannot be restored: it was written by a newer version of Tessarine (${err.detail}).`);
+      }
+      throw err;
+    }
+    try {
+      if (!db.initialised) throw new ValidationError(`state/${name} cannot be restored: it holds no workspace.`);
+      return read(db);
+    } finally {
+      db.close();
+    }
+  } finally {
+    for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
+  }
+}
+
+// A new name for a database being built or checked beside the workspace; a leftover is removed at start.
+function tempDatabase(store) {
+  return path.join(store.dir, `workspace.restoring-${crypto.randomBytes(6).toString('hex')}.db`);
+}
+
+/**
+ * A new database of our own schema beside the workspace, filled by fill(db) and closed (its log
+ * folded in, on disk): the path, for replaceDatabase. Nothing is left behind when fill throws.
+ */
+function newDatabase(store, fill) {
+  const temp = tempDatabase(store);
+  try {
+    const db = new WorkspaceDb(temp);
+    try {
+      fill(db);
+    } finally {
+      db.close();
+    }
+    syncFile(temp);
+    return temp;
+  } catch (err) {
+    for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
+    throw err;
+  }
+}
+
+/**
+ * Puts a database we built (backups/carry.cjs) in place of the workspace database and opens it.
+ * The live file steps aside under a name of its own until the new one is in place and opens; if
+ * anything fails before then, it is put back and opened again, and the error is thrown. A start
+ * after a crash in between finds it (finishReplacing).
+ */
+function replaceDatabase(store, fresh) {
+  const aside = path.join(store.dir, `workspace.replaced-${crypto.randomBytes(6).toString('hex')}.db`);
+  store.db.close();
+  try {
+    for (const suffix of DB_SUFFIXES) {
+      if (fs.existsSync(`${store.dbFile}${suffix}`)) fs.renameSync(`${store.dbFile}${suffix}`, `${aside}${suffix}`);
+    }
+    fs.renameSync(fresh, store.dbFile);
+    syncFolder(store.dir);
+    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs });
+  } catch (err) {
+    store.db = null;
+    for (const suffix of DB_SUFFIXES) {
+      fs.rmSync(`${store.dbFile}${suffix}`, { force: true });
+      if (fs.existsSync(`${aside}${suffix}`)) fs.renameSync(`${aside}${suffix}`, `${store.dbFile}${suffix}`);
+    }
+    syncFolder(store.dir);
+    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs });
+    throw err;
+  } finally {
+    for (const suffix of DB_SUFFIXES) fs.rmSync(`${fresh}${suffix}`, { force: true });
+  }
+  for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
+  return store.db;
+}
+
+// A restore that was stopped while the live database stood aside: with no workspace.db it is
+// put back; with one, the new file was in place and the old one is not needed.
+function finishReplacing(store) {
+  const replaced = fs.readdirSync(store.dir).filter((name) => REPLACED_FILE.test(name));
+  for (const name of replaced) {
+    const aside = path.join(store.dir, name);
+    if (!fs.existsSync(store.dbFile)) {
+      for (const suffix of DB_SUFFIXES) {
+        if (fs.existsSync(`${aside}${suffix}`)) fs.renameSync(`${aside}${suffix}`, `${store.dbFile}${suffix}`);
+      }
+      store.log(`a restore was stopped part-way; the workspace as it was before is back in place`);
+    } else {
+      for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
+    }
+  }
+  if (replaced.length) syncFolder(store.dir);
+}
+
+module.exports = { withKeptCopy, tempDatabase, newDatabase, replaceDatabase, finishReplacing };
