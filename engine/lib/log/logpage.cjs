@@ -28,6 +28,8 @@ const TXN_ORDER = {
 };
 
 const JOINED = 'transactions t JOIN items i ON i.id = t.item';
+// The items whose name holds the search text (lower case, as name_key is kept).
+const NAMED_ITEMS = 'SELECT id FROM items WHERE instr(name_key, ?) > 0';
 
 /** The terms of a query's order, each with its direction; flipped: read from the other end. */
 function termsOf(query, flipped = false) {
@@ -50,22 +52,22 @@ function filtered(query, terms) {
   if (f.side) add('+t.side = ?', f.side);
   if (f.from) add('t.date >= ?', f.from);
   if (f.to) add('t.date <= ?', f.to);
-  if (f.q) add('instr(i.name_key, ?) > 0', f.q);
+  // A name search finds its items in the catalogue first, then their trades through the item
+  // index: its cost follows the trades that match, not the length of the log.
+  if (f.q) add(`t.item IN (${NAMED_ITEMS})`, f.q);
   // In name order the items lead, each with its trades from the item index; without CROSS
   // JOIN the planner may sort the whole log instead.
-  let from = 'transactions t';
-  if (terms.some((term) => term.names)) from = 'items i CROSS JOIN transactions t ON i.id = t.item';
-  else if (f.q) from = JOINED;
+  const from = terms.some((term) => term.names) ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t';
   return { from, where, params };
 }
 
 const whereOf = (clauses) => (clauses.length ? ` WHERE ${clauses.join(' AND ')}` : '');
 
-// A term as an arm compares it. One item's trades are read from the item's
-// index and sorted; a bare column here could lead the planner to walk that
+// A term as an arm compares it. One item's trades (or a name search's items')
+// are read from the item index and sorted; a bare column here could lead the planner to walk that
 // column's index over the whole log instead, checking the item row by row.
 function compared(term, query) {
-  return query.filters.item ? `+${term.sql}` : term.sql;
+  return query.filters.item || query.filters.q ? `+${term.sql}` : term.sql;
 }
 
 // The values of a lead term with `values` that the filters leave, in the term's order.
