@@ -185,6 +185,14 @@ async function measure(n) {
     row.logNext = (await median(REPEAT, () => timed(origin, k(`/api/transactions?page=${shown.page + 1}&after=${shown.rows.at(-1).id}`)))).ms;
     row.logPrevious = (await median(REPEAT, () => timed(origin, k(`/api/transactions?page=${shown.page - 1}&before=${shown.rows[0].id}`)))).ms;
     row.logFiltered = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?item=raw-${i}&side=buy&from=2016-01-01`)))).ms;
+    // A name search as the page sends it: common (half the catalogue's names), rare (a dozen
+    // items), no match; and Older from the first page of a common one.
+    row.search = {};
+    for (const [label, text] of [['common', 'raw'], ['rare', 'made 12'], ['none', 'nothing like it']]) {
+      row.search[label] = (await median(REPEAT, (i) => timed(origin, k(`/api/transactions?q=${encodeURIComponent(text)}&sort=${['date', 'qty', 'item'][i % 3]}`)))).ms;
+    }
+    const searched = JSON.parse((await timed(origin, k('/api/transactions?q=raw'), { keep: true })).body);
+    row.search.older = (await median(REPEAT, () => timed(origin, k(`/api/transactions?q=raw&page=2&after=${searched.rows.at(-1).id}`)))).ms;
     const price = await median(REPEAT, (i) =>
       timed(origin, k('/api/prices'), { body: { prices: { 'raw-1': (2 + i / 100).toFixed(2) } } }),
     );
@@ -281,6 +289,12 @@ async function main() {
         `${f(r.history)} | ${f(r.preview_prices)} / ${f(r.import_prices)} | ${f(r.preview_transactions)} / ${f(r.import_transactions)} | ` +
         `${f(e.crafts)} / ${f(e.shopping)} / ${f(e.transactions)} / ${f(e.returns)} / ${f(e.prices)} | ${f(r.duringExport.slowest)} (${r.duringExport.answered}) | ${Math.round(r.rssMb)} |`,
     );
+  }
+  console.log('');
+  console.log('| transactions | search a common name | a rare one | one that matches nothing | Older from a common search |');
+  console.log('|---:|---:|---:|---:|---:|');
+  for (const r of rows) {
+    console.log(`| ${r.n.toLocaleString('en-US')} | ${f(r.search.common)} | ${f(r.search.rare)} | ${f(r.search.none)} | ${f(r.search.older)} |`);
   }
 }
 
