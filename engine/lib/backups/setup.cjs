@@ -32,7 +32,7 @@ function hasOwnData(live) {
 }
 
 /** First-run choice: "sample" or "empty". A workspace with the user's own
- *  data in it is copied to a backup file before it is replaced. */
+ *  data in it is copied to a database backup before it is replaced. */
 function setup(live, input, origin) {
   const choice = input && input.start;
   if (choice !== 'sample' && choice !== 'empty') {
@@ -42,7 +42,9 @@ function setup(live, input, origin) {
   let backup = null;
   if (hasOwnData(live)) {
     try {
-      backup = live.store.backup(live.ws, live.db.transactionsByDate());
+      // A copy of the database, whole and consistent: seconds at a million trades, where a JSON
+      // document of the same took over a minute.
+      backup = live.store.snapshot();
     } catch (err) {
       live.log(`backup failed: ${err.message}`);
       throw new SaveError(err);

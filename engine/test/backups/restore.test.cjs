@@ -82,7 +82,9 @@ test('a name that is not listed is refused and nothing is written', (t) => {
 test('a JSON backup is restored through the import, after the workspace is backed up', (t) => {
   const service = started(t);
   service.apply('prices', { prices: { driftsand: '7.77' } }, '');
-  const { backup: kept } = service.setup({ start: 'empty' }, '');
+  // A JSON backup, as the first-run choice kept them before backups were databases.
+  const kept = service.store.backup(service.ws, service.db.transactionsByDate());
+  service.setup({ start: 'empty' }, '');
   service.apply('items/add', { name: 'Only Here', price: '1' }, '');
   const answer = service.restore({ name: kept }, '');
   assert.equal(price(service, 'driftsand'), 7.77);

@@ -551,7 +551,7 @@ describe('edit, undo and restore over HTTP', () => {
     const setup = await postJson(engine, '/api/setup', { start: 'empty' });
     assert.equal(setup.status, 200, setup.body);
     const kept = JSON.parse((await request(keyed(engine, '/api/kept'))).body).files;
-    assert.deepEqual(kept.map((f) => [f.kind, f.format]), [['backup', 'json']]);
+    assert.deepEqual(kept.map((f) => [f.kind, f.format]), [['backup', 'db']]);
     const before = fs.readdirSync(path.join(engine.folder, 'state')).sort();
     for (const name of ['../state/workspace.db', '/etc/passwd', 'workspace.db', `state/${kept[0].name}`]) {
       const refused = await postJson(engine, '/api/restore', { name });
@@ -585,9 +585,13 @@ describe('page', () => {
     assert.equal(res.status, 200, res.body);
     const body = JSON.parse(res.body);
     assert.equal(body.overview.counts.items, 0);
-    assert.match(body.message, /kept as state\/workspace\.backup-.*\.json/);
-    const backup = JSON.parse(fs.readFileSync(path.join(engine.folder, 'state', body.backup), 'utf8'));
-    assert.equal(priceOf(backup, 'driftsand'), 9);
+    assert.match(body.message, /kept as state\/workspace\.backup-.*\.db/);
+    const backup = new DatabaseSync(path.join(engine.folder, 'state', body.backup), { readOnly: true });
+    try {
+      assert.equal(backup.prepare("SELECT price_cents FROM items WHERE id = 'driftsand'").get().price_cents, 900);
+    } finally {
+      backup.close();
+    }
 
     const again = await postJson(engine, '/api/setup', { start: 'sample' });
     assert.equal(JSON.parse(again.body).backup, null, 'an empty workspace needs no backup');
