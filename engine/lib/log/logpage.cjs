@@ -54,7 +54,9 @@ function filtered(query, terms) {
   if (f.to) add('t.date <= ?', f.to);
   // A name search finds its items in the catalogue first, then their trades through the item
   // index: its cost follows the trades that match, not the length of the log.
-  if (f.q) add(`t.item IN (${NAMED_ITEMS})`, f.q);
+  // A search that matches much of the log walks the order's index instead, testing each row's
+  // item, and stops once the page is full (query.dense, set by the caller from the count).
+  if (f.q) add(`${query.dense ? '+' : ''}t.item IN (${NAMED_ITEMS})`, f.q);
   // In name order the items lead, each with its trades from the item index; without CROSS
   // JOIN the planner may sort the whole log instead.
   const from = terms.some((term) => term.names) ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t';
@@ -67,7 +69,7 @@ const whereOf = (clauses) => (clauses.length ? ` WHERE ${clauses.join(' AND ')}`
 // are read from the item index and sorted; a bare column here could lead the planner to walk that
 // column's index over the whole log instead, checking the item row by row.
 function compared(term, query) {
-  return query.filters.item || query.filters.q ? `+${term.sql}` : term.sql;
+  return query.filters.item || (query.filters.q && !query.dense) ? `+${term.sql}` : term.sql;
 }
 
 // The values of a lead term with `values` that the filters leave, in the term's order.

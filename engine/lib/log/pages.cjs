@@ -11,11 +11,19 @@ const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatemen
 
 const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
 
-// How many trades the filters keep; the whole log when there is no filter.
+// A name search that keeps more than this share of the log reads its pages by walking the
+// order's index, which a page's worth of matches ends soon; a rarer one reads its items' trades.
+const DENSE_SHARE = 1 / 20;
+
+// How many trades the filters keep; the whole log when there is no filter. Notes on the query
+// whether a name search is dense (see DENSE_SHARE), unless the caller said, for the statements
+// that read its pages.
 function matchingTransactions(db, query, total) {
   if (Object.keys(query.filters).length === 0) return total;
   const { sql, params } = countStatement(query);
-  return db.cached(sql).get(...params).n;
+  const matching = db.cached(sql).get(...params).n;
+  query.dense ??= Boolean(query.filters.q) && matching > total * DENSE_SHARE;
+  return matching;
 }
 
 function logRows(db, statement) {
@@ -47,7 +55,8 @@ function transactionsBeside(db, query, id, before, limit, total) {
   lookup.setReturnArrays(true);
   const key = lookup.get(...params);
   if (key === undefined) return null;
-  return { total: matchingTransactions(db, query, total), rows: logRows(db, besideStatement(query, key, before, limit)) };
+  const matching = matchingTransactions(db, query, total);
+  return { total: matching, rows: logRows(db, besideStatement(query, key, before, limit)) };
 }
 
 /**

@@ -205,11 +205,13 @@ test('pages read after or before a row are the pages read by position, in every 
   const total = service.txnTotal;
   const size = 7;
   const filters = [{}, { side: 'buy' }, { item: 'kelp-oil', from: '2024-02-01' }, { q: 'r', side: 'sell', to: '2024-05-19' }];
+  // A name search is read through its items' trades, or (dense) by walking the order's index: both ways.
+  const searches = [{ q: 'r', side: 'sell', to: '2024-05-19' }, { q: 'kelp' }].flatMap((f) => [true, false].map((dense) => ({ f, dense })));
   for (const sort of Object.keys(TXN_ORDER)) {
     for (const dir of ['asc', 'desc']) {
-      for (const f of filters) {
-        const query = { sort, dir, filters: f };
-        const label = `${sort} ${dir} ${JSON.stringify(f)}`;
+      for (const { f, dense } of [...filters.map((f) => ({ f })), ...searches]) {
+        const query = { sort, dir, filters: f, dense };
+        const label = `${sort} ${dir} ${JSON.stringify(f)}${dense === undefined ? '' : ` dense ${dense}`}`;
         const first = transactionList(db, query, size, 0, total);
         const pages = [];
         for (let offset = 0; offset < first.total; offset += size) pages.push(transactionList(db, query, size, offset, total).rows);
