@@ -9,8 +9,9 @@
 const FIRST_REQUEST_MS = 5000;
 // Connections kept open at once; the window uses a handful.
 const MAX_CONNECTIONS = 32;
-// A refusal's answer is on its way; the connection goes right after.
-const REFUSED_GRACE_MS = 250;
+// A refused connection is closed by then even if the client keeps it open; sooner, a reset
+// could reach the client before the answer it has not read yet.
+const REFUSED_GRACE_MS = 2000;
 const LINES_PER_MINUTE = 5;
 
 /**
