@@ -171,7 +171,7 @@ function importRows(live, input, origin) {
       label: `the import of ${message.replace(/ imported.*$/, '')}`,
       ops: () =>
         trades
-          ? { log: { remove: Array.from({ length: added }, (_, i) => first + i), restore: [] } }
+          ? { log: { remove: [], removeRange: [first, first + added - 1], restore: [] } }
           : undo.rowsBefore(live.db, prev, next),
     },
   });

@@ -11,7 +11,8 @@
 //   recipes:  [[output, [yield, minutesX100, [[item, qty]], rowid] | null]]
 //   plan:     { entries: [[recipe, qty]], craftIntermediates } (when recipes or the plan change)
 //   holdings: [[item, correction]]
-//   log:      { remove: [id], restore: [transaction row] }
+//   log:      { remove: [id], removeRange: [first, last], restore: [transaction row] }
+//             (removeRange: a run of ids added together, an import's; deleted in one statement)
 //   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
 //   settings: [[key, value | null]]                        the profit settings
 // }
@@ -114,8 +115,8 @@ function pending(db) {
 
 /**
  * Writes back the rows the last change replaced and empties the journal.
- * Call inside a transaction. Returns { label, log } where log is
- * { remove: [id], restore: [row] }: what it did to the transaction log.
+ * Call inside a transaction. Returns { label, removed, restored }: how many
+ * trades it took out of the log and put back.
  */
 function undoLast(db) {
   const s = db.sql;
@@ -125,6 +126,8 @@ function undoLast(db) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
+  // An import's trades, deleted in one statement: a row at a time costs more than twice as much.
+  const removed = log.removeRange ? db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?').run(...log.removeRange).changes : 0;
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
   // A row that is there is changed in place; one that is gone is put back
@@ -156,7 +159,7 @@ function undoLast(db) {
   }
   for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
   s.clearUndo.run();
-  return { label: entry.label, log };
+  return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length };
 }
 
 module.exports = { rowsBefore, record, refuse, forget, pending, undoLast, MAX_UNDO_BYTES };

@@ -214,15 +214,14 @@ class LiveWorkspace {
 
   /** Puts back what the last change replaced; it can then not be undone again. */
   undo(origin) {
-    let label;
-    let log;
+    let done;
     return this.commit({
       write: () => {
-        ({ label, log } = undo.undoLast(this.db));
+        done = undo.undoLast(this.db);
         return this.db.loadWorkspace();
       },
-      answer: (next, after) => ({ message: `Undid ${label}.`, overview: this.overviewOf(next, origin, after) }),
-      total: () => this.txnTotal - log.remove.length + log.restore.length,
+      answer: (next, after) => ({ message: `Undid ${done.label}.`, overview: this.overviewOf(next, origin, after) }),
+      total: () => this.txnTotal - done.removed + done.restored,
     });
   }
 
