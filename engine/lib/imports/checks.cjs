@@ -3,15 +3,16 @@
 // and kept all or none in one transaction. Trades go into the log with ids
 // in file order; prices go into the history at their own times.
 
-const { LIMITS } = require('../rules/document.cjs');
+const { LIMITS, MAX_TRANSACTION_ID } = require('../rules/document.cjs');
 const undo = require('../store/undo.cjs');
 const { historyStamp } = require('../store/rows.cjs');
-const { ValidationError, MAX_AMOUNT, plainNumber, isPlainObject } = require('../rules/validate.cjs');
+const { ValidationError, plainNumber, isPlainObject } = require('../rules/validate.cjs');
 const { hasPricePoint, latestPrice } = require('../catalogue/history.cjs');
 const { craftRows, basisOf } = require('../crafts/tables.cjs');
 const { amountProblems } = require('../crafts/profit.cjs');
 const { shoppingOf } = require('../plan/shopping.cjs');
 const { afterTrade } = require('../log/changes.cjs');
+const { logMoney, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
 const { ledgerTotals } = require('../returns/ledger.cjs');
 const { parseImport, ImportError } = require('./parse.cjs');
 
@@ -43,20 +44,14 @@ function planTradeImport(live, trades) {
   if (count + trades.length > limit) {
     errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
   }
-  const totals = ledgerTotals(live);
-  let spent = totals.spent;
-  let proceeds = totals.proceeds;
-  for (const t of trades) {
-    const value = t.qty * t.unitPrice + t.fee;
-    if (t.side === 'buy') spent += value;
-    else proceeds += value;
-  }
-  for (const [label, sum] of [['spending', spent], ['proceeds', proceeds]]) {
-    if (!(sum <= MAX_AMOUNT)) {
-      errors.push(`These trades would bring the log's total ${label} to ${plainNumber(sum)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`);
-    }
-  }
+  const money = logMoney(ledgerTotals(live));
+  for (const t of trades) addTradeMoney(money, t);
+  const problem = logMoneyProblem(money, 'These trades');
+  if (problem) errors.push(problem);
   const first = live.ws.nextTransactionId;
+  if (!(first + trades.length - 1 <= MAX_TRANSACTION_ID)) {
+    errors.push(`These trades would need trade numbers beyond ${plainNumber(MAX_TRANSACTION_ID)}, the largest the log can give.`);
+  }
   const next = { ...live.ws, nextTransactionId: first + trades.length };
   return {
     errors,

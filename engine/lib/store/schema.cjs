@@ -162,6 +162,18 @@ const MIGRATIONS = [
      WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
      INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item);
    END;`,
+  // 7: the returns' running sums are whole cents, summed as integers (REAL sums drifted: a million
+  // buys at 999,999.99 came to 8.09 short), with the fees of sales kept for the log's limits. The
+  // REAL sums are dropped and worked out again from the log, as after a restore.
+  `DROP TABLE ledger_items;
+   CREATE TABLE ledger_items (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     bought INTEGER NOT NULL, spent INTEGER NOT NULL, sold INTEGER NOT NULL, proceeds INTEGER NOT NULL,
+     cogs INTEGER NOT NULL, stock INTEGER NOT NULL, stock_cost INTEGER NOT NULL, uncovered INTEGER NOT NULL,
+     sale_fees INTEGER NOT NULL
+   ) STRICT;
+   DELETE FROM ledger_dirty;
+   UPDATE settings SET value = '0' WHERE key = 'ledger_current';`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 
