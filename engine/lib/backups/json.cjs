@@ -3,7 +3,7 @@
 // which earlier versions kept, the first-run choice backs up to and a
 // restore reads back. A document is checked whole before any of it is used.
 
-const { MAX_QUANTITY, Problems, shown, readName, readMoney, readQuantity, isPlainObject } = require('../rules/validate.cjs');
+const { MAX_QUANTITY, Problems, shown, readName, nameKey, readMoney, readQuantity, isPlainObject } = require('../rules/validate.cjs');
 const { FORMAT_VERSION, ITEM_ID, LIMITS, MAX_TRANSACTION_ID, DEFAULT_PRICING, emptyWorkspace, itemMap, itemLabel, readItemRef } = require('../rules/document.cjs');
 const { readRecipe, findCycle } = require('../crafts/recipes.cjs');
 const { readPricing } = require('../crafts/pricing.cjs');
@@ -44,9 +44,9 @@ function normaliseWorkspace(raw) {
     seenIds.add(item.id);
     const name = readName(problems, item.name, `${where} name`);
     const price = readMoney(problems, item.price, `${where} price`);
-    if (name && names.has(name.toLowerCase())) return problems.add(`${where} repeats the name "${name}".`);
+    if (name && names.has(nameKey(name))) return problems.add(`${where} repeats the name "${name}" (or one that reads the same).`);
     if (name === undefined || price === undefined) return undefined;
-    names.add(name.toLowerCase());
+    names.add(nameKey(name));
     ws.items.push({ id: item.id, name, price });
     return undefined;
   });

@@ -10,7 +10,7 @@
 // it would add or the problems that keep it out, so a preview can show all
 // of them and the caller can keep all rows or none.
 
-const { Problems, readDate, readMoney, readQuantity, readName, shown } = require('../rules/validate.cjs');
+const { Problems, readDate, readMoney, readQuantity, readName, nameKey, shown } = require('../rules/validate.cjs');
 
 const MAX_ROWS = 200_000;
 const MAX_COLUMNS = 40;
@@ -284,7 +284,7 @@ function parseImport(input, items, now) {
   const decimal = input.decimal === undefined || input.decimal === 'auto' ? detectDecimal(kind, fields, rows) : input.decimal;
   if (decimal !== '.' && decimal !== ',') throw new ImportError('The decimal mark must be "." or ",".');
 
-  const byName = new Map(items.map((item) => [item.name.toLowerCase(), item.id]));
+  const byName = new Map(items.map((item) => [nameKey(item.name), item.id]));
   const ids = new Set(items.map((item) => item.id));
   const read = kind === 'transactions' ? readTradeRow : readPriceRow;
   return {
@@ -305,7 +305,7 @@ function parseImport(input, items, now) {
       let item;
       const name = readName(problems, itemName, `${where}: item`);
       if (name !== undefined) {
-        item = byName.get(name.toLowerCase()) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
+        item = byName.get(nameKey(name)) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
         if (item === undefined) problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
       }
       const value = read(problems, cell, where, { item, decimal, now });
