@@ -298,17 +298,7 @@ async function measure(n) {
     child.stdin.end('shutdown\n');
     await new Promise((resolve) => child.once('exit', resolve));
     // A later start: the returns' running sums were kept by the first Returns page.
-    const again = spawn(process.execPath, [DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
-    try {
-      const url = new URL(JSON.parse(await new Promise((resolve, reject) => {
-        again.stdout.once('data', resolve);
-        again.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
-      })).url);
-      row.returnsLater = (await timed(url.origin, `/api/returns?key=${url.searchParams.get('key')}`)).ms;
-    } finally {
-      again.stdin.end('shutdown\n');
-      await new Promise((resolve) => again.once('exit', resolve));
-    }
+    row.returnsLater = await withEngine(folder, async (origin, k) => (await timed(origin, k('/api/returns'))).ms);
   } finally {
     if (child.exitCode === null) {
       child.stdin.end('shutdown\n');

@@ -26,7 +26,7 @@ const RETURNS_ORDER = {
   proceeds: 'l.proceeds {d}, i.name_key',
   costOfSold: 'l.cogs {d}, i.name_key',
   realised: `${REALISED} {d}, i.name_key`,
-  // Empty as ratioPercent (rules/amounts.cjs) leaves it: no cost, or a ratio beyond any meaning.
+  // Empty as percentOf (rules/amounts.cjs) leaves it: no cost, or a ratio beyond any meaning.
   roiPercent: `NOT (l.cogs > 0 AND abs(CAST(${REALISED} AS REAL) / l.cogs * 100) <= ${MAX_AMOUNT}), CAST(${REALISED} AS REAL) / l.cogs {d}, i.name_key`,
   held: 'l.stock {d}, i.name_key',
   averageCost: 'l.stock <= 0, CAST(l.stock_cost AS REAL) / l.stock {d}, i.name_key',
