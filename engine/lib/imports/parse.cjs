@@ -284,7 +284,12 @@ function parseImport(input, items, now) {
   const decimal = input.decimal === undefined || input.decimal === 'auto' ? detectDecimal(kind, fields, rows) : input.decimal;
   if (decimal !== '.' && decimal !== ',') throw new ImportError('The decimal mark must be "." or ",".');
 
-  const byName = new Map(items.map((item) => [nameKey(item.name), item.id]));
+  // Items by the key of their name; null where two items kept from before read the same (rules/names.cjs).
+  const byName = new Map();
+  for (const item of items) {
+    const key = nameKey(item.name);
+    byName.set(key, byName.has(key) ? null : item.id);
+  }
   const ids = new Set(items.map((item) => item.id));
   const read = kind === 'transactions' ? readTradeRow : readPriceRow;
   return {
@@ -305,8 +310,13 @@ function parseImport(input, items, now) {
       let item;
       const name = readName(problems, itemName, `${where}: item`);
       if (name !== undefined) {
-        item = byName.get(nameKey(name)) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
-        if (item === undefined) problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
+        const named = byName.get(nameKey(name));
+        item = named ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
+        if (item === undefined && named === null) {
+          problems.add(`${where}: two items read as "${shown(name)}"; rename one on the Prices tab, or name the item by its id.`);
+        } else if (item === undefined) {
+          problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
+        }
       }
       const value = read(problems, cell, where, { item, decimal, now });
       return {

@@ -47,6 +47,9 @@ test('items kept from before that read the same are all kept, named on the page,
   service.apply('undo', {}, '');
   assert.equal(service.ws.items.find((i) => i.id === 'ore-1').name, ALIKE[1], 'undo gives a name back');
   assert.equal(service.itemsPage(new URLSearchParams({ q: 'ore' })).total, 5);
+  // An import cannot tell them apart by name: it says so rather than choosing one.
+  const preview = service.previewImport({ text: 'Item,Price\nsaltiron ore,5\nore-4,6\n' });
+  assert.deepEqual(preview.rows.map((row) => row.problems), [['Line 2: two items read as "saltiron ore"; rename one on the Prices tab, or name the item by its id.'], []]);
 });
 
 test('a new name that reads as another item\'s is refused, naming that item', (t) => {
