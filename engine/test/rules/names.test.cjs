@@ -49,6 +49,8 @@ test('accents, other scripts and emoji stay allowed', () => {
     ['Heart \u2764\ufe0f', 'Heart \u2764\ufe0f'],
     ['Family 👨\u200d👩\u200d👧', 'Family 👨\u200d👩\u200d👧'],
     ['Wave 👋🏽', 'Wave 👋🏽'],
+    ['Coder 👩🏽\u200d💻', 'Coder 👩🏽\u200d💻'], // a joiner after a skin tone
+    ['Flag 🏳\ufe0f\u200d🌈', 'Flag 🏳\ufe0f\u200d🌈'], // after a variation selector
     ['Keycap 1\ufe0f\u20e3', 'Keycap 1\ufe0f\u20e3'],
     ['  Saltiron   Ore ', 'Saltiron Ore'],
   ];
