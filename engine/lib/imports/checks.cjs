@@ -44,9 +44,10 @@ function planTradeImport(live, trades) {
   if (count + trades.length > limit) {
     errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
   }
-  const money = logMoney(ledgerTotals(live));
+  const before = logMoney(ledgerTotals(live));
+  const money = { ...before };
   for (const t of trades) addTradeMoney(money, t);
-  const problem = logMoneyProblem(money, 'These trades');
+  const problem = logMoneyProblem(money, 'These trades', before);
   if (problem) errors.push(problem);
   const first = live.ws.nextTransactionId;
   if (!(first + trades.length - 1 <= MAX_TRANSACTION_ID)) {

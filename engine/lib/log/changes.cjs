@@ -19,9 +19,10 @@ function afterTrade(live, ws, changes = {}) {
  * takes the place of.
  */
 function checkLogTotals(live, txn, replaced = null) {
-  const money = logMoney(ledgerTotals(live));
+  const before = logMoney(ledgerTotals(live));
+  const money = { ...before };
   if (replaced) addTradeMoney(money, replaced, -1);
-  const problem = logMoneyProblem(addTradeMoney(money, txn), 'This trade');
+  const problem = logMoneyProblem(addTradeMoney(money, txn), 'This trade', before);
   if (problem) throw new ValidationError(problem);
 }
 

@@ -52,17 +52,20 @@ function addTradeMoney(money, t, sign = 1) {
 /**
  * Why a log with this money (logMoney) would pass the ceiling, or null.
  * what: the trade or trades that would bring it there ("This trade").
+ * before: the log's money before them; a sum a log kept from before is
+ * already past is refused only if they take it further.
  */
-function logMoneyProblem(money, what) {
+function logMoneyProblem(money, what, before = { spent: 0, proceeds: 0, turnover: 0 }) {
   const amount = (c) => plainNumber(fromCents(c));
   const limit = plainNumber(MAX_AMOUNT);
   const max = toCents(MAX_AMOUNT);
-  if (money.spent > max) return `${what} would bring the log's total spending to ${amount(money.spent)}, above the limit of ${limit}.`;
-  if (money.proceeds > max) return `${what} would bring the log's total proceeds to ${amount(money.proceeds)}, above the limit of ${limit}.`;
-  if (money.proceeds < -max) {
+  const past = (key, sign = 1) => sign * money[key] > max && sign * money[key] > sign * before[key];
+  if (past('spent')) return `${what} would bring the log's total spending to ${amount(money.spent)}, above the limit of ${limit}.`;
+  if (past('proceeds')) return `${what} would bring the log's total proceeds to ${amount(money.proceeds)}, above the limit of ${limit}.`;
+  if (past('proceeds', -1)) {
     return `${what} would bring the log's total proceeds to -${amount(-money.proceeds)} (fees above what was sold), below the limit of -${limit}.`;
   }
-  if (money.turnover > max) {
+  if (past('turnover')) {
     return `${what} would bring the money the log moves (purchases, sales and their fees together) to ${amount(money.turnover)}, above the limit of ${limit}.`;
   }
   return null;

@@ -56,3 +56,14 @@ test('trade ids stay within the safe integers', (t) => {
   assert.throws(() => service.importRows({ text: rows(1, '2025-01-02,buy,Driftsand,1,1,0') }, ''), /trade numbers beyond 9,007,199,254,740,990/);
   assert.equal(service.db.transactionCount(), 1);
 });
+
+test('a log kept from before past the ceiling can be brought down, not further past', (t) => {
+  const service = started(t);
+  // Written past the engine's checks: 2,000,000,000,000 spent.
+  const big = { date: '2025-01-01', side: 'buy', item: 'driftsand', qty: 1_000_000, unitPrice: 1_000_000, fee: 0 };
+  service.db.transaction(() => [1, 2].forEach((id) => service.db.insertTransaction({ id, ...big })));
+  const trade = { date: '2025-01-02', side: 'buy', item: 'driftsand', qty: '1', unitPrice: '1', fee: '' };
+  assert.throws(() => service.apply('transactions/add', trade, ''), /total spending to 2,000,000,000,001, above the limit/);
+  service.apply('transactions/edit', { id: 2, ...trade }, '');
+  assert.equal(service.returns().totals.spent, 1_000_000_000_001);
+});
