@@ -32,12 +32,14 @@ function checkImport(live, input) {
     if (err instanceof ImportError) throw new ValidationError(err.message);
     throw err;
   }
-  const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
-  const plan = parsed.kind === 'transactions' ? planTradeImport(live, good) : planPriceImport(live, good);
+  const rows = parsed.rows.filter((row) => row.value);
+  const good = rows.map((row) => row.value);
+  const plan = parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line)) : planPriceImport(live, good);
   return { parsed, ...plan };
 }
 
-function planTradeImport(live, trades) {
+// lines: the line each trade was read from, to name the one that would pass a limit.
+function planTradeImport(live, trades, lines) {
   const errors = [];
   const count = live.txnTotal;
   const limit = LIMITS.transactions;
@@ -46,8 +48,11 @@ function planTradeImport(live, trades) {
   }
   const before = logMoney(ledgerTotals(live));
   const money = { ...before };
-  for (const t of trades) addTradeMoney(money, t);
-  const problem = logMoneyProblem(money, 'These trades', before);
+  let problem = null;
+  trades.forEach((t, i) => {
+    addTradeMoney(money, t);
+    problem = problem || logMoneyProblem(money, `The trade on line ${lines[i]}`, before);
+  });
   if (problem) errors.push(problem);
   const first = live.ws.nextTransactionId;
   if (!(first + trades.length - 1 <= MAX_TRANSACTION_ID)) {

@@ -19,14 +19,15 @@ function started(t, transactions = []) {
   return startedService(t, 'money', folder);
 }
 
-const rows = (n, row) => `Date,Type,Item,Quantity,Unit price,Fee\n${Array(n).fill(row).join('\n')}\n`;
+// An import of n copies of a row, then m of another.
+const rows = (n, row, m = 0, other = '') => `Date,Type,Item,Quantity,Unit price,Fee\n${[...Array(n).fill(row), ...Array(m).fill(other)].join('\n')}\n`;
 
 test('proceeds and the money the log moves stay within the ceiling', async (t) => {
   const cases = [
     // name, import, why it is refused (null: kept)
-    ['sales whose fees take proceeds below minus the ceiling', rows(1001, '2024-01-01,sell,Driftsand,1,0,1000000000'), /total proceeds to -1,001,000,000,000 \(fees above what was sold\), below the limit of -1,000,000,000,000\./],
-    ['sales beyond the ceiling', rows(1001, '2024-01-01,sell,Driftsand,1,1000000000,0'), /total proceeds to 1,001,000,000,000, above/],
-    ['purchases and sales together beyond it', `${rows(600, '2024-01-01,buy,Driftsand,1,1000000000,0')}${rows(600, '2024-01-02,sell,Driftsand,1,1000000000,0').slice(37)}`, /money the log moves \(purchases, sales and their fees together\) to 1,200,000,000,000, above/],
+    ['sales whose fees take proceeds below minus the ceiling', rows(1001, '2024-01-01,sell,Driftsand,1,0,1000000000'), /The trade on line 1002 would bring the log's total proceeds to -1,001,000,000,000 \(fees above what was sold\), below the limit of -1,000,000,000,000\./],
+    ['sales beyond the ceiling', rows(1001, '2024-01-01,sell,Driftsand,1,1000000000,0'), /line 1002 would bring the log's total proceeds to 1,001,000,000,000, above/],
+    ['purchases and sales together beyond it', rows(600, '2024-01-01,buy,Driftsand,1,1000000000,0', 600, '2024-01-02,sell,Driftsand,1,1000000000,0'), /line 1002 would bring the money the log moves \(purchases, sales and their fees together\) to 1,001,000,000,000, above/],
     ['fees of exactly the ceiling', rows(1000, '2024-01-01,sell,Driftsand,1,0,1000000000'), null],
   ];
   for (const [name, text, reason] of cases) {
