@@ -84,8 +84,23 @@ function hiddenCharacterProblem(name, label) {
   return null;
 }
 
+// Keys already worked out, by name: the Crafts and held-stock lists match every row's name
+// against a search as it is typed. Up to KEPT_KEYS (the catalogue holds at most 20,000 names).
+const KEPT_KEYS = 50_000;
+const keys = new Map();
+
 /** The key two names are compared by and a search matches (see the top of this file). */
 function nameKey(name) {
+  let key = keys.get(name);
+  if (key === undefined) {
+    if (keys.size >= KEPT_KEYS) keys.clear();
+    key = keyOf(name);
+    keys.set(name, key);
+  }
+  return key;
+}
+
+function keyOf(name) {
   return name
     .normalize('NFKC')
     .toUpperCase()
