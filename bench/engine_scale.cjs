@@ -100,6 +100,67 @@ function makeFolder(n) {
   return { folder, ws, writeMs: Number(process.hrtime.bigint() - started) / 1e6 };
 }
 
+// The money rules at scale: a workspace of n trades at 999,999.99 (buys, and every third a sale;
+// every other one with a fee of 0.01) over 100 items, as close to the ceiling as n allows, and the
+// exact sums of what was written, worked out here in BigInt: { folder, spent, proceeds } in cents.
+function makeMoneyFolder(n) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-money-${n}-`));
+  fs.mkdirSync(path.join(folder, 'state'));
+  const items = Array.from({ length: 100 }, (_, i) => ({ id: `gold-${i}`, name: `Gold ${i}`, price: 999_999.99 }));
+  const ws = { items, recipes: [], plan: { entries: [], craftIntermediates: false }, holdings: [], nextTransactionId: n + 1 };
+  const sums = { spent: 0n, proceeds: 0n };
+  function* trades() {
+    for (let i = 0; i < n; i += 1) {
+      const t = { id: i + 1, date: '2025-01-01', side: i % 3 === 2 ? 'sell' : 'buy', item: items[i % 100].id, qty: 1, unitPrice: 999_999.99, fee: i % 2 ? 0.01 : 0 };
+      if (t.side === 'buy') sums.spent += 99_999_999n + BigInt(i % 2);
+      else sums.proceeds += 99_999_999n - BigInt(i % 2);
+      yield t;
+    }
+  }
+  const db = new WorkspaceDb(path.join(folder, 'state', 'workspace.db'));
+  db.transaction(() => db.replaceAll(ws, trades()));
+  db.close();
+  return { folder, ...sums };
+}
+
+// Starts the engine on a folder, calls fn(origin, k), and shuts it down.
+async function withEngine(folder, fn) {
+  const child = spawn(process.execPath, [DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
+  try {
+    const url = new URL(JSON.parse(await new Promise((resolve, reject) => {
+      child.stdout.once('data', resolve);
+      child.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
+    })).url);
+    const key = url.searchParams.get('key');
+    return await fn(url.origin, (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`);
+  } finally {
+    child.stdin.end('shutdown\n');
+    await new Promise((resolve) => child.once('exit', resolve));
+  }
+}
+
+// A check, not a timing: the Returns tab's total spent and proceeds, as worked out from the whole
+// log the first time and as summed from the kept sums after a restart, to the cent against the
+// BigInt sums of what was written. Throws on any difference.
+async function moneyCheck(n) {
+  const { folder, spent, proceeds } = makeMoneyFolder(n);
+  const cents = (amount) => BigInt(Math.round(amount * 100)); // exact below 2^53 cents
+  const shown = (c) => `${c / 100n}.${String(c % 100n).padStart(2, '0')}`;
+  const results = [];
+  try {
+    for (const when of ['from the log', 'kept, after a restart']) {
+      const { totals } = await withEngine(folder, async (origin, k) => JSON.parse((await timed(origin, k('/api/returns'), { keep: true })).body));
+      for (const [label, got, exact] of [['spent', totals.spent, spent], ['proceeds', totals.proceeds, proceeds]]) {
+        if (cents(got) !== exact) throw new Error(`${n} trades, ${when}: ${label} shows ${got}, the exact sum is ${shown(exact)}`);
+      }
+      results.push(when);
+    }
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  return { spent: shown(spent), proceeds: shown(proceeds), checked: results.length };
+}
+
 function call(origin, target, { body, keep = false } = {}) {
   const method = body === undefined ? 'GET' : 'POST';
   return new Promise((resolve, reject) => {
@@ -245,17 +306,7 @@ async function measure(n) {
     child.stdin.end('shutdown\n');
     await new Promise((resolve) => child.once('exit', resolve));
     // A later start: the returns' running sums were kept by the first Returns page.
-    const again = spawn(process.execPath, [DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
-    try {
-      const url = new URL(JSON.parse(await new Promise((resolve, reject) => {
-        again.stdout.once('data', resolve);
-        again.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
-      })).url);
-      row.returnsLater = (await timed(url.origin, `/api/returns?key=${url.searchParams.get('key')}`)).ms;
-    } finally {
-      again.stdin.end('shutdown\n');
-      await new Promise((resolve) => again.once('exit', resolve));
-    }
+    row.returnsLater = await withEngine(folder, async (origin, k) => (await timed(origin, k('/api/returns'))).ms);
   } finally {
     if (child.exitCode === null) {
       child.stdin.end('shutdown\n');
@@ -275,6 +326,8 @@ async function main() {
   for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 990_000]) {
     process.stderr.write(`measuring ${n} transactions…\n`);
     rows.push(await measure(n));
+    process.stderr.write(`checking the money of ${n} trades at 999,999.99…\n`);
+    rows.at(-1).money = await moneyCheck(n);
   }
   console.log(
     '| transactions | items | recipes | write DB | ready (CPU) | page | first view (KB) | view again | crafts page | prices page | returns tab: first ever / later starts | log page | log sorted | log middle page | log next / previous page from the middle | log filtered | price change (KB) | price change + crafts page | add trade + log page | history | preview / import 1,000 prices | preview / import 1,000 trades | export crafts / shopping / transactions / returns / prices | slowest answer during the transactions export (answers) | RSS MB |',
@@ -296,6 +349,11 @@ async function main() {
   for (const r of rows) {
     console.log(`| ${r.n.toLocaleString('en-US')} | ${f(r.search.common)} | ${f(r.search.rare)} | ${f(r.search.none)} | ${f(r.search.older)} |`);
   }
+  console.log('\n| trades at 999,999.99 | exact spent | exact proceeds | Returns totals equal to the cent |');
+  console.log('|---:|---:|---:|---|');
+  for (const r of rows) {
+    console.log(`| ${r.n.toLocaleString('en-US')} | ${r.money.spent} | ${r.money.proceeds} | yes, from the log and kept (${r.money.checked} of 2) |`);
+  }
 }
 
 if (require.main === module && process.argv[2] === '--write') {
@@ -308,4 +366,4 @@ if (require.main === module && process.argv[2] === '--write') {
   });
 }
 
-module.exports = { makeFolder };
+module.exports = { makeFolder, moneyCheck };

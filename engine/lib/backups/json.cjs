@@ -3,11 +3,11 @@
 // which earlier versions kept, the first-run choice backs up to and a
 // restore reads back. A document is checked whole before any of it is used.
 
-const { MAX_QUANTITY, Problems, shown, readName, readMoney, readQuantity, isPlainObject } = require('../rules/validate.cjs');
-const { FORMAT_VERSION, ITEM_ID, LIMITS, DEFAULT_PRICING, emptyWorkspace, itemMap, itemLabel, readItemRef } = require('../rules/document.cjs');
+const { MAX_QUANTITY, Problems, shown, readName, nameKey, readMoney, readQuantity, isPlainObject } = require('../rules/validate.cjs');
+const { FORMAT_VERSION, ITEM_ID, LIMITS, MAX_TRANSACTION_ID, DEFAULT_PRICING, emptyWorkspace, itemMap, itemLabel, readItemRef } = require('../rules/document.cjs');
 const { readRecipe, findCycle } = require('../crafts/recipes.cjs');
 const { readPricing } = require('../crafts/pricing.cjs');
-const { readTransaction } = require('../log/trade.cjs');
+const { readTransaction, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
 
 /**
  * Checks a whole document (as read from disk) and returns a clean copy.
@@ -46,9 +46,9 @@ function normaliseWorkspace(raw, { keep = false } = {}) {
     seenIds.add(item.id);
     const name = readName(problems, item.name, `${where} name`);
     const price = readMoney(problems, item.price, `${where} price`);
-    if (name && names.has(name.toLowerCase())) return problems.add(`${where} repeats the name "${name}".`);
+    if (name && names.has(nameKey(name))) return problems.add(`${where} repeats the name "${name}" (or one that reads the same).`);
     if (name === undefined || price === undefined) return undefined;
-    names.add(name.toLowerCase());
+    names.add(nameKey(name));
     ws.items.push({ id: item.id, name, price });
     return undefined;
   });
@@ -93,19 +93,32 @@ function normaliseWorkspace(raw, { keep = false } = {}) {
     return undefined;
   });
 
+  // Ids leave the next one within the safe integers; the log's money stays
+  // within the ceiling as the page keeps it (the first trade past it is named).
   const ids = new Set();
+  const money = { spent: 0, proceeds: 0, turnover: 0 };
+  let moneyProblem = null;
   raw.transactions.forEach((t, i) => {
     const where = `Transaction ${i + 1}`;
     const txn = readTransaction(problems, items, t, where);
     if (!txn) return;
+    if (typeof t.id === 'number' && t.id > MAX_TRANSACTION_ID) {
+      problems.add(`${where} has the id ${shown(t.id)}, beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
+      return;
+    }
     if (!Number.isSafeInteger(t.id) || t.id < 1 || ids.has(t.id)) {
       problems.add(`${where} has a missing or repeated id.`);
       return;
     }
     ids.add(t.id);
     ws.transactions.push({ id: t.id, ...txn });
+    if (!moneyProblem) moneyProblem = logMoneyProblem(addTradeMoney(money, txn), where);
   });
+  if (moneyProblem) problems.add(moneyProblem);
   const highest = ws.transactions.reduce((max, t) => Math.max(max, t.id), 0);
+  if (typeof raw.nextTransactionId === 'number' && raw.nextTransactionId > MAX_TRANSACTION_ID + 1) {
+    problems.add(`"nextTransactionId" ${shown(raw.nextTransactionId)} is beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
+  }
   ws.nextTransactionId = Number.isSafeInteger(raw.nextTransactionId) && raw.nextTransactionId > highest
     ? raw.nextTransactionId
     : highest + 1;

@@ -2,7 +2,7 @@
 // Changes of the catalogue: items, their names and their market prices.
 // Each checks its whole input first and returns { workspace, message, undo }.
 
-const { Problems, ValidationError, shown, readMoney, readName, isPlainObject } = require('../rules/validate.cjs');
+const { Problems, ValidationError, shown, readMoney, readName, nameKey, isPlainObject } = require('../rules/validate.cjs');
 const { LIMITS, itemMap } = require('../rules/document.cjs');
 
 function slugify(name) {
@@ -25,6 +25,18 @@ function uniqueItemId(ws, name) {
     const candidate = `${base}-${n}`;
     if (!taken.has(candidate)) return candidate;
   }
+}
+
+// The item (other than `except`) whose name reads the same as `name` (the same nameKey), or undefined.
+function sameName(ws, name, except = null) {
+  const key = nameKey(name);
+  return ws.items.find((item) => item.id !== except && nameKey(item.name) === key);
+}
+
+// Why a name is taken: the item it reads the same as, named as it is written.
+function takenProblem(problems, other, name) {
+  const alike = other.name === name ? '' : ` (${other.name} reads the same: names are compared ignoring case, letter forms and lookalike letters)`;
+  problems.add(`There is already an item called ${name}${alike}.`);
 }
 
 function setPrices(ws, input) {
@@ -63,9 +75,8 @@ function addItem(ws, input) {
   if (!isPlainObject(input)) throw new ValidationError('Send the item as {"name": ..., "price": ...}.');
   const name = readName(problems, input.name, 'Item name');
   const price = readMoney(problems, input.price, 'Price');
-  if (name && ws.items.some((item) => item.name.toLowerCase() === name.toLowerCase())) {
-    problems.add(`There is already an item called ${name}.`);
-  }
+  const taken = name && sameName(ws, name);
+  if (taken) takenProblem(problems, taken, name);
   if (ws.items.length >= LIMITS.items) problems.add(`The catalogue is full (${LIMITS.items} items).`);
   problems.throwIfAny();
   const id = uniqueItemId(ws, name);
@@ -105,9 +116,8 @@ function renameItem(ws, input) {
   if (!items.has(id)) throw new ValidationError(`Unknown item "${shown(id)}".`);
   const old = items.get(id);
   const name = readName(problems, input.name, 'New name');
-  if (name && ws.items.some((item) => item.id !== id && item.name.toLowerCase() === name.toLowerCase())) {
-    problems.add(`There is already an item called ${name}.`);
-  }
+  const taken = name && sameName(ws, name, id);
+  if (taken) takenProblem(problems, taken, name);
   problems.throwIfAny();
   if (name === old.name) throw new ValidationError(`${name} already has that name.`);
   const next = { ...ws, items: ws.items.map((item) => (item.id === id ? { ...item, name } : item)) };

@@ -37,7 +37,7 @@ function itemList(db, query, limit, offset) {
   return { total, rows };
 }
 
-/** Up to `limit` items whose name holds `text` (lower case), names starting with it first. */
+/** Up to `limit` items whose name key holds `text` (a name key, rules/names.cjs), names starting with it first. */
 function itemsNamed(db, text, limit, craftedOnly) {
   const crafted = craftedOnly ? ' AND EXISTS (SELECT 1 FROM recipes r WHERE r.output = i.id)' : '';
   return db

@@ -6,7 +6,7 @@
 
 const { itemMap, DEFAULT_PRICING } = require('../rules/document.cjs');
 const { MAX_AMOUNT, plainNumber } = require('../rules/validate.cjs');
-const { cents, ratioPercent, byName, within } = require('../rules/amounts.cjs');
+const { roundRatio, mulDiv, percentOf, byName, within, toCents, fromCents } = require('../rules/amounts.cjs');
 const { shoppingList } = require('../plan/shopping.cjs');
 
 /** "raw" items have no recipe, "intermediate" ones are crafted and used in
@@ -23,24 +23,26 @@ function itemKinds(ws) {
 }
 
 /**
- * What one unit of each item costs a crafter. With valuation "buy" that is
- * its market price; with "craft" it is the cheaper of the market price and
- * crafting it from its own ingredients (each valued the same way, so a
- * chain is followed to its cheapest source; crafting time is not priced).
- * Returns id -> { cost, source: 'buy' | 'craft' }.
+ * What one unit of each item costs a crafter, in whole cents. With valuation
+ * "buy" that is its market price; with "craft" it is the cheaper of the
+ * market price and crafting it from its own ingredients (each valued the
+ * same way, so a chain is followed to its cheapest source; crafting time is
+ * not priced), a batch's cost shared over its yield and rounded to the cent
+ * half away from zero, the unit price its rows show.
+ * Returns id -> { cost (cents), source: 'buy' | 'craft' }.
  */
 function unitCosts(ws, valuation, items = itemMap(ws)) {
-  if (valuation !== 'craft') return (id) => ({ cost: items.get(id).price, source: 'buy' });
+  if (valuation !== 'craft') return (id) => ({ cost: toCents(items.get(id).price), source: 'buy' });
   const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
   const costs = new Map();
   const costOf = (id) => {
     let known = costs.get(id);
     if (known) return known;
-    known = { cost: items.get(id).price, source: 'buy' };
+    known = { cost: toCents(items.get(id).price), source: 'buy' };
     const recipe = byOutput.get(id);
     if (recipe) {
       // Recipes are checked to be free of cycles, so this recursion ends.
-      const crafted = recipe.ingredients.reduce((sum, ing) => sum + ing.qty * costOf(ing.item).cost, 0) / recipe.yield;
+      const crafted = roundRatio(recipe.ingredients.reduce((sum, ing) => sum + ing.qty * costOf(ing.item).cost, 0), recipe.yield);
       if (crafted < known.cost) known = { cost: crafted, source: 'craft' };
     }
     costs.set(id, known);
@@ -53,7 +55,10 @@ function unitCosts(ws, valuation, items = itemMap(ws)) {
  * One row per recipe. Ingredients are valued at their market price, or
  * (valuation "craft") at what crafting them costs when that is cheaper; the
  * output at its market price times the recipe's yield, less the market fee
- * (a percentage of the sale). Sorted by profit per hour, best first.
+ * (a percentage of the sale). Every money figure is worked out in whole
+ * cents (figuresOf), so a row adds up as shown: each ingredient's cost is
+ * its quantity times the unit price shown, the ingredient cost their sum,
+ * and sale - fee - cost the margin. Sorted by profit per hour, best first.
  */
 function profitability(ws, before = null) {
   const items = itemMap(ws);
@@ -75,34 +80,38 @@ function profitability(ws, before = null) {
     const ingredients = recipe.ingredients.map((ing) => {
       const item = items.get(ing.item);
       const unit = costOf(ing.item);
-      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: cents(unit.cost), source: unit.source, cost: cents(ing.qty * unit.cost) };
+      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: fromCents(unit.cost), source: unit.source, cost: fromCents(ing.qty * unit.cost) };
     });
-    const { cost, sale, fee, margin } = figuresOf(recipe, output, costOf, pricing);
+    const { cost, sale, fee, margin, perHour } = figuresOf(recipe, output, costOf, pricing);
     return {
       recipe: recipe.output,
       name: output.name,
       yield: recipe.yield,
       minutes: recipe.minutes,
       ingredients,
-      ingredientCost: cents(cost),
-      saleValue: cents(sale),
-      marketFee: cents(fee),
-      margin: cents(margin),
-      marginPercent: ratioPercent(margin, sale),
-      profitPerHour: cents((margin / recipe.minutes) * 60),
+      ingredientCost: fromCents(cost),
+      saleValue: fromCents(sale),
+      marketFee: fromCents(fee),
+      margin: fromCents(margin),
+      marginPercent: percentOf(margin, sale),
+      profitPerHour: fromCents(perHour),
     };
   });
   rows.sort((a, b) => b.profitPerHour - a.profitPerHour || byName(a, b));
   return rows;
 }
 
-// A recipe's money figures, unrounded: what its row and the summary both start from.
+// A recipe's money figures in whole cents: what its row and the summary both
+// start from. The fee (a percentage with two decimals of the sale) and profit
+// per hour (the margin over minutes with two decimals) are ratios, each
+// rounded once, half away from zero; the margin is then exact.
 function figuresOf(recipe, output, costOf, pricing) {
   let cost = 0;
   for (const ing of recipe.ingredients) cost += ing.qty * costOf(ing.item).cost;
-  const sale = output.price * recipe.yield;
-  const fee = (sale * pricing.marketFeePercent) / 100;
-  return { cost, sale, fee, margin: sale - fee - cost };
+  const sale = toCents(output.price) * recipe.yield;
+  const fee = mulDiv(sale, Math.round(pricing.marketFeePercent * 100), 10_000);
+  const margin = sale - fee - cost;
+  return { cost, sale, fee, margin, perHour: mulDiv(margin, 6000, Math.round(recipe.minutes * 100)) };
 }
 
 /**
@@ -119,11 +128,10 @@ function craftsSummary(ws) {
   let best = null;
   for (const recipe of ws.recipes) {
     const output = items.get(recipe.output);
-    const { margin } = figuresOf(recipe, output, costOf, pricing);
-    const rounded = cents(margin);
-    profitable += rounded > 0;
-    losing += rounded < 0;
-    const row = { recipe: recipe.output, name: output.name, profitPerHour: cents((margin / recipe.minutes) * 60) };
+    const { margin, perHour } = figuresOf(recipe, output, costOf, pricing);
+    profitable += margin > 0;
+    losing += margin < 0;
+    const row = { recipe: recipe.output, name: output.name, profitPerHour: fromCents(perHour) };
     if (!best || row.profitPerHour > best.profitPerHour || (row.profitPerHour === best.profitPerHour && byName(row, best) < 0)) best = row;
   }
   return { total: ws.recipes.length, profitable, losing, best };

@@ -5,6 +5,7 @@
 // its own, without building or sorting the rows, until the rows exist.
 
 const { DEFAULT_PRICING } = require('../rules/document.cjs');
+const { nameKey } = require('../rules/validate.cjs');
 const { viewOf, keptView } = require('../workspace/views.cjs');
 const { readListQuery, pageOf, byNumber, byText } = require('../rules/listing.cjs');
 const { profitability, profitabilityBasis, craftsSummary, amountProblems } = require('./profit.cjs');
@@ -84,7 +85,7 @@ function craftsPage(live, params) {
   const { q, item, only } = query.filters;
   const rows = craftRows(live.ws).filter(
     (r) =>
-      (!q || r.name.toLowerCase().includes(q)) &&
+      (!q || nameKey(r.name).includes(q)) &&
       (!item || r.recipe === item || r.ingredients.some((ing) => ing.item === item)) &&
       (!only || (only === 'profitable' ? r.margin > 0 : r.margin < 0)),
   );

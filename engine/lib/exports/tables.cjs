@@ -7,7 +7,7 @@
 //     returnsRows(): iterable of Returns rows by name, latestPrice(item, side): { at, price } | null }
 
 const { toCsv, csvHead, csvRecords } = require('./csv.cjs');
-const { byName, cents } = require('../rules/amounts.cjs');
+const { byName, toCents, fromCents } = require('../rules/amounts.cjs');
 
 const KINDS = ['crafts', 'shopping', 'transactions', 'returns', 'prices'];
 
@@ -58,7 +58,8 @@ const TRANSACTION_COLUMNS = [
 ];
 
 function withTotal(t) {
-  t.total = cents(t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee);
+  const gross = t.qty * toCents(t.unitPrice);
+  t.total = fromCents(t.side === 'buy' ? -(gross + toCents(t.fee)) : gross - toCents(t.fee));
   return t;
 }
 

@@ -3,15 +3,16 @@
 // and kept all or none in one transaction. Trades go into the log with ids
 // in file order; prices go into the history at their own times.
 
-const { LIMITS } = require('../rules/document.cjs');
+const { LIMITS, MAX_TRANSACTION_ID } = require('../rules/document.cjs');
 const undo = require('../store/undo.cjs');
 const { historyStamp } = require('../store/rows.cjs');
-const { ValidationError, MAX_AMOUNT, plainNumber, isPlainObject } = require('../rules/validate.cjs');
+const { ValidationError, plainNumber, isPlainObject } = require('../rules/validate.cjs');
 const { hasPricePoint, latestPrice } = require('../catalogue/history.cjs');
 const { craftRows, basisOf } = require('../crafts/tables.cjs');
 const { amountProblems } = require('../crafts/profit.cjs');
 const { shoppingOf } = require('../plan/shopping.cjs');
 const { afterTrade } = require('../log/changes.cjs');
+const { logMoney, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
 const { ledgerTotals } = require('../returns/ledger.cjs');
 const { parseImport, ImportError } = require('./parse.cjs');
 
@@ -31,33 +32,33 @@ function checkImport(live, input) {
     if (err instanceof ImportError) throw new ValidationError(err.message);
     throw err;
   }
-  const good = parsed.rows.filter((row) => row.value).map((row) => row.value);
-  const plan = parsed.kind === 'transactions' ? planTradeImport(live, good) : planPriceImport(live, good);
+  const rows = parsed.rows.filter((row) => row.value);
+  const good = rows.map((row) => row.value);
+  const plan = parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line)) : planPriceImport(live, good);
   // Numbers that read two ways are never guessed: nothing is kept until the decimal mark is chosen.
   return { parsed, ...plan, errors: parsed.decimalProblem ? [parsed.decimalProblem, ...plan.errors] : plan.errors };
 }
 
-function planTradeImport(live, trades) {
+// lines: the line each trade was read from, to name the one that would pass a limit.
+function planTradeImport(live, trades, lines) {
   const errors = [];
   const count = live.txnTotal;
   const limit = LIMITS.transactions;
   if (count + trades.length > limit) {
     errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
   }
-  const totals = ledgerTotals(live);
-  let spent = totals.spent;
-  let proceeds = totals.proceeds;
-  for (const t of trades) {
-    const value = t.qty * t.unitPrice + t.fee;
-    if (t.side === 'buy') spent += value;
-    else proceeds += value;
-  }
-  for (const [label, sum] of [['spending', spent], ['proceeds', proceeds]]) {
-    if (!(sum <= MAX_AMOUNT)) {
-      errors.push(`These trades would bring the log's total ${label} to ${plainNumber(sum)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`);
-    }
-  }
+  const before = logMoney(ledgerTotals(live));
+  const money = { ...before };
+  let problem = null;
+  trades.forEach((t, i) => {
+    addTradeMoney(money, t);
+    problem = problem || logMoneyProblem(money, `The trade on line ${lines[i]}`, before);
+  });
+  if (problem) errors.push(problem);
   const first = live.ws.nextTransactionId;
+  if (!(first + trades.length - 1 <= MAX_TRANSACTION_ID)) {
+    errors.push(`These trades would need trade numbers beyond ${plainNumber(MAX_TRANSACTION_ID)}, the largest the log can give.`);
+  }
   const next = { ...live.ws, nextTransactionId: first + trades.length };
   return {
     errors,

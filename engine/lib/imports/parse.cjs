@@ -11,7 +11,7 @@
 // it would add or the problems that keep it out, so a preview can show all
 // of them and the caller can keep all rows or none.
 
-const { Problems, readDate, readMoney, readQuantity, readName, shown } = require('../rules/validate.cjs');
+const { Problems, readDate, readMoney, readQuantity, readName, nameKey, shown } = require('../rules/validate.cjs');
 const { detectDecimal, numberText } = require('./numbers.cjs');
 const { ImportError, cellText, splitRecords, detectSeparator } = require('./records.cjs');
 
@@ -189,7 +189,12 @@ function parseImport(input, items, now) {
   // Nothing may be dated after tomorrow: the first moment refused, and today for the message.
   const today = now.slice(0, 10);
   const latest = { today, before: Date.parse(`${today}T00:00:00Z`) + 2 * DAY_MS };
-  const byName = new Map(items.map((item) => [item.name.toLowerCase(), item.id]));
+  // Items by the key of their name; null where two items kept from before read the same (rules/names.cjs).
+  const byName = new Map();
+  for (const item of items) {
+    const key = nameKey(item.name);
+    byName.set(key, byName.has(key) ? null : item.id);
+  }
   const ids = new Set(items.map((item) => item.id));
   const read = kind === 'transactions' ? readTradeRow : readPriceRow;
   return {
@@ -213,8 +218,13 @@ function parseImport(input, items, now) {
       let item;
       const name = readName(problems, itemName, `${where}: item`);
       if (name !== undefined) {
-        item = byName.get(name.toLowerCase()) ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
-        if (item === undefined) problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
+        const named = byName.get(nameKey(name));
+        item = named ?? (ids.has(itemName.trim()) ? itemName.trim() : undefined);
+        if (item === undefined && named === null) {
+          problems.add(`${where}: two items read as "${shown(name)}"; rename one on the Prices tab, or name the item by its id.`);
+        } else if (item === undefined) {
+          problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
+        }
       }
       const value = read(problems, cell, where, { item, decimal, now, latest });
       return {

@@ -3,10 +3,10 @@
 // held follows the log (triggers on the transactions table), and so do the
 // returns' sums of the items a change touched (returns/ledger.cjs).
 
-const { LIMITS } = require('../rules/document.cjs');
-const { MAX_AMOUNT, ValidationError, shown, plainNumber } = require('../rules/validate.cjs');
+const { LIMITS, MAX_TRANSACTION_ID } = require('../rules/document.cjs');
+const { ValidationError, shown, plainNumber } = require('../rules/validate.cjs');
 const { ledgerTotals, appendsToSums, addToSums } = require('../returns/ledger.cjs');
-const { readNewTransaction } = require('./trade.cjs');
+const { readNewTransaction, logMoney, addTradeMoney, logMoneyProblem } = require('./trade.cjs');
 
 /** The live workspace after a change of the log: what is held follows trades. */
 function afterTrade(live, ws, changes = {}) {
@@ -14,22 +14,16 @@ function afterTrade(live, ws, changes = {}) {
 }
 
 /**
- * The log's total spending and proceeds (and more) with these trades added;
- * throws when either would pass MAX_AMOUNT, past which sums are no longer
- * exact to the cent. replaced: the trade an edit takes the place of.
+ * The log's money (trade.cjs, logMoney) with this trade added; throws when
+ * any of it would pass MAX_AMOUNT either way. replaced: the trade an edit
+ * takes the place of.
  */
 function checkLogTotals(live, txn, replaced = null) {
-  const value = (t) => t.qty * t.unitPrice + t.fee;
-  const totals = ledgerTotals(live);
-  let after = txn.side === 'buy' ? totals.spent : totals.proceeds;
-  if (replaced && replaced.side === txn.side) after -= value(replaced);
-  after += value(txn);
-  if (!(value(txn) <= MAX_AMOUNT && after <= MAX_AMOUNT)) {
-    throw new ValidationError(
-      `This trade would bring the log's total ${txn.side === 'buy' ? 'spending' : 'proceeds'} to ` +
-        `${plainNumber(after)}, above the limit of ${plainNumber(MAX_AMOUNT)}.`,
-    );
-  }
+  const before = logMoney(ledgerTotals(live));
+  const money = { ...before };
+  if (replaced) addTradeMoney(money, replaced, -1);
+  const problem = logMoneyProblem(addTradeMoney(money, txn), 'This trade', before);
+  if (problem) throw new ValidationError(problem);
 }
 
 function tradeWords(live, t) {
@@ -52,6 +46,9 @@ function addTransaction(live, input, origin) {
   }
   checkLogTotals(live, txn);
   const id = live.ws.nextTransactionId;
+  if (!(Number.isSafeInteger(id) && id <= MAX_TRANSACTION_ID)) {
+    throw new ValidationError(`The log has used every trade number up to ${plainNumber(MAX_TRANSACTION_ID)}; no trade can be added.`);
+  }
   const prev = live.ws;
   return live.commit({
     write: () => {

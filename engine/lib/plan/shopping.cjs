@@ -4,7 +4,7 @@
 
 const { itemMap } = require('../rules/document.cjs');
 const { viewOf } = require('../workspace/views.cjs');
-const { cents, byName } = require('../rules/amounts.cjs');
+const { byName, toCents, fromCents } = require('../rules/amounts.cjs');
 
 // The items the plan can reach (its recipes' outputs, their ingredients,
 // and theirs), ordered so that every product comes before each of its
@@ -87,27 +87,29 @@ function shoppingList(ws) {
       held: fromStock,
       toBuy: missing,
       unitPrice: item.price,
-      cost: missing * item.price,
+      cost: missing * toCents(item.price),
     });
   }
 
+  // Costs in whole cents, summed as such: the total is the sum of the rows shown.
   let total = 0;
   for (const row of rows) {
     total += row.cost;
-    row.cost = cents(row.cost);
+    row.cost = fromCents(row.cost);
   }
   rows.sort(byName);
 
   let minutes = 0;
   const craftRows = [...crafts].map(([id, n]) => {
     const recipe = byOutput.get(id);
-    minutes += n * recipe.minutes;
+    const minutesX100 = n * Math.round(recipe.minutes * 100); // hundredths of a minute, as the store keeps them
+    minutes += minutesX100;
     return {
       item: id,
       name: items.get(id).name,
       crafts: n,
       units: n * recipe.yield,
-      minutes: cents(n * recipe.minutes),
+      minutes: minutesX100 / 100,
       fromStock: used.get(id) || 0,
       planned: ws.plan.entries.some((e) => e.recipe === id),
     };
@@ -117,9 +119,9 @@ function shoppingList(ws) {
   return {
     craftIntermediates: ws.plan.craftIntermediates,
     rows,
-    totalCost: cents(total),
+    totalCost: fromCents(total),
     crafts: craftRows,
-    totalMinutes: cents(minutes),
+    totalMinutes: minutes / 100,
   };
 }
 

@@ -34,7 +34,7 @@ function ledgerFromLog(connection) {
         item = rowItem;
         acc.set(item, (a = newSums()));
       }
-      applyTrade(a, side, qty, unitPriceCents / 100, feeCents / 100);
+      applyTrade(a, side, qty, unitPriceCents, feeCents);
     }
     if (rows.length < CHUNK_ROWS) return acc;
     const last = rows[rows.length - 1];

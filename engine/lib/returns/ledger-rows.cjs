@@ -8,13 +8,15 @@ const { CHUNK_ROWS } = require('../store/rows.cjs');
 const { MAX_AMOUNT } = require('../rules/validate.cjs');
 const { fromCents } = require('../rules/amounts.cjs');
 
-const LEDGER_COLUMNS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stock_cost', 'uncovered'];
-const LEDGER_FIELDS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stockCost', 'uncovered'];
+// Every column is an integer: counts, or money in cents (sums.cjs says how the average cost stays exact).
+const LEDGER_COLUMNS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stock_cost', 'uncovered', 'sale_fees'];
+const LEDGER_FIELDS = ['bought', 'spent', 'sold', 'proceeds', 'cogs', 'stock', 'stockCost', 'uncovered', 'saleFees'];
 const LEDGER_SELECT = LEDGER_COLUMNS.map((c, i) => (c === LEDGER_FIELDS[i] ? `l.${c}` : `l.${c} AS ${LEDGER_FIELDS[i]}`)).join(', ');
 
 // Sort keys of the Returns tab and the ORDER BY each stands for. Ties go by
 // name; a column that can be empty (no cost to compare with, nothing held)
-// lists its empty rows last in either direction.
+// lists its empty rows last in either direction. Ratios are ordered as
+// doubles (an order needs no exact cent); the figures shown are exact.
 const REALISED = '(l.proceeds - l.cogs)';
 const RETURNS_ORDER = {
   name: 'i.name_key {d}',
@@ -24,10 +26,10 @@ const RETURNS_ORDER = {
   proceeds: 'l.proceeds {d}, i.name_key',
   costOfSold: 'l.cogs {d}, i.name_key',
   realised: `${REALISED} {d}, i.name_key`,
-  // Empty as ratioPercent (rules/amounts.cjs) leaves it: no cost, or a ratio beyond any meaning.
-  roiPercent: `NOT (l.cogs > 0 AND abs(${REALISED} / l.cogs * 100) <= ${MAX_AMOUNT}), ${REALISED} / l.cogs {d}, i.name_key`,
+  // Empty as percentOf (rules/amounts.cjs) leaves it: no cost, or a ratio beyond any meaning.
+  roiPercent: `NOT (l.cogs > 0 AND abs(CAST(${REALISED} AS REAL) / l.cogs * 100) <= ${MAX_AMOUNT}), CAST(${REALISED} AS REAL) / l.cogs {d}, i.name_key`,
   held: 'l.stock {d}, i.name_key',
-  averageCost: 'l.stock <= 0, l.stock_cost / l.stock {d}, i.name_key',
+  averageCost: 'l.stock <= 0, CAST(l.stock_cost AS REAL) / l.stock {d}, i.name_key',
 };
 
 /**
@@ -68,12 +70,12 @@ function dirtyLedgerItems(db) {
   return db.cached('SELECT item FROM ledger_dirty').all().map((row) => row.item);
 }
 
-/** Calls fn(side, qty, unitPrice, fee) for each of an item's trades, by date and then entry. */
+/** Calls fn(side, qty, unitPriceCents, feeCents) for each of an item's trades, by date and then entry. */
 function eachTradeOf(db, item, fn) {
   const trades = db.cached('SELECT side, qty, unit_price_cents, fee_cents FROM transactions WHERE item = ? ORDER BY date, id');
   trades.setReturnArrays(true);
   // all() over iterate(): a row at a time costs more than the rows of one item take to hold.
-  for (const [side, qty, unitPrice, fee] of trades.all(item)) fn(side, qty, fromCents(unitPrice), fromCents(fee));
+  for (const [side, qty, unitPrice, fee] of trades.all(item)) fn(side, qty, unitPrice, fee);
 }
 
 /** The date of an item's latest trade ('' for none). */
@@ -82,10 +84,11 @@ function lastTradeDate(db, item) {
   return row ? row.date : '';
 }
 
-/** Sums over every item's kept sums: { spent, proceeds, cogs, stockCost }. */
+/** Sums over every item's kept sums, in cents, added up as integers: { spent, proceeds, cogs, stockCost, saleFees }. */
 function ledgerTotals(db) {
   return db.cached(
-    'SELECT total(spent) AS spent, total(proceeds) AS proceeds, total(cogs) AS cogs, total(stock_cost) AS stockCost FROM ledger_items',
+    `SELECT coalesce(sum(spent), 0) AS spent, coalesce(sum(proceeds), 0) AS proceeds, coalesce(sum(cogs), 0) AS cogs,
+            coalesce(sum(stock_cost), 0) AS stockCost, coalesce(sum(sale_fees), 0) AS saleFees FROM ledger_items`,
   ).get();
 }
 
@@ -98,8 +101,8 @@ function returnsList(db, query, limit, offset) {
   const f = query.filters;
   if (f.q) add('instr(i.name_key, ?) > 0', f.q);
   if (f.item) add('l.item = ?', f.item);
-  // As the page rounds: a realised profit that shows as 0.00 is neither.
-  if (f.only) add(f.only === 'profitable' ? `${REALISED} >= ?` : `${REALISED} <= -?`, 0.005);
+  // In whole cents: a realised profit of 0.00 is neither.
+  if (f.only) add(f.only === 'profitable' ? `${REALISED} > ?` : `${REALISED} < -?`, 0);
   const from = `FROM ledger_items l JOIN items i ON i.id = l.item${where.length ? ` WHERE ${where.join(' AND ')}` : ''}`;
   const total = db.cached(`SELECT count(*) AS n ${from}`).get(...params).n;
   const order = RETURNS_ORDER[query.sort].replaceAll('{d}', DIRECTIONS[query.dir]);
@@ -123,7 +126,7 @@ function* ledgerChunks(db) {
 
 /**
  * Every item held, or sold beyond what was held, with its name, price and
- * the stock its kept sums account for: rows for heldStock in sums.cjs.
+ * the stock its kept sums account for (stockCost in cents): rows for heldStock in sums.cjs.
  */
 function heldWithCost(db) {
   return db.cached(

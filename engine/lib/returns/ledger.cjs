@@ -9,6 +9,7 @@
 
 const { SaveError } = require('../workspace/live.cjs');
 const { newSums, applyTrade } = require('./sums.cjs');
+const { toCents } = require('../rules/amounts.cjs');
 const rows = require('./ledger-rows.cjs');
 const { ledgerFromLog, ledgerInBackground } = require('./background.cjs');
 
@@ -41,7 +42,7 @@ function ensureLedger(live) {
   }
 }
 
-/** The log's total spending and proceeds (and more): sums over every item. */
+/** The log's total spending and proceeds (and more), in cents: sums over every item. */
 function ledgerTotals(live) {
   ensureLedger(live);
   return rows.ledgerTotals(live.db);
@@ -55,7 +56,7 @@ function appendsToSums(db, txn) {
 /** Adds a trade just added (see appendsToSums) to its item's sums. Call inside that change's transaction. */
 function addToSums(db, txn) {
   const sums = rows.ledgerItem(db, txn.item) || newSums();
-  rows.keepLedgerItem(db, txn.item, applyTrade(sums, txn.side, txn.qty, txn.unitPrice, txn.fee));
+  rows.keepLedgerItem(db, txn.item, applyTrade(sums, txn.side, txn.qty, toCents(txn.unitPrice), toCents(txn.fee)));
 }
 
 /**

@@ -20,6 +20,10 @@ const LIMITS = Object.freeze({
   transactions: 1_000_000,
 });
 
+// Trade ids are whole numbers that stay exact as doubles: the largest id
+// leaves the next one (next_transaction_id) within Number.MAX_SAFE_INTEGER.
+const MAX_TRANSACTION_ID = Number.MAX_SAFE_INTEGER - 1;
+
 // How recipe profit is worked out until the user says otherwise: a fee of
 // nothing and ingredients at their market price, today's figures.
 const DEFAULT_PRICING = Object.freeze({ marketFeePercent: 0, ingredientValuation: 'buy' });
@@ -77,6 +81,7 @@ module.exports = {
   FORMAT_VERSION,
   ITEM_ID,
   LIMITS,
+  MAX_TRANSACTION_ID,
   DEFAULT_PRICING,
   emptyWorkspace,
   isEmptyWorkspace,

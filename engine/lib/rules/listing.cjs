@@ -5,7 +5,7 @@
 // so text from a request reaches SQL only as a bound value, never as part
 // of a statement.
 
-const { Problems, readDate, shown } = require('./validate.cjs');
+const { Problems, readDate, shown, nameKey } = require('./validate.cjs');
 
 const PAGE_SIZE = 100;
 const MAX_SEARCH_LENGTH = 80;
@@ -13,9 +13,9 @@ const ITEM_ID = /^[a-z0-9][a-z0-9-]{0,62}$/;
 
 // Filters a list may accept: name -> reader(problems, raw) giving the value.
 const FILTERS = {
-  // Search text: matched case-insensitively against names (as name_key is built).
+  // Search text: matched against names' keys (nameKey), so case, letter forms and lookalike letters do not count.
   q: (problems, raw) => {
-    const text = raw.toWellFormed().normalize('NFC').trim().toLowerCase();
+    const text = nameKey(raw.toWellFormed());
     if (text.length > MAX_SEARCH_LENGTH) return problems.add(`The search text is longer than ${MAX_SEARCH_LENGTH} characters.`);
     return text || undefined;
   },
@@ -124,7 +124,7 @@ function byText(key) {
 
 /** Rows whose name holds the query's search text. */
 function matching(rows, query) {
-  return query.filters.q ? rows.filter((r) => r.name.toLowerCase().includes(query.filters.q)) : rows;
+  return query.filters.q ? rows.filter((r) => nameKey(r.name).includes(query.filters.q)) : rows;
 }
 
 /**

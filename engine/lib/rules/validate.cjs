@@ -4,6 +4,8 @@
 // throwing, so one request can report all of its mistakes at once and the
 // caller applies nothing unless the list stays empty.
 
+const { hiddenCharacterProblem, nameKey, HIDDEN_ALL } = require('./names.cjs');
+
 const MAX_MONEY = 1_000_000_000;
 const MAX_QUANTITY = 1_000_000;
 const MAX_MINUTES = 10_000;
@@ -17,10 +19,6 @@ const DECIMAL_TEXT = /^[0-9]+(\.[0-9]+)?$/;
 const SIGNED_DECIMAL_TEXT = /^-[0-9]+(\.[0-9]+)?$/;
 const CONTROL_CHARS = /[\u0000-\u001f\u007f-\u009f]/;
 const DATE_TEXT = /^(\d{4})-(\d{2})-(\d{2})$/;
-// Characters that draw nothing: zero-width marks, joiners, bidirectional
-// controls, the byte-order mark, variation selectors and the like.
-const INVISIBLE = /[\p{Default_Ignorable_Code_Point}\p{Bidi_Control}]/gu;
-const EDGE_SPACE = /^[\s\p{Default_Ignorable_Code_Point}\p{Bidi_Control}]+|[\s\p{Default_Ignorable_Code_Point}\p{Bidi_Control}]+$/gu;
 
 class ValidationError extends Error {
   constructor(messages) {
@@ -116,14 +114,19 @@ function readQuantity(problems, raw, label, opts = {}) {
 /**
  * Reads a name: well-formed Unicode (a lone surrogate cannot be encoded,
  * shown in a URL or sorted reliably), in NFC so that the same visible name
- * is the same text, trimmed of spaces and invisible characters at either
- * end, and refused when nothing visible is left.
+ * is the same text, trimmed of spaces at either end, refused when nothing
+ * visible is left, and refused when it holds a character that is invisible
+ * or changes the direction of the text anywhere (rules/names.cjs). Two
+ * names are the same name when their nameKey is.
  */
 function readName(problems, raw, label) {
   if (typeof raw !== 'string') return problems.add(`${label} is required.`);
   if (!raw.isWellFormed()) return problems.add(`${label} is not valid text (it holds a broken character).`);
-  const name = raw.normalize('NFC').replace(EDGE_SPACE, '').replace(/\s+/g, ' ');
-  if (name.replace(INVISIBLE, '').trim() === '') return problems.add(`${label} is required.`);
+  const nfc = raw.normalize('NFC');
+  if (nfc.replace(HIDDEN_ALL, '').trim() === '') return problems.add(`${label} is required.`);
+  const hidden = hiddenCharacterProblem(nfc, label);
+  if (hidden) return problems.add(hidden);
+  const name = nfc.trim().replace(/\s+/g, ' ');
   if (CONTROL_CHARS.test(name)) return problems.add(`${label} contains control characters.`);
   if (name.length > MAX_NAME_LENGTH) {
     return problems.add(`${label} is too long (at most ${MAX_NAME_LENGTH} characters).`);
@@ -176,6 +179,7 @@ module.exports = {
   readMoney,
   readQuantity,
   readName,
+  nameKey,
   readDate,
   readChoice,
   isPlainObject,

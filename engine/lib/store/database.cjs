@@ -160,7 +160,8 @@ class Database {
     const version = this.db.prepare('PRAGMA user_version').get().user_version;
     for (let v = version; v < SCHEMA_VERSION; v += 1) {
       this.transaction(() => {
-        this.db.exec(MIGRATIONS[v]);
+        if (typeof MIGRATIONS[v] === 'function') MIGRATIONS[v](this.db);
+        else this.db.exec(MIGRATIONS[v]);
         // user_version takes no bound parameter; v is our own loop counter.
         this.db.exec(`PRAGMA user_version = ${v + 1}`);
       });

@@ -8,8 +8,14 @@
 const { Database, UnusableDatabase, WorkspaceUnavailable } = require('./database.cjs');
 const { DEFAULT_PRICING } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
+const { nameKey } = require('../rules/validate.cjs');
 
 const CHUNK_ROWS = 5000;
+
+// Between a name's key and an item's id in the name_key of the second of two
+// items whose names read the same (kept from before names were compared this
+// way, see migration 8): no name can hold it, and it sorts right after the key.
+const TWIN_MARK = '\u0001';
 
 /** A time as the history stores it: UTC to the second. */
 function historyStamp(date = new Date()) {
@@ -63,6 +69,9 @@ class WorkspaceDb extends Database {
          ON CONFLICT (id) DO UPDATE SET name = excluded.name, name_key = excluded.name_key, price_cents = excluded.price_cents`,
       ),
       deleteItem: p('DELETE FROM items WHERE id = ?'),
+      keyTaken: p('SELECT 1 FROM items WHERE name_key = ? AND id <> ?'),
+      twins: p("SELECT id, name, name_key FROM items WHERE instr(name_key, char(1)) > 0 ORDER BY rowid"),
+      itemByKey: p('SELECT name FROM items WHERE name_key = ?'),
       insertRecipe: p('INSERT INTO recipes (output, yield, minutes_x100) VALUES (?, ?, ?)'),
       deleteRecipe: p('DELETE FROM recipes WHERE output = ?'),
       updateRecipe: p('UPDATE recipes SET yield = ?, minutes_x100 = ? WHERE output = ?'),
@@ -122,7 +131,7 @@ class WorkspaceDb extends Database {
       ),
     };
     // Rows as arrays: node:sqlite builds objects several times more slowly.
-    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter']) {
+    for (const name of ['items', 'recipes', 'ingredients', 'plan', 'holdings', 'holdingRows', 'txnsAfter', 'twins', 'itemByKey']) {
       this.sql[name].setReturnArrays(true);
     }
   }
@@ -215,9 +224,29 @@ class WorkspaceDb extends Database {
     }
   }
 
+  /**
+   * The name_key an item is stored with: its name's key (rules/names.cjs), or,
+   * while another item holds that key (two names kept from before, which read
+   * the same), that key with TWIN_MARK and the id, so both are kept.
+   */
+  itemKey(id, name) {
+    const key = nameKey(name);
+    return this.sql.keyTaken.get(key, id) ? `${key}${TWIN_MARK}${id}` : key;
+  }
+
+  /** Items whose names read the same as another's: [[name of the first, name of the other]], in catalogue order. */
+  lookalikeNames() {
+    const pairs = [];
+    for (const [, name, key] of this.sql.twins.all()) {
+      const first = this.sql.itemByKey.get(key.slice(0, key.indexOf(TWIN_MARK)));
+      if (first) pairs.push([first[0], name]); // else the other was renamed or removed since
+    }
+    return pairs;
+  }
+
   // A new or changed item; a new price is also a point of its history.
   writeItem(before, item, pricedAt) {
-    this.sql.upsertItem.run(item.id, item.name, item.name.toLowerCase(), toCents(item.price));
+    this.sql.upsertItem.run(item.id, item.name, this.itemKey(item.id, item.name), toCents(item.price));
     if (pricedAt !== null && (!before || before.price !== item.price)) {
       this.sql.insertHistory.run(item.id, pricedAt, 'buy', toCents(item.price));
     }

@@ -2,7 +2,11 @@
 // The workspace database's schema, as the numbered list of migrations that
 // built it: PRAGMA user_version holds how many have been applied. Money is
 // integer cents and crafting time hundredths of a minute, so no amount is
-// ever rounded by the store. engine/README.md describes the tables.
+// ever rounded by the store. engine/README.md describes the tables. A
+// migration is SQL, or a function of the node:sqlite connection for what
+// SQL cannot work out (Unicode normalisation).
+
+const { nameKey } = require('../rules/validate.cjs');
 
 // A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
 const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
@@ -162,6 +166,34 @@ const MIGRATIONS = [
      WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
      INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item);
    END;`,
+  // 7: the returns' running sums are whole cents, summed as integers (REAL sums drifted: a million
+  // buys at 999,999.99 came to 8.09 short), with the fees of sales kept for the log's limits. The
+  // REAL sums are dropped and worked out again from the log, as after a restore.
+  `DROP TABLE ledger_items;
+   CREATE TABLE ledger_items (
+     item TEXT PRIMARY KEY REFERENCES items (id) ON DELETE CASCADE,
+     bought INTEGER NOT NULL, spent INTEGER NOT NULL, sold INTEGER NOT NULL, proceeds INTEGER NOT NULL,
+     cogs INTEGER NOT NULL, stock INTEGER NOT NULL, stock_cost INTEGER NOT NULL, uncovered INTEGER NOT NULL,
+     sale_fees INTEGER NOT NULL
+   ) STRICT;
+   DELETE FROM ledger_dirty;
+   UPDATE settings SET value = '0' WHERE key = 'ledger_current';`,
+  // 8: names are unique by a key that reads them as they look (rules/names.cjs: compatibility
+  // forms, case folding, lookalike letters, invisible characters), not by lower case alone. Every
+  // key is worked out again in catalogue order; of two items whose names now read the same,
+  // both are kept as they are and the later one's key is made its own with its id after char(1)
+  // (as WorkspaceDb.itemKey does), and the page names them so the user can rename one.
+  (db) => {
+    const items = db.prepare('SELECT id, name FROM items ORDER BY rowid').all();
+    db.exec("UPDATE items SET name_key = char(2) || id"); // clear of every key while they are rewritten
+    const update = db.prepare('UPDATE items SET name_key = ? WHERE id = ?');
+    const taken = new Set();
+    for (const { id, name } of items) {
+      const key = nameKey(name);
+      update.run(taken.has(key) ? `${key}\u0001${id}` : key, id);
+      taken.add(key);
+    }
+  },
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 

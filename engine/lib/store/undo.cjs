@@ -138,8 +138,8 @@ function undoLast(db) {
   }
   for (const [id, row] of ops.items || []) {
     if (!row) s.deleteItem.run(id);
-    else if (s.item.get(id)) s.upsertItem.run(id, row[0], row[0].toLowerCase(), row[1]);
-    else s.restoreItem.run(row[2], id, row[0], row[0].toLowerCase(), row[1]);
+    else if (s.item.get(id)) s.upsertItem.run(id, row[0], db.itemKey(id, row[0]), row[1]);
+    else s.restoreItem.run(row[2], id, row[0], db.itemKey(id, row[0]), row[1]);
   }
   for (const [output, row] of ops.recipes || []) {
     if (!row) continue;

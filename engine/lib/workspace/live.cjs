@@ -14,6 +14,7 @@ const undo = require('../store/undo.cjs');
 const { WorkspaceUnavailable, unavailableFrom } = require('../store/database.cjs');
 const { checkInBackground } = require('../store/integrity.cjs');
 const { ValidationError } = require('../rules/validate.cjs');
+const { hiddenCharacterProblem, revealed } = require('../rules/names.cjs');
 
 // What to do when a change could not be written through no fault of the change.
 const SAVE_ADVICE = {
@@ -123,6 +124,29 @@ class LiveWorkspace {
         text: `The file it came from is kept unchanged as state/${opened.imported}.`,
       });
     }
+    this.noticeMistakableNames();
+  }
+
+  // Names kept from before they were checked as they are now: two that read
+  // the same (migration 8 kept both), or one holding invisible or
+  // direction-changing characters. Nothing is renamed; the page says which.
+  noticeMistakableNames() {
+    const quoted = (name) => `"${revealed(name)}"`;
+    const pairs = this.db.lookalikeNames().map(([a, b]) => `${quoted(a)} and ${quoted(b)}`);
+    const hidden = this.ws.items.filter((item) => hiddenCharacterProblem(item.name, 'name')).map((item) => quoted(item.name));
+    if (!pairs.length && !hidden.length) return;
+    const some = (list) => list.slice(0, 5).join('; ') + (list.length > 5 ? ` and ${list.length - 5} more` : '');
+    const parts = [];
+    if (pairs.length) parts.push(`These names read the same: ${some(pairs)}.`);
+    if (hidden.length) parts.push(`These hold invisible or direction-changing characters (shown as ⟨U+…⟩): ${some(hidden)}.`);
+    this.notices.push({
+      id: 'names-mistakable',
+      level: 'warning',
+      title: 'Some item names can be mistaken for others.',
+      text:
+        `${parts.join(' ')} They are kept as they are, with their prices, recipes and trades; ` +
+        'rename them on the Prices tab so that no two items look alike.',
+    });
   }
 
   /** The names of the changes the page can send, each answered at POST /api/<name>. */

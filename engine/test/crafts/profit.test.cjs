@@ -37,7 +37,7 @@ test('a market fee comes off the sale, and ingredients can be valued at the chea
     [0, 'craft', 'gear', 13.5, 0, 16.5, 99],
     [0, 'craft', 'ingot', 6.5, 0, 1.5, 18], // ore and coal have no recipe: bought either way
     [0, 'craft', 'charm', 0.4, 0, 0.1, 3], // beads come ten to a craft: 0.20 each
-    [12.5, 'buy', 'bead', 2, 0.38, 0.63, 12.5], // 3 - 0.375 - 2: the fee is not rounded before the margin
+    [12.5, 'buy', 'bead', 2, 0.38, 0.62, 12.4], // 0.375 rounds to 0.38 before the margin, so 3 - 0.38 - 2 adds up
     [100, 'buy', 'glass', 0.3, 0.5, -0.3, -18],
     [0, 'craft', 'scrap', 0.5, 0, -0.5, -30],
   ];
@@ -150,4 +150,41 @@ test('amounts that would leave the exact range are reported, naming the recipe o
       for (const problem of problems) assert.doesNotMatch(problem, /e\+|Infinity|NaN/, 'no exponent or non-number in a message');
     });
   }
+});
+
+test('every row adds up as shown: sale - fee - cost = margin, ingredients to the cost', () => {
+  // Products over a grid of sale prices, ingredient prices, quantities and yields; every product
+  // also takes two of an intermediate that comes three to a craft (a unit cost that is a ratio).
+  const salePrices = [0.01, 0.07, 0.99, 1.23, 4.27, 42.7, 99.99, 1234.56];
+  const rawPrices = [0, 0.03, 1.11, 17.77];
+  const items = [...rawPrices.map((price, r) => ({ id: `raw-${r}`, name: `Raw ${r}`, price })), { id: 'mid', name: 'Mid', price: 50 }];
+  const recipes = [{ output: 'mid', yield: 3, minutes: 1, ingredients: [{ item: 'raw-1', qty: 1 }, { item: 'raw-2', qty: 2 }] }];
+  for (const [s, price] of salePrices.entries()) {
+    for (const r of rawPrices.keys()) {
+      for (const qty of [1, 3, 7]) {
+        for (const yieldQty of [1, 3]) {
+          const id = `p-${s}-${r}-${qty}-${yieldQty}`;
+          items.push({ id, name: id, price });
+          recipes.push({ output: id, yield: yieldQty, minutes: 7, ingredients: [{ item: `raw-${r}`, qty }, { item: 'mid', qty: 2 }] });
+        }
+      }
+    }
+  }
+  const base = normaliseWorkspace({ version: 1, items, recipes, plan: { entries: [] }, holdings: [], transactions: [] });
+  const c = (amount) => Math.round(amount * 100);
+  let rows = 0;
+  for (const fee of ['0', '0.5', '2.5', '5', '7.25', '12.5', '33.33', '99.99']) {
+    for (const valuation of ['buy', 'craft']) {
+      for (const row of profitability(setPricing(base, { marketFeePercent: fee, ingredientValuation: valuation }).workspace)) {
+        const where = `${row.recipe} at ${fee} %, ${valuation}`;
+        assert.equal(c(row.saleValue) - c(row.marketFee) - c(row.ingredientCost), c(row.margin), where);
+        assert.equal(row.ingredients.reduce((sum, ing) => sum + c(ing.cost), 0), c(row.ingredientCost), where);
+        for (const ing of row.ingredients) assert.equal(c(ing.cost), ing.qty * c(ing.unitPrice), `${where}: ${ing.item}`);
+        rows += 1;
+      }
+    }
+  }
+  assert.equal(rows, 16 * recipes.length);
+  const row = profitability(setPricing(base, { marketFeePercent: '5' }).workspace).find((r) => r.recipe === 'p-5-0-1-1');
+  assert.equal(row.marketFee, 2.14, 'a 5 % fee of 42.70 is 2.135: half away from zero');
 });

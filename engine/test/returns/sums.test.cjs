@@ -108,3 +108,39 @@ test('returns totals add up across items', () => {
   assert.equal(r.totals.costOfSold, 50);
   assert.equal(r.totals.roiPercent, 10);
 });
+
+test('the average cost carries its remainder: cost of sold plus held cost is what was spent', async (t) => {
+  // buys as [qty, unit price, fee], then units sold one sale at a time
+  const cases = [
+    ['eight units for 1.00, sold one by one', [[8, 0.12, 0.04]], [1, 1, 1, 1, 1, 1, 1, 1]],
+    ['two buys averaged, sold unevenly', [[7, 0.13, 0], [5, 0.31, 0.02]], [5, 4, 3]],
+  ];
+  for (const [name, buys, sales] of cases) {
+    await t.test(name, () => {
+      const txns = buys.map(([qty, unitPrice, fee]) => ({ date: '2025-01-01', side: 'buy', item: 'ore', qty, unitPrice, fee }));
+      let spent = 0;
+      for (const [qty, unitPrice, fee] of buys) spent += Math.round((qty * unitPrice + fee) * 100);
+      sales.forEach((qty, i) => {
+        txns.push({ date: `2025-01-${String(i + 2).padStart(2, '0')}`, side: 'sell', item: 'ore', qty, unitPrice: 1 });
+        const [row] = returns(forge({ transactions: txns })).rows;
+        assert.equal(Math.round(row.costOfSold * 100) + Math.round(row.heldCost * 100), spent, `after sale ${i + 1}`);
+        for (const field of ['costOfSold', 'heldCost', 'averageCost', 'realised']) {
+          if (row[field] !== null) assert.equal(row[field], Math.round(row[field] * 100) / 100, `${field} in whole cents`);
+        }
+      });
+    });
+  }
+});
+
+test('a million buys at 999,999.99 sum to the exact cent', () => {
+  const n = 1_000_000;
+  const ordered = Array.from({ length: n }, (_, i) => ({ id: i + 1, date: '2025-01-01', side: 'buy', item: 'ore', qty: 1, unitPrice: 999_999.99, fee: i % 2 ? 0.01 : 0 }));
+  ordered.push({ id: n + 1, date: '2025-01-02', side: 'sell', item: 'ore', qty: n, unitPrice: 999_999.99, fee: 0.01 });
+  const { rows, totals } = returnsOf(forge(), ordered);
+  const exact = 999_999_990_000 + 5_000; // a million at 999,999.99, and half of them paid a fee of 0.01
+  assert.equal(rows[0].spent, exact);
+  assert.equal(totals.spent, exact);
+  assert.equal(totals.proceeds, 999_999_990_000 - 0.01);
+  assert.equal(totals.costOfSold, exact, 'every unit sold: all that was spent');
+  assert.equal(totals.realised, -5_000.01);
+});

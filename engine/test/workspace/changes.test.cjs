@@ -222,6 +222,7 @@ test('names must be well-formed Unicode with something visible, and are stored i
     ['bidirectional controls only', '\u202e\u2066\u200f', /Item name is required/],
     ['a byte-order mark and spaces', ' \ufeff ', /Item name is required/],
     ['non-breaking and ideographic spaces only', '\u00a0\u3000', /Item name is required/],
+    ['invisible characters at the ends', '\u200bAnchor\u200d ', /Item name holds an invisible character \(U\+200B, character 1\)/],
   ];
   for (const [name, raw, message] of cases) {
     await t.test(`refuses ${name}`, () => {
@@ -230,7 +231,6 @@ test('names must be well-formed Unicode with something visible, and are stored i
   }
   const accepted = [
     ['decomposed accents become one character each', 'Cre\u0300me', 'Cr\u00e8me'],
-    ['invisible characters at the ends are trimmed', '\u200bAnchor\u200d ', 'Anchor'],
     ['emoji and non-Latin scripts stay', ' 真珠 🐚 ', '真珠 🐚'],
   ];
   for (const [name, raw, stored] of accepted) {
