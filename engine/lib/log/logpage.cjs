@@ -130,8 +130,15 @@ function pageStatement(query, terms, shown, key, limit, skip) {
   return { sql, params: [...params, limit, skip] };
 }
 
-/** The statement counting the trades a query's filters keep. */
+/**
+ * The statement counting the trades a query's filters keep. A name search alone adds up its
+ * items' kept counts (log_counts) instead of reading their trades.
+ */
 function countStatement(query) {
+  const names = Object.keys(query.filters);
+  if (names.length === 1 && names[0] === 'q') {
+    return { sql: `SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`, params: [query.filters.q] };
+  }
   const base = filtered(query, []);
   return { sql: `SELECT count(*) AS n FROM ${base.from}${whereOf(base.where)}`, params: base.params };
 }

@@ -194,6 +194,20 @@ const MIGRATIONS = [
       taken.add(key);
     }
   },
+  // 9: how many trades each item has in the log, kept by triggers, so a name search counts its
+  // matches from its items rather than from the log.
+  `CREATE TABLE log_counts (item TEXT PRIMARY KEY, trades INTEGER NOT NULL) STRICT, WITHOUT ROWID;
+   INSERT INTO log_counts (item, trades) SELECT item, count(*) FROM transactions GROUP BY item;
+   CREATE TRIGGER log_counts_insert AFTER INSERT ON transactions BEGIN
+     INSERT INTO log_counts (item, trades) VALUES (NEW.item, 1) ON CONFLICT (item) DO UPDATE SET trades = trades + 1;
+   END;
+   CREATE TRIGGER log_counts_delete AFTER DELETE ON transactions BEGIN
+     UPDATE log_counts SET trades = trades - 1 WHERE item = OLD.item;
+   END;
+   CREATE TRIGGER log_counts_update AFTER UPDATE OF item ON transactions WHEN OLD.item <> NEW.item BEGIN
+     UPDATE log_counts SET trades = trades - 1 WHERE item = OLD.item;
+     INSERT INTO log_counts (item, trades) VALUES (NEW.item, 1) ON CONFLICT (item) DO UPDATE SET trades = trades + 1;
+   END;`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 

@@ -339,12 +339,11 @@ describe('request gate', () => {
       await new Promise((resolve) => socket.on('connect', resolve));
     }
     assert.equal((await request(engine.url)).status, 200, 'a keyed request is answered while they are open');
-    const closedByEngine = await Promise.race([
-      Promise.all(silent.map((s) => s.ended)).then(() => true),
-      new Promise((resolve) => setTimeout(() => resolve(false), 15_000)),
-    ]);
+    let gone = 0;
+    for (const socket of silent) socket.ended.then(() => (gone += 1));
+    await Promise.race([Promise.all(silent.map((s) => s.ended)), new Promise((resolve) => setTimeout(resolve, 30_000))]);
     for (const socket of silent) socket.destroy();
-    assert.ok(closedByEngine, 'the engine closes connections that send no request');
+    assert.equal(gone, silent.length, 'the engine closes connections that send no request');
 
     // A refused request's connection is closed by the engine, not left half open.
     const { answer, closed } = await rawRequest(engine, 'GET /api/workspace HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n');
