@@ -24,7 +24,7 @@ export function pricingCard() {
         });
       },
     },
-    h('h3', null, 'How profit is worked out'),
+    h('h2', null, 'How profit is worked out'),
     h(
       'div',
       { class: 'form-row' },
