@@ -131,3 +131,177 @@ class Axe(AccessTestCase):
         self.scan(agent, "the first-run view")
         self.close(run)
         print(f"axe-core: 0 violations in {len(self.scanned)} scans: " + "; ".join(self.scanned))
+
+
+class Keyboard(AccessTestCase):
+    """Record a trade, sort, page, preview and import pasted rows, undo: keys
+    only, with where the focus is (and that its ring shows) checked after
+    each step, and what the live region said."""
+
+    def key(self, *keys):
+        for key in keys:
+            self.session.xdotool("key", "--delay", "30", key)
+
+    def type_text(self, text):
+        for i, line in enumerate(text.split("\n")):
+            if i:
+                self.key("Return")
+            self.session.xdotool("type", "--delay", "15", "--", line)
+
+    FOCUS_FIELDS = ("role", "type", "key", "id", "name", "text", "value", "row", "outline")
+
+    def focused(self, agent):
+        """What has the focus, every field present (None where it does not apply)."""
+        focused = agent.ask("focused")
+        for field in self.FOCUS_FIELDS:
+            focused.setdefault(field, None)
+        focused["text"] = focused["text"] or ""
+        return focused
+
+    def focus_is(self, agent, check, what, timeout=15):
+        """Wait until the focused element passes check; it must show a focus ring."""
+        seen = []
+
+        def now():
+            focused = self.focused(agent)
+            seen[:] = [focused]
+            return focused if check(focused) else None
+        try:
+            focused = wait_until(now, timeout, what, interval=0.1)
+        except HarnessError as err:
+            raise HarnessError(f"{err}; focus was on {seen[0] if seen else None}") from None
+        if focused["tag"] not in ("body", "h1", "span"):  # a heading or message reached by the page, not a control
+            self.assertNotEqual(focused["outline"]["style"], "none", f"a focus ring on {what}")
+            self.assertGreaterEqual(focused["outline"]["width"], 2, f"a focus ring of 2 px or more on {what}")
+        return focused
+
+    def press_until(self, agent, key, check, what, limit=40):
+        """Press key (Tab, shift+Tab) until the focus passes check; returns it and the presses."""
+        trail = []
+        for presses in range(1, limit + 1):
+            self.key(key)
+            time.sleep(0.05)
+            focused = self.focused(agent)
+            trail.append(focused.get("key") or focused.get("name") or focused["tag"])
+            if check(focused):
+                return focused, presses
+        raise HarnessError(f"{what}: not reached in {limit} presses of {key}; the focus went {trail}")
+
+    def said(self, agent, check, what, timeout=15):
+        """Wait until the live region said something that passes check; returns all it said."""
+        heard = []
+
+        def now():
+            heard.extend(agent.ask("announced"))
+            return any(check(text) for text in heard)
+        try:
+            wait_until(now, timeout, what, interval=0.1)
+        except HarnessError as err:
+            raise HarnessError(f"{err}; the live region said {heard}") from None
+        return heard
+
+    def trades(self, app, where):
+        return self.saved(app, f"SELECT date, side, item, qty, unit_price_cents, fee_cents FROM transactions WHERE {where} ORDER BY id")
+
+    @harness.timeout(300)
+    def test_record_sort_page_import_and_undo_with_the_keyboard_alone(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.close(run)
+        self.add_trades(app, 250)  # three pages of the log
+        app, run, agent = self.start_with_agent(app, with_axe=False)
+        self.wait_loaded(run)
+        self.session.xdotool("windowfocus", "--sync", self.window["id"])
+        self.focus_is(agent, lambda f: f["tag"] == "body", "nothing focused at first")
+
+        # The skip link comes first and goes to the open tab's heading.
+        self.key("Tab")
+        self.focus_is(agent, lambda f: f["id"] == "skip-link", "the skip link")
+        self.key("Return")
+        self.focus_is(agent, lambda f: f["tag"] == "h1" and f["text"] == "Crafts", "the Crafts heading")
+
+        # The tab list is one stop: the open tab; the arrow keys move along it.
+        self.key("shift+Tab")
+        self.focus_is(agent, lambda f: f["id"] == "tab-crafts", "the Crafts tab")
+        self.key("Right", "Right")
+        self.focus_is(agent, lambda f: f["id"] == "tab-transactions", "the Transactions tab")
+        self.settle(agent)
+
+        # Record a trade. First without a quantity: refused, the reason said,
+        # the focus stays in the field the user pressed Return in.
+        self.key("Tab")
+        self.focus_is(agent, lambda f: f["key"] == "trade:date", "the trade's date")
+        self.key("Tab", "Tab")
+        self.focus_is(agent, lambda f: f["name"] == "Item", "the item field")
+        self.type_text("Driftsand")
+        time.sleep(1)  # the picker's suggestions name the item
+        self.key("Tab", "Tab")
+        self.focus_is(agent, lambda f: f["name"] == "Unit price", "the unit price")
+        self.type_text("2.50")
+        self.key("Return")
+        heard = self.said(agent, lambda t: "Quantity" in t, "the refusal naming the quantity")
+        self.focus_is(agent, lambda f: f["name"] == "Unit price", "the unit price, after the refusal")
+        self.assertEqual(self.trades(app, "id > 5249"), [], f"nothing saved after {heard}")
+        self.key("shift+Tab")
+        self.focus_is(agent, lambda f: f["name"] == "Quantity", "the quantity")
+        self.type_text("3")
+        self.key("Return")
+        today = datetime.date.today().isoformat()
+        wait_until(lambda: self.trades(app, "id > 5249"), 15, "the trade saved")
+        self.assertEqual(self.trades(app, "id > 5249"), [(today, "buy", "driftsand", 3, 250, 0)])
+        self.said(agent, lambda t: t == "Purchase recorded.", "the trade's outcome")
+        self.focus_is(agent, lambda f: f["name"] == "Quantity" and f["value"] == "", "the emptied quantity, ready for the next trade")
+
+        # Sort by quantity: the focus stays on the column's button.
+        self.press_until(agent, "Tab", lambda f: f["key"] == "sort:transactions:qty", "the Quantity column's sort button")
+        self.key("Return")
+        self.said(agent, lambda t: t == "Sorted by Quantity, descending", "the new order")
+        self.focus_is(agent, lambda f: f["key"] == "sort:transactions:qty", "the Quantity sort button after sorting")
+
+        # Each row's actions are one stop; the arrow keys move between them.
+        focused, _ = self.press_until(agent, "Tab", lambda f: (f["key"] or "").startswith("edit-trade:"), "a row's Edit")
+        row = focused["row"]
+        self.key("Right")
+        self.focus_is(agent, lambda f: f["row"] == row and f["name"].startswith("Delete trade"), "the same row's Delete")
+        self.key("Left")
+        self.focus_is(agent, lambda f: f["row"] == row and (f["key"] or "").startswith("edit-trade:"), "back on Edit")
+        self.key("Down")
+        below = self.focus_is(agent, lambda f: f["row"] not in (None, row) and (f["key"] or "").startswith("edit-trade:"), "Edit in the next row")
+        shown = len(agent.ask("text", "#panel-transactions tbody tr"))
+        self.assertEqual(agent.ask("tabStops", "#panel-transactions tbody"), shown, "one stop per row of the log")
+
+        # The next page: the focus stays on the button, the new page is said.
+        _, presses = self.press_until(agent, "Tab", lambda f: f["key"] == "page:transactions:1", "the Next button", limit=shown + 10)
+        self.assertLessEqual(presses, shown + 2, f"from {below['row']} to the pager: a stop a row")
+        self.key("Return")
+        self.said(agent, lambda t: t == "Page 2 of 3", "the page reached")
+        self.focus_is(agent, lambda f: f["key"] == "page:transactions:1", "the Next button on page 2")
+
+        # Back to the tab list and on to Import; paste, preview, import.
+        self.press_until(agent, "shift+Tab", lambda f: f["role"] == "tab", "the tab list", limit=shown + 30)
+        self.key("Right", "Right", "Right", "Right")
+        self.focus_is(agent, lambda f: f["id"] == "tab-import", "the Import tab")
+        self.settle(agent)
+        self.press_until(agent, "Tab", lambda f: f["name"] == "Pasted rows", "the pasted rows box")
+        self.type_text(IMPORT_GOOD)
+        self.key("Tab")
+        self.focus_is(agent, lambda f: f["key"] == "import:preview", "Preview")
+        self.key("Return")
+        self.said(agent, lambda t: "Ready: importing adds 2 transactions." in t, "the preview's outcome")
+        self.focus_is(agent, lambda f: f["key"] == "import:preview", "Preview, after the preview")
+        self.key("Tab")
+        self.focus_is(agent, lambda f: f["key"] == "import:run", "Import")
+        self.key("Return")
+        self.said(agent, lambda t: t == "2 transactions imported.", "the import's outcome")
+        self.focus_is(agent, lambda f: f["key"] == "import:run", "Import, after importing")
+        self.assertEqual(len(self.trades(app, "date IN ('2026-01-15', '2026-01-16')")), 2)
+
+        # Undo, in the bar above the tab: the focus lands on what was undone.
+        self.press_until(agent, "shift+Tab", lambda f: f["text"].startswith("Undo "), "the Undo button")
+        self.key("Return")
+        undone = self.focus_is(agent, lambda f: f["key"] == "undo-outcome", "the undo's outcome")
+        self.assertTrue(undone["text"].startswith("Undid"), undone)
+        wait_until(lambda: not self.trades(app, "date IN ('2026-01-15', '2026-01-16')"), 15, "the import undone")
+        self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
+        self.close(run)
