@@ -305,3 +305,132 @@ class Keyboard(AccessTestCase):
         wait_until(lambda: not self.trades(app, "date IN ('2026-01-15', '2026-01-16')"), 15, "the import undone")
         self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
         self.close(run)
+
+
+class Themes(AccessTestCase):
+
+    @harness.timeout(200)
+    def test_the_system_theme_is_followed_until_settings_keep_one(self):
+        # Xvfb with no desktop settings: the system asks for light.
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.wait_loaded(run)
+        self.assertEqual(agent.ask("theme")["theme"], "light")
+        self.close(run)
+
+        dark_system = {"GTK_THEME": "Adwaita:dark"}
+        app, run, agent = self.start_with_agent(app, env=dark_system, with_axe=False)
+        self.wait_loaded(run)
+        self.assertEqual(agent.ask("theme")["theme"], "dark", "a dark system gets the dark theme")
+        self.open(agent, "settings")
+        self.wait_text(agent, "#panel-settings select[data-key='prefs:theme'] option", "Follow the system (now dark)")
+        agent.ask("fill", "#panel-settings select[data-key='prefs:theme']", "light")
+        self.assertEqual(agent.ask("theme")["theme"], "light", "the theme chosen in Settings wins")
+        heard = []
+        wait_until(lambda: heard.extend(agent.ask("announced")) or "Theme: Light." in heard, 10, "the choice announced")
+        self.close(run)
+
+        # Kept by the window's profile, though the engine's port (and so the page's origin) changed.
+        app, run, agent = self.start_with_agent(app, env=dark_system, with_axe=False)
+        self.wait_loaded(run)
+        self.assertEqual(agent.ask("theme")["theme"], "light", "the kept theme outlives a restart")
+        agent.ask("prefs", {"theme": "system"})
+        self.assertEqual(agent.ask("theme")["theme"], "dark", "following the system again")
+        self.close(run)
+
+
+# What Settings' locale choice makes of figures the sample catalogue holds:
+# locale -> (Pearl Compass's ingredient cost on the Crafts tab, the log's 2025-03-02).
+LOCALE_CASES = [
+    ("de-DE", "119,50", "02.03.2025"),
+    ("fr-FR", "119,50", "2 mars 2025"),
+    ("en-GB", "119.50", "2 Mar 2025"),
+]
+
+
+class Locale(AccessTestCase):
+
+    def cost_and_day(self, agent):
+        self.open(agent, "crafts")
+        cells = agent.ask("text", "#panel-crafts tr[data-row='recipe:pearl-compass'] td")
+        self.open(agent, "transactions")
+        agent.ask("fill", "#panel-transactions input[aria-label='From date']", "2025-03-02")
+        agent.ask("fill", "#panel-transactions input[aria-label='To date']", "2025-03-02")
+        wait_until(lambda: len(agent.ask("text", "#panel-transactions tbody td.date")) == 1, 15, "the one trade of 2025-03-02")
+        (day,) = agent.ask("text", "#panel-transactions tbody td.date")
+        return cells[3], day
+
+    @harness.timeout(240)
+    def test_numbers_dates_and_the_money_unit_follow_settings_and_exports_stay_plain(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.wait_loaded(run)
+        # LANG=C.UTF-8 names no language: the page falls back to en-US.
+        self.assertEqual(self.cost_and_day(agent), ("119.50", "Mar 2, 2025"))
+        for locale, cost, day in LOCALE_CASES:
+            with self.subTest(locale=locale):
+                self.open(agent, "settings")
+                agent.ask("fill", "#panel-settings select[data-key='prefs:locale']", locale)
+                self.assertEqual(agent.ask("theme")["lang"], locale)
+                self.assertEqual(self.cost_and_day(agent), (cost, day))
+
+        # A unit after every amount, and the year-month-day style, on every tab that shows them.
+        self.open(agent, "settings")
+        agent.ask("fill", "#panel-settings input[data-key='prefs:unit']", " gold ")
+        agent.ask("fill", "#panel-settings select[data-key='prefs:dates']", "iso")
+        self.assertEqual(self.cost_and_day(agent), ("119.50 gold", "2025-03-02"))
+        self.open(agent, "returns")
+        self.assertTrue(all(t.endswith(" gold") for t in agent.ask("text", "#panel-returns tfoot td.num")
+                            if t and not t.endswith("%")))
+
+        # The exports keep their plain format, which the import reads back.
+        page = self.wait_page(run, ("page",), lambda p: p["uri"])
+        key = page["uri"].split("key=")[1].split("&")[0].split("#")[0]
+        origin = page["uri"].split("/?")[0]
+        code, _, body = harness.http_get(f"{origin}/api/export.csv?kind=crafts&key={key}")
+        self.assertEqual(code, 200)
+        self.assertIn(",119.50,", body.decode("utf-8-sig"))
+        code, _, body = harness.http_get(f"{origin}/api/export.csv?kind=transactions&key={key}")
+        self.assertIn("2025-03-02,buy,Brine Pearl", body.decode("utf-8-sig"))
+        self.close(run)
+
+        # Kept across a restart, like the theme.
+        app, run, agent = self.start_with_agent(app, with_axe=False)
+        self.wait_loaded(run)
+        self.assertEqual(self.cost_and_day(agent), ("119.50 gold", "2025-03-02"))
+        self.assertEqual(agent.ask("faults"), [])
+        self.close(run)
+
+
+class Layout(AccessTestCase):
+    """A 1024 x 640 window, at 100 % and at 200 %: the header gives way,
+    the page never scrolls sideways, dates and amounts stay on one line."""
+
+    def check(self, agent, state):
+        shown = agent.ask("layout")
+        header = shown["header"]
+        self.assertTrue(header["position"] not in ("sticky", "fixed") or header["height"] <= shown["innerHeight"] / 5,
+                        f"{state}: a header that stays on screen takes at most a fifth of the height: {shown}")
+        self.assertEqual(shown["sideways"], 0, f"{state}: the page does not scroll sideways; too wide: {agent.ask('overflowing')}")
+        self.assertEqual(shown["wrapped"], [], f"{state}: no date or amount broken across lines")
+        return shown
+
+    @harness.timeout(240)
+    def test_a_small_window_at_100_and_200_percent(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.wait_loaded(run)
+        big = self.check(agent, "1440 x 960")
+        self.assertEqual(big["header"]["position"], "sticky", "a tall window keeps the header in view")
+        self.resize(1024, 640)
+        wait_until(lambda: agent.ask("layout")["innerWidth"] == 1024, 10, "the window at 1024 x 640")
+        agent.ask("click", "#tab-prices")
+        self.settle(agent)
+        agent.ask("click", "#panel-prices [aria-label='Price history of Brine Pearl']")
+        wait_until(lambda: agent.ask("text", "#panel-history td.date"), 20, "the price history's list")
+        for zoom in (1, 2):
+            agent.ask("zoom", zoom)
+            for tab in ("crafts", "plan", "transactions", "returns", "prices", "history", "settings"):
+                self.open(agent, tab)
+                shown = self.check(agent, f"the {tab} tab at {zoom * 100} % in 1024 x 640")
+                for table in shown["tables"]:
+                    self.assertLessEqual(table["clientWidth"], table["cardWidth"], f"{tab}: a wide table scrolls inside its card")
+        self.assertEqual(agent.ask("faults"), [])
+        self.close(run)

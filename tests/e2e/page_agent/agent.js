@@ -104,8 +104,14 @@ function layout() {
     innerHeight,
     zoom: parseFloat(document.documentElement.style.zoom || '1'),
     header: { height: box.height, position: getComputedStyle(header).position },
-    pageScrollWidth: document.documentElement.scrollWidth,
-    pageClientWidth: document.documentElement.clientWidth,
+    // How far the page itself scrolls sideways: measured by trying (scrollWidth counts zoom its own way).
+    sideways: (() => {
+      const [x, y] = [scrollX, scrollY];
+      scrollTo(1e6, y);
+      const reach = scrollX;
+      scrollTo(x, y);
+      return reach;
+    })(),
     wrapped,
     tables: wraps2.map((el) => ({ scrollWidth: el.scrollWidth, clientWidth: el.clientWidth, cardWidth: el.parentElement.getBoundingClientRect().width })),
   };
@@ -153,6 +159,13 @@ const OPS = {
     if (!panel || !panel.querySelector('h1')) return false;
     return !/Loading|Working out|Reading the|Valuing what/.test(panel.textContent);
   },
+  // What spills sideways out of its box without scrolling there itself (outside the tables that
+  // scroll in their cards), for a failure's message.
+  overflowing: () =>
+    [...document.querySelectorAll('html, body, body *')]
+      .filter((el) => !el.closest('[hidden], .table-wrap, .visually-hidden') && getComputedStyle(el).overflowX === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0)
+      .slice(-8)
+      .map((el) => `${el.tagName.toLowerCase()}.${el.className} ${el.scrollWidth}>${el.clientWidth}`),
   text: (selector) => [...document.querySelectorAll(selector)].filter((el) => !el.closest('[hidden]')).map((el) => el.textContent.trim().replace(/\s+/g, ' ')),
   tabStops: (selector) => {
     const root = document.querySelector(selector);
