@@ -148,7 +148,7 @@ class Keyboard(AccessTestCase):
                 self.key("Return")
             self.session.xdotool("type", "--delay", "15", "--", line)
 
-    FOCUS_FIELDS = ("role", "type", "key", "id", "name", "text", "value", "row", "outline")
+    FOCUS_FIELDS = ("role", "type", "key", "id", "name", "text", "value", "row", "outline", "selection")
 
     def focused(self, agent):
         """What has the focus, every field present (None where it does not apply)."""
@@ -304,6 +304,30 @@ class Keyboard(AccessTestCase):
         self.assertTrue(undone["text"].startswith("Undid"), undone)
         wait_until(lambda: not self.trades(app, "date IN ('2026-01-15', '2026-01-16')"), 15, "the import undone")
         self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
+        self.close(run)
+
+
+    @harness.timeout(150)
+    def test_a_search_box_keeps_caret_and_selection_when_results_arrive(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.wait_loaded(run)
+        self.session.xdotool("windowfocus", "--sync", self.window["id"])
+        self.key("Tab", "Return", "shift+Tab", "End", "Left", "Left", "Left")
+        self.focus_is(agent, lambda f: f["id"] == "tab-prices", "the Prices tab")
+        self.settle(agent)
+        self.press_until(agent, "Tab", lambda f: f["key"] == "search:items", "the Prices search box")
+        self.type_text("pearl")
+        self.said(agent, lambda t: t == "2 items", "the count of what matches (Brine Pearl, Pearl Compass)")
+        self.focus_is(agent, lambda f: f["key"] == "search:items" and f["selection"] == [5, 5], "the caret after pearl")
+        # Typed in the middle: the results come back and the caret is still there, not at the end.
+        self.key("Home")
+        self.type_text("brine ")
+        self.said(agent, lambda t: t == "1 item", "the count for brine pearl")
+        self.focus_is(agent, lambda f: f["value"] == "brine pearl" and f["selection"] == [6, 6], "the caret after brine")
+        # A selection made before the results arrive is kept as it was.
+        self.key("BackSpace", "shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left")
+        self.said(agent, lambda t: t == "0 items", "no item named brinepearl")
+        self.focus_is(agent, lambda f: f["value"] == "brinepearl" and f["selection"] == [0, 5], "brine still selected")
         self.close(run)
 
 
