@@ -314,11 +314,15 @@ export function errorBox(form) {
 export function confirmButton(label, onConfirm, title) {
   const button = h('button', { type: 'button', class: 'button small ghost danger', title, 'aria-label': title }, label);
   let armed = null;
+  let sent = false;
   button.addEventListener('click', () => {
+    if (sent) return;
     if (armed) {
       clearTimeout(armed);
       armed = null;
-      button.disabled = true;
+      // Marked, not disabled: a disabled button would drop the keyboard focus before the redraw.
+      sent = true;
+      button.setAttribute('aria-disabled', 'true');
       onConfirm();
       return;
     }
@@ -621,6 +625,11 @@ export function keepFocus(panel) {
   const inRedrawn = !lost && Boolean(active.closest('#workspace, #undo-bar'));
   if (!inRedrawn && !(lost && focusWanted)) return () => {};
   const key = inRedrawn ? focusKey(active) : null;
+  // Where in its table a row's control was: if the row goes (deleted), the row now there takes the focus.
+  const row = inRedrawn ? active.closest('tbody tr[data-row]') : null;
+  const place = row
+    ? { table: [...panel.querySelectorAll('tbody')].indexOf(row.parentElement), index: [...row.parentElement.rows].filter((tr) => tr.dataset.row).indexOf(row) }
+    : null;
   let selection = null;
   if (inRedrawn && typeof active.selectionStart === 'number' && active.selectionStart !== null) {
     selection = [active.selectionStart, active.selectionEnd, active.selectionDirection];
@@ -629,7 +638,7 @@ export function keepFocus(panel) {
     const now = document.activeElement;
     if (now && now !== document.body && now.isConnected) return; // still where it was
     const wanted = focusWanted;
-    let target = (wanted && findByKey(wanted)) || (key && findByKey(key));
+    let target = (wanted && findByKey(wanted)) || (key && findByKey(key)) || (!wanted && place && rowAt(panel, place));
     if (target) focusWanted = null;
     if (!target && !wanted) target = panel.querySelector('h1');
     if (!target) return; // the control named is not drawn yet: the next redraw tries again
@@ -644,6 +653,14 @@ export function keepFocus(panel) {
       }
     }
   };
+}
+
+// The tab stop of the row at a place in a panel's tables (or the last row, when fewer are left).
+function rowAt(panel, { table, index }) {
+  const body = panel.querySelectorAll('tbody')[table];
+  const rows = body ? [...body.rows].filter((tr) => tr.dataset.row) : [];
+  const tr = rows[Math.min(index, rows.length - 1)];
+  return tr ? tr.querySelector('[data-rove][tabindex="0"]') : null;
 }
 
 const roveAt = new Map(); // row key -> position of its stop in the tab order

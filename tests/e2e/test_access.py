@@ -268,6 +268,16 @@ class Keyboard(AccessTestCase):
         self.focus_is(agent, lambda f: f["row"] == row and (f["key"] or "").startswith("edit-trade:"), "back on Edit")
         self.key("Down")
         below = self.focus_is(agent, lambda f: f["row"] not in (None, row) and (f["key"] or "").startswith("edit-trade:"), "Edit in the next row")
+
+        # Delete that trade (a second press confirms): the focus goes to the row now in its place.
+        self.key("Right", "Return")
+        self.said(agent, lambda t: t.startswith("Press again to confirm: Delete trade #"), "the ask to confirm")
+        self.key("Return")
+        gone = int(below["row"].split(":")[1])
+        wait_until(lambda: not self.saved(app, f"SELECT id FROM transactions WHERE id = {gone}"), 15, f"trade {gone} deleted")
+        self.said(agent, lambda t: "deleted" in t.lower() or "removed" in t.lower(), "the deletion")
+        self.focus_is(agent, lambda f: f["row"] not in (None, row, below["row"]) and (f["key"] or "").startswith("edit-trade:"),
+                      "Edit in the row that took the deleted one's place")
         shown = len(agent.ask("text", "#panel-transactions tbody tr"))
         self.assertEqual(agent.ask("tabStops", "#panel-transactions tbody"), shown, "one stop per row of the log")
 
