@@ -135,7 +135,11 @@ function wire() {
   });
   document.getElementById('notices').addEventListener('click', (e) => {
     const button = e.target.closest('[data-dismiss]');
-    if (button) button.closest('.notice').remove();
+    if (!button) return;
+    button.closest('.notice').remove();
+    // The focus goes on to the next notice, else to the open tab's heading.
+    const next = document.querySelector('#notices [data-dismiss]') || document.querySelector(`#panel-${ui.tab} h1`);
+    if (next) next.focus();
   });
   const setup = document.getElementById('setup');
   if (setup) {
@@ -145,6 +149,7 @@ function wire() {
       const skip = e.target.closest('[data-skip-setup]');
       if (skip) {
         e.preventDefault();
+        focusAfterRender('heading');
         leaveSetup();
         return;
       }

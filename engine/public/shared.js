@@ -341,13 +341,16 @@ export function confirmButton(label, onConfirm, title) {
 // Sends a change. Its answer carries the new overview; the open tab then
 // fetches its page again, so it shows the change. Resolves to the answer,
 // or false when the change was refused (the reason is shown and announced).
-export async function change(form, path, body, { quiet = false } = {}) {
+export async function change(form, path, body, { quiet = false, announced = true } = {}) {
   try {
     const result = await api(path, body);
     ui.errors[form] = [];
     ui.overview = result.overview;
     ui.undoOutcome = null;
-    if (!quiet && result.message) toast(result.message);
+    // quiet: no toast for a change seen in place (a plan line); it is still said, unless the
+    // caller says it itself (announced: false).
+    if (result.message && !quiet) toast(result.message, { quiet: !announced });
+    else if (result.message && announced) announce(result.message);
     await reloadTab();
     return result;
   } catch (err) {

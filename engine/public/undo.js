@@ -28,7 +28,7 @@ export function renderUndo(bar) {
         busy = true;
         button.setAttribute('aria-disabled', 'true');
         focusAfterRender('undo-outcome');
-        const result = await change('undo', '/api/undo', {}, { quiet: true });
+        const result = await change('undo', '/api/undo', {}, { quiet: true, announced: false });
         if (result) {
           ui.undoOutcome = result.message;
           toast(result.message, { quiet: true });

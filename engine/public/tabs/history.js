@@ -1,6 +1,6 @@
 // Price history: one item's buy and sell prices over time as a chart, with
 // when its price last changed and the latest changes as a list.
-import { ui, render, h, api, dataTable, money, amount, dayText, timeText, itemPicker } from '../shared.js';
+import { ui, render, h, api, announce, dataTable, money, amount, dayText, timeText, itemPicker } from '../shared.js';
 import { priceChart } from '../chart.js';
 
 const LISTED = 20;
@@ -28,6 +28,7 @@ export async function loadHistory() {
   ui.history = data;
   if (data) picked.name = data.name;
   render();
+  if (!data) announce(ui.errors.history.join(' '));
 }
 
 /** Shows the History tab for one item (the Prices tab links here). */
