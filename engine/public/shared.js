@@ -228,6 +228,7 @@ export function applyPrefs() {
     date: new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeZone: 'UTC' }),
     time: new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }),
   };
+  formats.decimal = formats.money.formatToParts(1.5).find((part) => part.type === 'decimal')?.value || '.';
   document.documentElement.lang = locale;
 }
 applyPrefs();
@@ -238,6 +239,21 @@ if (lightQuery) {
       render();
     }
   });
+}
+
+/**
+ * What was typed in a number field, as the plain decimal the engine reads: a locale that writes
+ * a decimal comma may type one ("12,5" becomes "12.5"); anything else goes as typed, and the
+ * engine says what is wrong with it.
+ */
+export function plain(text) {
+  const typed = String(text ?? '');
+  return formats.decimal === ',' && /^\s*[-+]?\d*,\d+\s*$/.test(typed) ? typed.replace(',', '.') : typed;
+}
+/** A number put in a field to be edited: plain digits, with the locale's decimal mark. */
+export function editable(n, digits = null) {
+  const text = digits === null ? String(n) : n.toFixed(digits);
+  return formats.decimal === ',' ? text.replace('.', ',') : text;
 }
 
 function unit(text) {

@@ -430,8 +430,25 @@ class Locale(AccessTestCase):
         app, run, agent = self.start_with_agent(app, with_axe=False)
         self.wait_loaded(run)
         self.assertEqual(self.cost_and_day(agent), ("119.50 gold", "2025-03-02"))
+
+        # Where the locale writes a decimal comma, the number fields show one and take one.
+        self.open(agent, "settings")
+        agent.ask("fill", "#panel-settings select[data-key='prefs:locale']", "de-DE")
+        self.open(agent, "prices")
+        field = "#panel-prices input[aria-label='Price of Brine Pearl']"
+        (shown,) = self.saved(app, "SELECT price_cents FROM items WHERE id = 'brine-pearl'")[0]
+        wait_until(lambda: self.field_value(agent, field) == f"{shown // 100},{shown % 100:02d}",
+                   10, "the price written with a decimal comma")
+        agent.ask("fill", field, "30,5")
+        agent.ask("click", "#panel-prices .toolbar .button.primary")
+        wait_until(lambda: self.saved(app, "SELECT price_cents FROM items WHERE id = 'brine-pearl'") == [(3050,)], 15,
+                   "30,5 saved as 30.50")
         self.assertEqual(agent.ask("faults"), [])
         self.close(run)
+
+    def field_value(self, agent, selector):
+        values = agent.ask("values", selector)
+        return values[0] if values else None
 
 
 class Layout(AccessTestCase):

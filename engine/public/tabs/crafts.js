@@ -1,6 +1,6 @@
 // Crafts: every recipe at current prices, a page at a time, searchable and
 // sortable by every column, with the form that adds a recipe.
-import { toast, ui, render, h, dataTable, roving, actionsHead, focusAfterRender, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
+import { toast, ui, render, h, plain, editable, dataTable, roving, actionsHead, focusAfterRender, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
 import { pricingCard, VALUATION_TEXT } from './pricing.js';
 
 const CRAFT_COLUMNS = [
@@ -159,7 +159,7 @@ function recipeForm() {
     change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
       output: chosen(draft.output),
       yield: draft.yield,
-      minutes: draft.minutes,
+      minutes: plain(draft.minutes),
       ingredients: draft.ingredients
         .map((ing) => ({ item: chosen(ing.item), qty: ing.qty }))
         .filter((ing) => ing.item !== '' || ing.qty.trim() !== ''),
@@ -207,7 +207,7 @@ function editRecipe(row) {
     editing: row.recipe,
     output: { id: row.recipe, name: row.name },
     yield: String(row.yield),
-    minutes: String(row.minutes),
+    minutes: editable(row.minutes),
     ingredients: row.ingredients.map((ing) => ({ item: { id: ing.item, name: ing.name }, qty: String(ing.qty) })),
     open: true,
   };

@@ -1,6 +1,6 @@
 // Prices: the current price of every item, a page at a time, searchable and
 // sortable, edited in bulk; and the item form.
-import { KIND_LABEL, ui, render, h, count, roving, focusAfterRender, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
+import { KIND_LABEL, ui, render, h, count, plain, editable, roving, focusAfterRender, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
 import { openHistory } from './history.js';
 
 const PRICE_COLUMNS = [
@@ -28,9 +28,9 @@ export function renderPrices(panel) {
       class: `num${draft !== undefined ? ' dirty' : ''}`,
       inputmode: 'decimal',
       'aria-label': `Price of ${item.name}`,
-      value: draft !== undefined ? draft : item.price.toFixed(2),
+      value: draft !== undefined ? draft : editable(item.price, 2),
       oninput: (e) => {
-        if (e.target.value === item.price.toFixed(2)) ui.priceDrafts.delete(item.id);
+        if (e.target.value === editable(item.price, 2)) ui.priceDrafts.delete(item.id);
         else ui.priceDrafts.set(item.id, e.target.value);
         e.target.classList.toggle('dirty', ui.priceDrafts.has(item.id));
         saveButton.disabled = ui.priceDrafts.size === 0;
@@ -62,7 +62,7 @@ export function renderPrices(panel) {
       class: 'button primary',
       disabled: ui.priceDrafts.size === 0,
       onclick: () => {
-        const prices = Object.fromEntries(ui.priceDrafts);
+        const prices = Object.fromEntries([...ui.priceDrafts].map(([id, typed]) => [id, plain(typed)]));
         change('prices', '/api/prices', { prices }).then((ok) => {
           if (ok) {
             ui.priceDrafts.clear();
@@ -101,7 +101,7 @@ export function renderPrices(panel) {
         novalidate: true,
         onsubmit: (e) => {
           e.preventDefault();
-          change('items', '/api/items/add', { ...draft }).then((ok) => {
+          change('items', '/api/items/add', { ...draft, price: plain(draft.price) }).then((ok) => {
             if (ok) {
               ui.itemDraft = null;
               render();

@@ -1,6 +1,6 @@
 // Transactions: the trade form and the log, a page at a time, filtered and
 // sorted by the engine (newest first unless asked otherwise).
-import { ui, render, h, dataTable, dayText, roving, actionsHead, focusAfterRender, money, count, signClass, today, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
+import { ui, render, h, plain, editable, dataTable, dayText, roving, actionsHead, focusAfterRender, money, count, signClass, today, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
 
 const LOG_COLUMNS = [
   { key: 'date', label: 'Date' },
@@ -47,9 +47,10 @@ function tradeForm() {
         // An item typed but not recognised goes as typed: the engine names it in its refusal.
         const { editing, ...fields } = draft;
         const item = fields.item.id || fields.item.name.trim();
+        const numbers = { unitPrice: plain(fields.unitPrice), fee: plain(fields.fee) };
         const sent = editing
-          ? change('transactions', '/api/transactions/edit', { ...fields, id: editing, item })
-          : change('transactions', '/api/transactions/add', { ...fields, item });
+          ? change('transactions', '/api/transactions/edit', { ...fields, ...numbers, id: editing, item })
+          : change('transactions', '/api/transactions/add', { ...fields, ...numbers, item });
         sent.then((ok) => {
           if (ok) {
             ui.txnDraft = { ...fields, qty: '', unitPrice: '', fee: '', date: editing ? today() : fields.date };
@@ -69,7 +70,7 @@ function tradeForm() {
       h('label', { class: 'field grow' }, 'Item', itemPicker({ label: 'Item', pick: draft.item })),
       h('label', { class: 'field' }, 'Quantity', h('input', { class: 'num', inputmode: 'numeric', value: draft.qty, oninput: bind('qty') })),
       h('label', { class: 'field' }, 'Unit price', h('input', { class: 'num', inputmode: 'decimal', value: draft.unitPrice, oninput: bind('unitPrice') })),
-      h('label', { class: 'field' }, 'Fee', h('input', { class: 'num', inputmode: 'decimal', value: draft.fee, placeholder: '0.00', oninput: bind('fee') })),
+      h('label', { class: 'field' }, 'Fee', h('input', { class: 'num', inputmode: 'decimal', value: draft.fee, placeholder: editable(0, 2), oninput: bind('fee') })),
       h('button', { type: 'submit', class: 'button primary', 'data-key': 'trade:submit' }, draft.editing ? 'Save' : 'Add'),
       draft.editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { focusAfterRender(`edit-trade:${draft.editing}`); ui.txnDraft = null; ui.errors.transactions = []; render(); } }, 'Cancel') : null,
     ),
@@ -143,8 +144,8 @@ function editTrade(t) {
     side: t.side,
     item: { id: t.item, name: t.name },
     qty: String(t.qty),
-    unitPrice: String(t.unitPrice),
-    fee: t.fee ? String(t.fee) : '',
+    unitPrice: editable(t.unitPrice),
+    fee: t.fee ? editable(t.fee) : '',
   };
   ui.errors.transactions = [];
   focusAfterRender('trade:date');

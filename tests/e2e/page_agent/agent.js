@@ -166,6 +166,7 @@ const OPS = {
       .filter((el) => !el.closest('[hidden], .table-wrap, .visually-hidden') && getComputedStyle(el).overflowX === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0)
       .slice(-8)
       .map((el) => `${el.tagName.toLowerCase()}.${el.className} ${el.scrollWidth}>${el.clientWidth}`),
+  values: (selector) => [...document.querySelectorAll(selector)].map((el) => el.value),
   text: (selector) => [...document.querySelectorAll(selector)].filter((el) => !el.closest('[hidden]')).map((el) => el.textContent.trim().replace(/\s+/g, ' ')),
   tabStops: (selector) => {
     const root = document.querySelector(selector);
