@@ -9,8 +9,6 @@ keyboard case only keys reach the window (xdotool key and type).
 
 import datetime
 import json
-import time
-import urllib.request
 
 import harness
 import page_agent
@@ -178,10 +176,17 @@ class Keyboard(AccessTestCase):
     def press_until(self, agent, key, check, what, limit=40):
         """Press key (Tab, shift+Tab) until the focus passes check; returns it and the presses."""
         trail = []
+        where = lambda f: (f["tag"], f["key"], f["id"], f["name"], f["row"])  # noqa: E731
+        before = where(self.focused(agent))
         for presses in range(1, limit + 1):
             self.key(key)
-            time.sleep(0.05)
-            focused = self.focused(agent)
+            # The page moves the focus on its own time: look once it has moved.
+            try:
+                focused = wait_until(lambda: (lambda f: f if where(f) != before else None)(self.focused(agent)),
+                                     5, f"the focus to move on {key}", interval=0.05)
+            except HarnessError:
+                raise HarnessError(f"{what}: the focus stayed on {before} after {key}; it went {trail}") from None
+            before = where(focused)
             trail.append(focused.get("key") or focused.get("name") or focused["tag"])
             if check(focused):
                 return focused, presses
@@ -235,7 +240,9 @@ class Keyboard(AccessTestCase):
         self.key("Tab", "Tab")
         self.focus_is(agent, lambda f: f["name"] == "Item", "the item field")
         self.type_text("Driftsand")
-        time.sleep(1)  # the picker's suggestions name the item
+        # The picker knows the item once its suggestions (from the engine) name it.
+        wait_until(lambda: "Driftsand" in agent.ask("values", "#panel-transactions form datalist option"), 15,
+                   "the picker's suggestion of Driftsand")
         self.key("Tab", "Tab")
         self.focus_is(agent, lambda f: f["name"] == "Unit price", "the unit price")
         self.type_text("2.50")
