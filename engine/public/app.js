@@ -2,7 +2,7 @@
 // tabs, switches between them and wires the page-wide controls. Each tab's
 // own code lives in tabs/; what they share is in shared.js. It talks only to
 // the engine that served it (same-origin fetch).
-import { toast, TABS, ui, setRenderer, setReloader, withKey, api, h } from './shared.js';
+import { toast, announce, TABS, ui, setRenderer, setReloader, withKey, api, h, keepFocus, focusAfterRender, timeText } from './shared.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
 import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
@@ -49,7 +49,10 @@ function renderFrame() {
   const view = ui.overview;
   for (const tab of TABS) {
     const selected = tab === ui.tab;
-    document.getElementById(`tab-${tab}`).setAttribute('aria-selected', String(selected));
+    const button = document.getElementById(`tab-${tab}`);
+    button.setAttribute('aria-selected', String(selected));
+    // One stop in the tab order for the tab list: the open tab; the arrow keys reach the others.
+    button.tabIndex = selected ? 0 : -1;
     document.getElementById(`panel-${tab}`).hidden = !selected;
   }
   const refs = { database: 'ref-database', auction: 'ref-auction', market: 'ref-market' };
@@ -58,24 +61,26 @@ function renderFrame() {
   windowStatus.textContent = view.window ? 'Window connected' : '';
   windowStatus.className = view.window ? 'dot' : '';
   renderUndo(document.getElementById('undo-bar'));
-  document.getElementById('saved-status').textContent = view.savedAt ? `Saved ${new Date(view.savedAt).toLocaleString()}` : 'Not saved yet';
+  document.getElementById('saved-status').textContent = view.savedAt ? `Saved ${timeText(view.savedAt)}` : 'Not saved yet';
+  document.getElementById('skip-link').href = `#panel-${ui.tab}`;
 }
 
 function render() {
   if (!ui.overview) return;
   renderFrame();
   const panel = document.getElementById(`panel-${ui.tab}`);
-  const focusedLabel = document.activeElement && document.activeElement.getAttribute('aria-label');
+  // Keep the keyboard where it was: on the control used, with its caret.
+  const putBack = keepFocus(panel);
+  renderFrame();
   panel.replaceChildren();
   RENDERERS[ui.tab](panel);
-  // Keep the keyboard where it was after a re-render caused by that field.
-  if (focusedLabel) {
-    const again = [...panel.querySelectorAll('[aria-label]')].find((el) => el.getAttribute('aria-label') === focusedLabel);
-    if (again && again !== document.activeElement) {
-      again.focus();
-      if (again.type === 'search' || (again.type === 'text' && again.list)) again.setSelectionRange(again.value.length, again.value.length);
-    }
+  // Every tab's one level-one heading is where the skip link and a lost focus land.
+  const heading = panel.querySelector('h1');
+  if (heading) {
+    heading.tabIndex = -1;
+    heading.dataset.key = 'heading';
   }
+  putBack();
 }
 
 async function refresh() {
@@ -85,7 +90,8 @@ async function refresh() {
     await reloadTab();
   } catch (err) {
     const panel = document.getElementById(`panel-${ui.tab}`);
-    panel.replaceChildren(h('div', { class: 'errors', role: 'alert' }, err.message));
+    panel.replaceChildren(h('div', { class: 'errors' }, err.message));
+    announce(err.message);
   }
 }
 
@@ -110,29 +116,47 @@ function leaveSetup() {
 function wire() {
   for (const tab of TABS) document.getElementById(`tab-${tab}`).addEventListener('click', () => selectTab(tab));
   document.querySelector('.tabs').addEventListener('keydown', (e) => {
-    if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
     const i = TABS.indexOf(ui.tab);
-    const next = TABS[(i + (e.key === 'ArrowRight' ? 1 : TABS.length - 1)) % TABS.length];
+    const moves = { ArrowRight: i + 1, ArrowLeft: i + TABS.length - 1, Home: 0, End: TABS.length - 1 };
+    if (!(e.key in moves)) return;
+    e.preventDefault();
+    const next = TABS[moves[e.key] % TABS.length];
     selectTab(next);
     document.getElementById(`tab-${next}`).focus();
   });
   for (const link of document.querySelectorAll('[data-export]')) link.href = withKey(link.getAttribute('href'));
+  // The skip link goes past the header to the open tab's heading.
+  document.getElementById('skip-link').addEventListener('click', (e) => {
+    e.preventDefault();
+    const heading = document.querySelector('#setup h1') || document.querySelector(`#panel-${ui.tab} h1`);
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus();
+  });
   document.getElementById('notices').addEventListener('click', (e) => {
     const button = e.target.closest('[data-dismiss]');
-    if (button) button.closest('.notice').remove();
+    if (!button) return;
+    button.closest('.notice').remove();
+    // The focus goes on to the next notice, else to the open tab's heading.
+    const next = document.querySelector('#notices [data-dismiss]') || document.querySelector(`#panel-${ui.tab} h1`);
+    if (next) next.focus();
   });
   const setup = document.getElementById('setup');
   if (setup) {
+    // The first-run view stands in for the workspace, which is hidden meanwhile.
+    setup.setAttribute('role', 'main');
     setup.addEventListener('click', async (e) => {
       const skip = e.target.closest('[data-skip-setup]');
       if (skip) {
         e.preventDefault();
+        focusAfterRender('heading');
         leaveSetup();
         return;
       }
       const button = e.target.closest('[data-setup]');
       if (!button) return;
       const errorLine = document.getElementById('setup-error');
+      focusAfterRender('heading');
       try {
         const result = await api('/api/setup', { start: button.dataset.setup });
         ui.overview = result.overview;
@@ -143,6 +167,7 @@ function wire() {
       } catch (err) {
         errorLine.textContent = err.message;
         errorLine.hidden = false;
+        announce(err.message);
       }
     });
   }

@@ -28,7 +28,8 @@ function niceTicks(max, wanted = 4) {
 
 /**
  * series: [{ label, cls, points: [[at (ISO time), price], ...] }] with
- * points oldest first. format(price) gives an axis label. Returns an <svg>.
+ * points oldest first. format: { axis(price), point(price), day(ISO date),
+ * time(instant) }, the page's own ways of writing them. Returns an <svg>.
  */
 export function priceChart(series, format, { width = 760, height = 280 } = {}) {
   const drawn = series.filter((s) => s.points.length);
@@ -52,15 +53,12 @@ export function priceChart(series, format, { width = 760, height = 280 } = {}) {
   for (const tick of ticks) {
     chart.append(
       svg('line', { class: 'chart-grid', x1: MARGIN.left, x2: width - MARGIN.right, y1: y(tick), y2: y(tick) }),
-      svg('text', { class: 'chart-label', x: MARGIN.left - 6, y: y(tick) + 4, 'text-anchor': 'end' }, format(tick)),
+      svg('text', { class: 'chart-label', x: MARGIN.left - 6, y: y(tick) + 4, 'text-anchor': 'end' }, format.axis(tick)),
     );
   }
   // Over a few days the three dates would repeat, so short spans show the time as well.
   const withTime = t1 - t0 <= 3 * DAY_MS;
-  const when = (t) => {
-    const iso = new Date(t).toISOString();
-    return withTime ? `${iso.slice(0, 10)} ${iso.slice(11, 16)}` : iso.slice(0, 10);
-  };
+  const when = (t) => (withTime ? format.time(t) : format.day(new Date(t).toISOString().slice(0, 10)));
   for (const [t, anchor] of [[t0, 'start'], [(t0 + t1) / 2, 'middle'], [t1, 'end']]) {
     chart.append(svg('text', { class: 'chart-label', x: x(t), y: height - 8, 'text-anchor': anchor }, when(t)));
   }
@@ -73,7 +71,7 @@ export function priceChart(series, format, { width = 760, height = 280 } = {}) {
     chart.append(svg('path', { class: `chart-line ${s.cls}`, d }));
     s.points.forEach(([at, price], i) => {
       chart.append(
-        svg('circle', { class: `chart-point ${s.cls}`, cx: pts[i][0].toFixed(1), cy: pts[i][1].toFixed(1), r: 3 }, svg('title', null, `${s.label} ${format(price)} — ${at.replace('T', ' ').replace('Z', ' UTC')}`)),
+        svg('circle', { class: `chart-point ${s.cls}`, cx: pts[i][0].toFixed(1), cy: pts[i][1].toFixed(1), r: 3 }, svg('title', null, `${s.label} ${format.point(price)} — ${format.time(at)}`)),
       );
     });
   }

@@ -4,8 +4,11 @@
 // pasting data into HTML.
 
 // The desktop shell calls toast("CSV saved to ...") after it has saved an
-// export; the entry module makes it global for that.
-export function toast(message) {
+// export; the entry module makes it global for that. The toast is for the
+// eye; what it says is announced through the live region as well, unless
+// the caller moves focus to a message saying the same (quiet).
+export function toast(message, { quiet = false } = {}) {
+  if (!quiet) announce(message);
   const el = document.getElementById('toast');
   if (!el) return;
   el.textContent = String(message);
@@ -19,6 +22,19 @@ export function toast(message) {
       el.hidden = true;
     }, 250);
   }, 4500);
+}
+
+// The page's one polite live region: results ("12 recipes"), outcomes and
+// the reasons a change was refused. Emptied first, so the same words said
+// twice are announced twice.
+export function announce(message) {
+  const el = document.getElementById('announcer');
+  if (!el || !message) return;
+  clearTimeout(announce.timer);
+  el.textContent = '';
+  announce.timer = setTimeout(() => {
+    el.textContent = String(message);
+  }, 60);
 }
 
 export const KEY = new URLSearchParams(location.search).get('key');
@@ -104,30 +120,184 @@ export function append(el, children) {
 // A scrolling table: its header row, its rows (or one row saying why there are none) and a footer.
 export function dataTable(headRow, rows, columns, emptyText, foot = null) {
   const body = rows.length ? rows : h('tr', null, h('td', { class: 'empty', colspan: columns }, emptyText));
-  return h('div', { class: 'table-wrap' }, h('table', null, h('thead', null, headRow), h('tbody', null, body), foot));
+  return scroller(h('div', { class: 'table-wrap' }, h('table', null, h('thead', null, headRow), h('tbody', null, body), foot)));
 }
 
-const moneyFormat = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const countFormat = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+// A table wider than its card scrolls inside it; while it does, the keyboard
+// can reach it (to scroll with the arrow keys) and it is named for that.
+const scrollWatch = typeof ResizeObserver === 'function' ? new ResizeObserver((entries) => {
+  for (const entry of entries) markScroller(entry.target.closest('.table-wrap'));
+}) : null;
+function markScroller(wrap) {
+  if (!wrap || !wrap.isConnected) return;
+  const scrolls = wrap.scrollWidth > wrap.clientWidth + 1;
+  if (scrolls === (wrap.getAttribute('role') === 'region')) return;
+  if (scrolls) {
+    const card = wrap.closest('.card');
+    const title = (card && card.querySelector('h2, h3')) || wrap.closest('[role=tabpanel]')?.querySelector('h1');
+    wrap.tabIndex = 0;
+    wrap.setAttribute('role', 'region');
+    wrap.setAttribute('aria-label', `${title ? title.textContent : 'Table'}, scrolls sideways`);
+  } else {
+    wrap.removeAttribute('tabindex');
+    wrap.removeAttribute('role');
+    wrap.removeAttribute('aria-label');
+  }
+}
+export function scroller(wrap) {
+  if (scrollWatch) {
+    scrollWatch.observe(wrap);
+    if (wrap.firstElementChild) scrollWatch.observe(wrap.firstElementChild);
+  }
+  return wrap;
+}
 
+// ---- preferences and formats --------------------------------------------
+//
+// The page's own preferences (theme, locale, money unit, date style) live in
+// a cookie rather than site storage: the engine listens on a new port each
+// start, so the page's origin changes, and cookies do not depend on the port.
+
+const PREFS_COOKIE = 'tessarine_page_prefs';
+const PREF_CHOICES = {
+  theme: ['system', 'light', 'dark'],
+  dates: ['locale', 'iso'],
+};
+export const UNIT_MAX = 8;
+
+function readPrefs() {
+  const prefs = { theme: 'system', locale: '', unit: '', dates: 'locale' };
+  for (const part of document.cookie.split(';')) {
+    const eq = part.indexOf('=');
+    if (eq < 0 || part.slice(0, eq).trim() !== PREFS_COOKIE) continue;
+    let saved = null;
+    try {
+      saved = JSON.parse(decodeURIComponent(part.slice(eq + 1)));
+    } catch {
+      saved = null; // an unreadable cookie counts as no choice made
+    }
+    if (!saved || typeof saved !== 'object') continue;
+    for (const [name, allowed] of Object.entries(PREF_CHOICES)) if (allowed.includes(saved[name])) prefs[name] = saved[name];
+    if (typeof saved.locale === 'string' && supportedLocale(saved.locale)) prefs.locale = saved.locale;
+    if (typeof saved.unit === 'string') prefs.unit = saved.unit.trim().slice(0, UNIT_MAX);
+  }
+  return prefs;
+}
+
+/** The canonical form of a locale tag the browser can format with, or ''. */
+export function supportedLocale(tag) {
+  if (!tag) return '';
+  try {
+    const [canonical] = Intl.getCanonicalLocales(tag);
+    return Intl.NumberFormat.supportedLocalesOf([canonical]).length ? canonical : '';
+  } catch {
+    return '';
+  }
+}
+
+export const prefs = readPrefs();
+
+export function savePrefs(changes) {
+  Object.assign(prefs, changes);
+  const tenYears = 10 * 365 * 24 * 3600;
+  document.cookie = `${PREFS_COOKIE}=${encodeURIComponent(JSON.stringify(prefs))}; Path=/; Max-Age=${tenYears}; SameSite=Strict`;
+  applyPrefs();
+}
+
+const lightQuery = globalThis.matchMedia ? globalThis.matchMedia('(prefers-color-scheme: light)') : null;
+/** The theme drawn now: the one kept in Settings, else the system's. */
+export function effectiveTheme() {
+  if (prefs.theme !== 'system') return prefs.theme;
+  return lightQuery && lightQuery.matches ? 'light' : 'dark';
+}
+
+let formats = null;
+/** The locale numbers and dates are written in: the one chosen, else the browser's. */
+export function pageLocale() {
+  return formats.locale;
+}
+
+export function applyPrefs() {
+  document.documentElement.dataset.theme = effectiveTheme();
+  const locale = supportedLocale(prefs.locale) || supportedLocale(navigator.language) || 'en-US';
+  formats = {
+    locale,
+    money: new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }),
+    count: new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }),
+    // A log date is a calendar day, not an instant: read and written in UTC so no zone moves it.
+    date: new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeZone: 'UTC' }),
+    time: new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }),
+  };
+  formats.decimal = formats.money.formatToParts(1.5).find((part) => part.type === 'decimal')?.value || '.';
+  document.documentElement.lang = locale;
+}
+applyPrefs();
+if (lightQuery) {
+  lightQuery.addEventListener('change', () => {
+    if (prefs.theme === 'system') {
+      applyPrefs();
+      render();
+    }
+  });
+}
+
+/**
+ * What was typed in a number field, as the plain decimal the engine reads: a locale that writes
+ * a decimal comma may type one ("12,5" becomes "12.5"); anything else goes as typed, and the
+ * engine says what is wrong with it.
+ */
+export function plain(text) {
+  const typed = String(text ?? '');
+  return formats.decimal === ',' && /^\s*[-+]?\d*,\d+\s*$/.test(typed) ? typed.replace(',', '.') : typed;
+}
+/** A number put in a field to be edited: plain digits, with the locale's decimal mark. */
+export function editable(n, digits = null) {
+  const text = digits === null ? String(n) : n.toFixed(digits);
+  return formats.decimal === ',' ? text.replace('.', ',') : text;
+}
+
+function unit(text) {
+  return prefs.unit ? `${text}\u00a0${prefs.unit}` : text;
+}
 export function money(n) {
-  return n === null || n === undefined ? '—' : moneyFormat.format(n);
+  return n === null || n === undefined ? '—' : unit(formats.money.format(n));
+}
+/** An amount without the unit, for places that name it once (an axis). */
+export function amount(n) {
+  return n === null || n === undefined ? '—' : formats.money.format(n);
 }
 export function count(n) {
-  return countFormat.format(n);
+  return formats.count.format(n);
 }
 export function percent(n) {
-  return n === null || n === undefined ? '—' : `${moneyFormat.format(n)} %`;
+  return n === null || n === undefined ? '—' : `${formats.money.format(n)} %`;
 }
 export function signClass(n) {
   if (n === null || n === undefined || n === 0) return '';
   return n > 0 ? 'pos' : 'neg';
 }
 export function duration(minutes) {
-  if (minutes < 60) return `${moneyFormat.format(minutes).replace(/\.00$/, '')} min`;
+  if (minutes < 60) return `${Number.isInteger(minutes) ? count(minutes) : formats.money.format(minutes)} min`;
   const h0 = Math.floor(minutes / 60);
   const m = Math.round(minutes - h0 * 60);
-  return m ? `${h0} h ${String(m).padStart(2, '0')} min` : `${h0} h`;
+  return m ? `${count(h0)} h ${String(m).padStart(2, '0')} min` : `${count(h0)} h`;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+/** A calendar day of the log (YYYY-MM-DD) in the page's date style. */
+export function dayText(iso) {
+  if (!iso) return '—';
+  const [y, mo, d] = iso.split('-').map(Number);
+  if (prefs.dates === 'iso' || !y || !mo || !d) return iso;
+  return formats.date.format(new Date(Date.UTC(y, mo - 1, d)));
+}
+/** An instant (a time stamp or milliseconds) in the page's date style, local time. */
+export function timeText(at) {
+  if (at === null || at === undefined || at === '') return '—';
+  const d = new Date(at);
+  if (Number.isNaN(d.getTime())) return String(at);
+  if (prefs.dates === 'iso') return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return formats.time.format(d);
 }
 export function today() {
   const d = new Date();
@@ -153,23 +323,28 @@ export function itemLinks(item) {
 export function errorBox(form) {
   const list = ui.errors[form];
   if (!list || list.length === 0) return null;
-  return h('div', { class: 'errors', role: 'alert' }, h('ul', null, list.map((m) => h('li', null, m))));
+  return h('div', { class: 'errors', 'data-key': `errors:${form}`, tabindex: -1 }, h('ul', null, list.map((m) => h('li', null, m))));
 }
 
 // A delete button that asks for a second click instead of a dialog.
 export function confirmButton(label, onConfirm, title) {
   const button = h('button', { type: 'button', class: 'button small ghost danger', title, 'aria-label': title }, label);
   let armed = null;
+  let sent = false;
   button.addEventListener('click', () => {
+    if (sent) return;
     if (armed) {
       clearTimeout(armed);
       armed = null;
-      button.disabled = true;
+      // Marked, not disabled: a disabled button would drop the keyboard focus before the redraw.
+      sent = true;
+      button.setAttribute('aria-disabled', 'true');
       onConfirm();
       return;
     }
     button.classList.add('confirming');
     button.textContent = 'Confirm';
+    announce(`Press again to confirm: ${title || label}.`);
     armed = setTimeout(() => {
       armed = null;
       button.classList.remove('confirming');
@@ -180,18 +355,24 @@ export function confirmButton(label, onConfirm, title) {
 }
 
 // Sends a change. Its answer carries the new overview; the open tab then
-// fetches its page again, so it shows the change.
-export async function change(form, path, body, { quiet = false } = {}) {
+// fetches its page again, so it shows the change. Resolves to the answer,
+// or false when the change was refused (the reason is shown and announced).
+export async function change(form, path, body, { quiet = false, announced = true } = {}) {
   try {
     const result = await api(path, body);
     ui.errors[form] = [];
     ui.overview = result.overview;
-    if (!quiet && result.message) toast(result.message);
+    ui.undoOutcome = null;
+    // quiet: no toast for a change seen in place (a plan line); it is still said, unless the
+    // caller says it itself (announced: false).
+    if (result.message && !quiet) toast(result.message, { quiet: !announced });
+    else if (result.message && announced) announce(result.message);
     await reloadTab();
-    return true;
+    return result;
   } catch (err) {
     ui.errors[form] = err.messages;
     render();
+    announce(err.messages.join(' '));
     return false;
   }
 }
@@ -218,13 +399,22 @@ export function reloadTab() {
  * engine reads the page beside a row it shows (after the last, before the first) faster
  * than by its number; other lists step by page number alone.
  */
-export function list(name, path, defaults, { rowKey = null } = {}) {
-  if (!lists.has(name)) lists.set(name, { path, rowKey, query: { page: 1, ...defaults }, data: null, errors: null, asked: 0 });
+export function list(name, path, defaults, { rowKey = null, noun = ['row', 'rows'] } = {}) {
+  if (!lists.has(name)) lists.set(name, { path, rowKey, noun, query: { page: 1, ...defaults }, data: null, errors: null, asked: 0 });
   return lists.get(name);
 }
 
-/** Fetches a list's page; beside: { after } or { before }, a row named for this request only. */
-export async function loadList(name, beside = {}) {
+/** "12 recipes": a list's count in its own words. */
+export function counted(name, n) {
+  const { noun } = lists.get(name);
+  return `${count(n)} ${n === 1 ? noun[0] : noun[1]}`;
+}
+
+/**
+ * Fetches a list's page; beside: { after } or { before }, a row named for this request only.
+ * said(data): what to announce once the answer is shown (the user asked for it).
+ */
+export async function loadList(name, beside = {}, said = null) {
   const entry = lists.get(name);
   const asked = ++entry.asked;
   const params = new URLSearchParams();
@@ -242,13 +432,19 @@ export async function loadList(name, beside = {}) {
   if (data) entry.data = data;
   entry.errors = errors;
   render();
+  if (errors) announce(errors.join(' '));
+  else if (said) announce(said(data));
 }
 
 /** Changes a list's query (back to its first page unless a page is given) and fetches it. */
-export function setQuery(name, changes, beside = {}) {
+export function setQuery(name, changes, beside = {}, said = (data) => counted(name, data.total)) {
   const entry = lists.get(name);
   Object.assign(entry.query, { page: 1 }, changes);
-  return loadList(name, beside);
+  return loadList(name, beside, said);
+}
+
+function pages(data) {
+  return Math.max(1, Math.ceil(data.total / data.pageSize));
 }
 
 // The neighbouring page (step -1 or 1). The row it is beside goes with that request only: a
@@ -258,7 +454,7 @@ function turnPage(name, step) {
   const { data, rowKey } = lists.get(name);
   let beside = {};
   if (rowKey && data.rows.length) beside = step > 0 ? { after: data.rows.at(-1)[rowKey] } : { before: data.rows[0][rowKey] };
-  return setQuery(name, { page: data.page + step }, beside);
+  return setQuery(name, { page: data.page + step }, beside, (shown) => `Page ${count(shown.page)} of ${count(pages(shown))}`);
 }
 
 // Typing in a search box asks the engine once the typing pauses.
@@ -275,7 +471,7 @@ export function sortableHead(name, columns, extra = []) {
     'tr',
     null,
     columns.map((col) => {
-      if (!col.key) return h('th', { class: col.num ? 'num' : null }, col.label);
+      if (!col.key) return col.label ? h('th', { class: col.num ? 'num' : null }, col.label) : actionsHead();
       const sorted = query.sort === col.key;
       const dir = sorted ? query.dir : null;
       return h(
@@ -286,7 +482,11 @@ export function sortableHead(name, columns, extra = []) {
           {
             type: 'button',
             class: 'sort',
-            onclick: () => setQuery(name, { sort: col.key, dir: sorted ? (dir === 'desc' ? 'asc' : 'desc') : col.num ? 'desc' : 'asc' }),
+            'data-key': `sort:${name}:${col.key}`,
+            onclick: () => {
+              const next = sorted ? (dir === 'desc' ? 'asc' : 'desc') : col.num ? 'desc' : 'asc';
+              setQuery(name, { sort: col.key, dir: next }, {}, () => `Sorted by ${col.label}, ${next === 'desc' ? 'descending' : 'ascending'}`);
+            },
           },
           col.label,
         ),
@@ -296,18 +496,23 @@ export function sortableHead(name, columns, extra = []) {
   );
 }
 
-/** "Page 3 of 40" with buttons to the neighbouring pages; nothing for a single page. */
+/**
+ * "Page 3 of 40" with buttons to the neighbouring pages; nothing for a single page. A button
+ * with nowhere to go is marked unavailable rather than disabled, so the keyboard stays on it.
+ */
 export function pager(name, { newer = 'Previous', older = 'Next' } = {}) {
   const { data } = lists.get(name);
   if (!data) return null;
-  const pages = Math.max(1, Math.ceil(data.total / data.pageSize));
-  if (pages <= 1) return null;
+  const last = pages(data);
+  if (last <= 1) return null;
+  const step = (label, dir, blocked) =>
+    h('button', { type: 'button', class: 'button small', 'data-key': `page:${name}:${dir}`, 'aria-disabled': blocked ? 'true' : null, onclick: () => blocked || turnPage(name, dir) }, label);
   return h(
     'div',
     { class: 'form-row pager' },
-    h('button', { type: 'button', class: 'button small', disabled: data.page <= 1, onclick: () => turnPage(name, -1) }, newer),
-    h('span', { class: 'muted' }, `Page ${count(data.page)} of ${count(pages)}`),
-    h('button', { type: 'button', class: 'button small', disabled: data.page >= pages, onclick: () => turnPage(name, 1) }, older),
+    step(newer, -1, data.page <= 1),
+    h('span', { class: 'muted' }, `Page ${count(data.page)} of ${count(last)}`),
+    step(older, 1, data.page >= last),
   );
 }
 
@@ -317,6 +522,7 @@ export function searchBox(name, label) {
   return h('input', {
     class: 'filter',
     type: 'search',
+    'data-key': `search:${name}`,
     placeholder: `${label}…`,
     'aria-label': label,
     value: query.q || '',
@@ -332,7 +538,7 @@ export function filterSelect(name, field, label, options) {
   const { query } = lists.get(name);
   return h(
     'select',
-    { 'aria-label': label, onchange: (e) => setQuery(name, { [field]: e.target.value }) },
+    { 'aria-label': label, 'data-key': `filter:${name}:${field}`, onchange: (e) => setQuery(name, { [field]: e.target.value }) },
     options.map(([value, text]) => h('option', { value, selected: (query[field] || '') === value }, text)),
   );
 }
@@ -345,7 +551,7 @@ let pickerCount = 0;
  * first). pick: { id, name }, kept by the caller and updated in place;
  * onPick(pick) runs when the text names an item exactly, or no longer does.
  */
-export function itemPicker({ label, pick, onPick = () => {}, crafted = false, placeholder = 'Type an item name…' }) {
+export function itemPicker({ label, pick, onPick = () => {}, crafted = false, placeholder = 'Type an item name…', key = null }) {
   const listId = `picker-${(pickerCount += 1)}`;
   const options = h('datalist', { id: listId });
   const known = new Map(); // lower-case name -> id, from the latest suggestions
@@ -371,6 +577,7 @@ export function itemPicker({ label, pick, onPick = () => {}, crafted = false, pl
   };
   const input = h('input', {
     list: listId,
+    'data-key': key,
     autocomplete: 'off',
     placeholder,
     'aria-label': label,
@@ -383,4 +590,137 @@ export function itemPicker({ label, pick, onPick = () => {}, crafted = false, pl
     },
   });
   return h('span', { class: 'picker' }, input, options);
+}
+
+// ---- keyboard: where focus goes after a redraw, and rows of actions --------
+
+/** The header of a column holding only buttons: named for screen readers, blank to the eye. */
+export function actionsHead(label = 'Actions') {
+  return h('th', { class: 'actions' }, h('span', { class: 'visually-hidden' }, label));
+}
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
+
+// A name for a control that the same control keeps when the page is drawn
+// again: its data-key, else its id, else its row, kind and label.
+function focusKey(el) {
+  if (!el || !(el instanceof Element) || el === document.body) return null;
+  if (el.dataset.key) return el.dataset.key;
+  if (el.id) return `#${el.id}`;
+  const row = el.closest('[data-row]');
+  const label = el.closest('label');
+  const labelText = label && label.firstChild && label.firstChild.nodeType === Node.TEXT_NODE ? label.firstChild.textContent.trim() : '';
+  const name = el.getAttribute('aria-label') || labelText || el.textContent.trim().slice(0, 60);
+  return `${row ? `${row.dataset.row}|` : ''}${el.tagName}|${el.getAttribute('type') || ''}|${name}`;
+}
+
+function findByKey(key) {
+  for (const el of document.querySelectorAll(FOCUSABLE)) {
+    if (!el.disabled && !el.closest('[hidden]') && focusKey(el) === key) return el;
+  }
+  return null;
+}
+
+let focusWanted = null;
+let restoring = false;
+/** After the next redraw, focus goes to the control with this key (or the panel's heading). */
+export function focusAfterRender(key) {
+  focusWanted = key;
+}
+// Wherever the user takes the keyboard themselves, a focus still wanted is forgotten.
+document.addEventListener('focusin', () => {
+  if (!restoring) focusWanted = null;
+});
+
+/**
+ * Called before the page is drawn again; returns what puts the keyboard back
+ * afterwards: on the same control (with a text field's caret and selection),
+ * else on what focusAfterRender named, else on the panel's heading when
+ * focus was in the part that was redrawn. Focus elsewhere (the tab list) is left alone.
+ */
+export function keepFocus(panel) {
+  const active = document.activeElement;
+  const lost = !active || active === document.body || !active.isConnected;
+  const inRedrawn = !lost && Boolean(active.closest('#workspace, #undo-bar'));
+  if (!inRedrawn && !(lost && focusWanted)) return () => {};
+  const key = inRedrawn ? focusKey(active) : null;
+  // Where in its table a row's control was: if the row goes (deleted), the row now there takes the focus.
+  const row = inRedrawn ? active.closest('tbody tr[data-row]') : null;
+  const place = row
+    ? { table: [...panel.querySelectorAll('tbody')].indexOf(row.parentElement), index: [...row.parentElement.rows].filter((tr) => tr.dataset.row).indexOf(row) }
+    : null;
+  let selection = null;
+  if (inRedrawn && typeof active.selectionStart === 'number' && active.selectionStart !== null) {
+    selection = [active.selectionStart, active.selectionEnd, active.selectionDirection];
+  }
+  return () => {
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return; // still where it was
+    const wanted = focusWanted;
+    let target = (wanted && findByKey(wanted)) || (key && findByKey(key)) || (!wanted && place && rowAt(panel, place));
+    if (target) focusWanted = null;
+    if (!target && !wanted) target = panel.querySelector('h1');
+    if (!target) return; // the control named is not drawn yet: the next redraw tries again
+    restoring = true;
+    target.focus();
+    restoring = false;
+    if (selection && target.value !== undefined && typeof target.setSelectionRange === 'function') {
+      try {
+        target.setSelectionRange(Math.min(selection[0], target.value.length), Math.min(selection[1], target.value.length), selection[2] || 'none');
+      } catch {
+        // fields without a caret (number, select) keep none
+      }
+    }
+  };
+}
+
+// The tab stop of the row at a place in a panel's tables (or the last row, when fewer are left).
+function rowAt(panel, { table, index }) {
+  const body = panel.querySelectorAll('tbody')[table];
+  const rows = body ? [...body.rows].filter((tr) => tr.dataset.row) : [];
+  const tr = rows[Math.min(index, rows.length - 1)];
+  return tr ? tr.querySelector('[data-rove][tabindex="0"]') : null;
+}
+
+const roveAt = new Map(); // row key -> position of its stop in the tab order
+
+/**
+ * Makes the controls marked data-rove in a row one stop in the tab order:
+ * Tab reaches the one used last, the arrow keys move along the row (and up
+ * and down to the same place in the neighbouring rows), Home and End to its ends.
+ */
+export function roving(tr, key) {
+  tr.dataset.row = key;
+  const stops = (row) => [...row.querySelectorAll('[data-rove]')];
+  const mine = stops(tr);
+  const at = Math.min(roveAt.get(key) || 0, mine.length - 1);
+  mine.forEach((el, i) => el.setAttribute('tabindex', i === at ? '0' : '-1'));
+  tr.addEventListener('focusin', (e) => {
+    const list = stops(tr);
+    const i = list.indexOf(e.target);
+    if (i < 0) return;
+    list.forEach((el, j) => el.setAttribute('tabindex', j === i ? '0' : '-1'));
+    roveAt.set(key, i);
+  });
+  tr.addEventListener('keydown', (e) => {
+    const list = stops(tr);
+    const i = list.indexOf(e.target);
+    if (i < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+    let target = null;
+    if (e.key === 'ArrowRight') target = list[Math.min(i + 1, list.length - 1)];
+    else if (e.key === 'ArrowLeft') target = list[Math.max(i - 1, 0)];
+    else if (e.key === 'Home') target = list[0];
+    else if (e.key === 'End') target = list.at(-1);
+    else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      let row = e.key === 'ArrowDown' ? tr.nextElementSibling : tr.previousElementSibling;
+      while (row && !stops(row).length) row = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
+      if (row) {
+        const theirs = stops(row);
+        target = theirs[Math.min(i, theirs.length - 1)];
+      }
+    } else return;
+    e.preventDefault();
+    if (target) target.focus();
+  });
+  return tr;
 }

@@ -82,6 +82,13 @@ class PageNotReady(ValueError):
     wait_until treats ValueError as worth another look."""
 
 
+def shown_day(day):
+    """A log date as the page writes it in the window's default locale (en-US:
+    the session runs under LANG=C.UTF-8, which the page does not take as a locale)."""
+    month = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()[day.month - 1]
+    return f"{month} {day.day}, {day.year}"
+
+
 def cents(value):
     return value.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
 
@@ -209,6 +216,21 @@ class WorkspaceTestCase(ShellTestCase):
         self.craft_row(run, timeout=40)
         return win
 
+    def add_trades(self, app, count):
+        """Trades of one a day from 2030-01-01 on (1 to 7 of Driftsand at 1.00), written
+        while the shell is closed."""
+        db = sqlite3.connect(app / "engine" / "state" / "workspace.db")
+        try:
+            with db:
+                first = datetime.date(2030, 1, 1)
+                db.executemany(
+                    "INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents) "
+                    "VALUES (?, ?, 'buy', 'driftsand', ?, 100, 0)",
+                    [(5000 + i, (first + datetime.timedelta(days=i)).isoformat(), 1 + i % 7) for i in range(count)])
+                db.execute("UPDATE settings SET value = ? WHERE key = 'next_transaction_id'", (str(5000 + count),))
+        finally:
+            db.close()
+
     def close(self, run):
         run.close_window()
         self.assertEqual(run.wait_exit(30), 0, "the shell exits 0 when its window is closed")
@@ -335,8 +357,10 @@ class Prices(WorkspaceTestCase):
                 saved = self.saved_items(app)
                 self.type_into(run, field, typed)
                 self.click(run, "push button", "Save prices")
-                self.wait_page(run, ("alerts",), lambda texts: message in texts, timeout=15,
-                               what=f"the message {message!r}")
+                # Shown beside the form, and said through the page's live region.
+                self.wait_page(run, ("announced",), lambda text: text == message, timeout=15,
+                               what=f"the message {message!r} announced")
+                self.assertTrue(self.probe(run, "has-text", message), f"{message!r} shown on the page")
                 self.assertEqual(self.saved_items(app), saved, "a refused price changes nothing")
         self.click(run, "push button", "Discard changes")
         self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == NEW_PRICE,
@@ -403,8 +427,8 @@ IMPORT_GOOD = ("Date;Type;Item;Quantity;Unit price;Fee\n"
 # The rows the Transactions tab must show afterwards (date, type as its
 # badge reads, item, quantity, unit price, fee, cash flow), and the database.
 IMPORTED_ROWS = [
-    ["2026-01-16", "SELL", "Brine Pearl", "2", "45.10", "—", "90.20"],
-    ["2026-01-15", "BUY", "Skyfeather", "37", "9.25", "0.50", "-342.75"],
+    ["Jan 16, 2026", "SELL", "Brine Pearl", "2", "45.10", "—", "90.20"],
+    ["Jan 15, 2026", "BUY", "Skyfeather", "37", "9.25", "0.50", "-342.75"],
 ]
 IMPORTED_SAVED = [
     ("2026-01-15", "buy", "skyfeather", 37, 925, 50),
@@ -446,8 +470,8 @@ class Import(WorkspaceTestCase):
         # and why, and the import cannot be started.
         self.paste(run, IMPORT_BAD)
         self.click(run, "push button", "Preview")
-        self.wait_page(run, ("alerts",), lambda texts: "1 row has problems." in " ".join(texts),
-                       timeout=15, what="the preview's warning")
+        self.wait_page(run, ("announced",), lambda text: "1 row has problems." in text,
+                       timeout=15, what="the preview's warning announced")
         self.assertTrue(self.probe(run, "has-text", 'Line 2: there is no item called "Sea Glass"'),
                         "the row says what is wrong with it")
         self.assertFalse(self.locate(run, "push button", "Import")["enabled"],
@@ -504,20 +528,6 @@ class Lists(WorkspaceTestCase):
         self.locate(run, "entry", f"Price of {EDITED_ITEM}")
         self.close(run)
 
-    def add_trades(self, app, count):
-        """Trades of one a day from 2030-01-01 on, written while the shell is closed."""
-        db = sqlite3.connect(app / "engine" / "state" / "workspace.db")
-        try:
-            with db:
-                first = datetime.date(2030, 1, 1)
-                db.executemany(
-                    "INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents) "
-                    "VALUES (?, ?, 'buy', 'driftsand', 1, 100, 0)",
-                    [(5000 + i, (first + datetime.timedelta(days=i)).isoformat()) for i in range(count)])
-                db.execute("UPDATE settings SET value = ? WHERE key = 'next_transaction_id'", (str(5000 + count),))
-        finally:
-            db.close()
-
     def scroll_to_pager(self, run):
         """Wheel the page down to its end, where the log's pager is: what is
         off screen is not in the accessibility tree's showing set."""
@@ -535,7 +545,7 @@ class Lists(WorkspaceTestCase):
         self.add_trades(app, 250)
 
         def day(i):
-            return (datetime.date(2030, 1, 1) + datetime.timedelta(days=i)).isoformat()
+            return shown_day(datetime.date(2030, 1, 1) + datetime.timedelta(days=i))
         run = self.start(app)
         self.wait_loaded(run)
         self.open_tab(run, "Transactions")
@@ -565,6 +575,7 @@ class Lists(WorkspaceTestCase):
 #                                scrolled into view first when needed
 #   toast                        text of the toast while it shows
 #   alerts                       texts inside the showing alerts
+#   announced                    what the page's live region says now
 #   row LINK                     cell texts of the table row holding LINK
 #   rows TEXT                    cell texts of every showing table row with
 #                                a cell whose text is TEXT
@@ -672,6 +683,12 @@ def probe_main(argv):
         for acc in children(doc):
             if "id:toast" in acc.getAttributes() and showing(acc):
                 return text_of(acc)
+        return None
+
+    if command == "announced":
+        for acc in children(doc):
+            if "id:announcer" in acc.getAttributes():
+                return text_of(acc) or None
         return None
 
     if command == "alerts":

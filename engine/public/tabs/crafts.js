@@ -1,6 +1,6 @@
 // Crafts: every recipe at current prices, a page at a time, searchable and
 // sortable by every column, with the form that adds a recipe.
-import { toast, ui, render, h, dataTable, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
+import { toast, ui, render, h, plain, editable, dataTable, roving, actionsHead, focusAfterRender, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
 import { pricingCard, VALUATION_TEXT } from './pricing.js';
 
 const CRAFT_COLUMNS = [
@@ -15,7 +15,7 @@ const CRAFT_COLUMNS = [
   { key: 'profitPerHour', label: 'Profit / h', num: true, title: 'Margin per hour of crafting time' },
 ];
 
-const crafts = list('crafts', '/api/crafts', { sort: 'profitPerHour', dir: 'desc', q: '', only: '', item: '' });
+const crafts = list('crafts', '/api/crafts', { sort: 'profitPerHour', dir: 'desc', q: '', only: '', item: '' }, { noun: ['recipe', 'recipes'] });
 const usedItem = { id: '', name: '' }; // the "uses or makes" filter's picker
 
 export function loadCrafts() {
@@ -56,7 +56,7 @@ export function renderCrafts(panel) {
       h(
         'div',
         null,
-        h('h2', null, 'Crafts'),
+        h('h1', null, 'Crafts'),
         h('p', null, `Every recipe at current market prices: ${VALUATION_TEXT[pricing.ingredientValuation]}, and the output at its price times the recipe yield, less a market fee of ${pricing.marketFeePercent} %.`),
       ),
     ),
@@ -77,14 +77,18 @@ export function renderCrafts(panel) {
 
   const data = crafts.data;
   const body = data
-    ? data.rows.map((r) =>
-        h(
+    ? data.rows.map((r) => {
+        const remove = confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`);
+        remove.dataset.rove = '';
+        const name = externalLink(r.links.database, r.name, `${r.name} in the game database`);
+        name.dataset.rove = '';
+        return roving(h(
           'tr',
           null,
           h(
             'td',
             null,
-            externalLink(r.links.database, r.name, `${r.name} in the game database`),
+            name,
             h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}${ing.source === 'craft' ? ' (crafted)' : ''}`).join(' · ')),
           ),
           h('td', { class: 'num' }, count(r.yield)),
@@ -98,12 +102,12 @@ export function renderCrafts(panel) {
           h(
             'td',
             { class: 'actions' },
-            h('button', { type: 'button', class: 'button small', onclick: () => addToPlan(r.recipe, r.name), title: 'Add one craft to the craft plan' }, '+ Plan'),
-            h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
-            confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`),
+            h('button', { type: 'button', class: 'button small', 'data-rove': true, 'aria-label': `Add one craft of ${r.name} to the craft plan`, onclick: () => addToPlan(r.recipe, r.name), title: 'Add one craft to the craft plan' }, '+ Plan'),
+            h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, 'data-key': `edit-recipe:${r.recipe}`, 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
+            remove,
           ),
-        ),
-      )
+        ), `recipe:${r.recipe}`);
+      })
     : [];
   const filtered = crafts.query.q || crafts.query.only || crafts.query.item;
   let empty = 'Loading the recipes…';
@@ -122,8 +126,8 @@ export function renderCrafts(panel) {
         } }),
         data ? h('span', { class: 'muted' }, `${count(data.total)} recipe${data.total === 1 ? '' : 's'}`) : null,
       ),
-      crafts.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, crafts.errors.join(' '))) : null,
-      dataTable(sortableHead('crafts', CRAFT_COLUMNS, h('th', null, '')), body, 10, empty),
+      crafts.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, crafts.errors.join(' '))) : null,
+      dataTable(sortableHead('crafts', CRAFT_COLUMNS, actionsHead()), body, 10, empty),
       pager('crafts'),
     ),
   );
@@ -155,12 +159,16 @@ function recipeForm() {
     change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
       output: chosen(draft.output),
       yield: draft.yield,
-      minutes: draft.minutes,
+      minutes: plain(draft.minutes),
       ingredients: draft.ingredients
         .map((ing) => ({ item: chosen(ing.item), qty: ing.qty }))
         .filter((ing) => ing.item !== '' || ing.qty.trim() !== ''),
     }).then((ok) => {
-      if (ok) ui.recipeDraft = null;
+      if (ok) {
+        ui.recipeDraft = null;
+        // Back to the row the recipe was edited from, or on in the form for the next one.
+        focusAfterRender(editing ? `edit-recipe:${editing}` : 'recipe:makes');
+      }
       render();
     });
   };
@@ -174,8 +182,8 @@ function recipeForm() {
       h(
         'div',
         { class: 'form-row' },
-        h('label', { class: 'field grow' }, 'Makes', editing ? h('input', { value: draft.output.name, 'aria-label': 'Makes', disabled: true }) : itemPicker({ label: 'Makes', pick: draft.output })),
-        h('label', { class: 'field' }, 'Yield per craft', h('input', { class: 'num', inputmode: 'numeric', value: draft.yield, oninput: (e) => { draft.yield = e.target.value; } })),
+        h('label', { class: 'field grow' }, 'Makes', editing ? h('input', { value: draft.output.name, 'aria-label': 'Makes', disabled: true }) : itemPicker({ label: 'Makes', pick: draft.output, key: 'recipe:makes' })),
+        h('label', { class: 'field' }, 'Yield per craft', h('input', { class: 'num', inputmode: 'numeric', 'data-key': 'recipe:yield', value: draft.yield, oninput: (e) => { draft.yield = e.target.value; } })),
         h('label', { class: 'field' }, 'Time (minutes)', h('input', { class: 'num', inputmode: 'decimal', value: draft.minutes, oninput: (e) => { draft.minutes = e.target.value; } })),
       ),
       h('h3', { class: 'muted' }, 'Ingredients'),
@@ -185,7 +193,7 @@ function recipeForm() {
         { class: 'form-row' },
         h('button', { type: 'button', class: 'button small', onclick: () => { draft.ingredients.push(blank()); render(); } }, '+ Ingredient'),
         h('button', { type: 'submit', class: 'button primary' }, editing ? 'Save recipe' : 'Add recipe'),
-        editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.recipeDraft = null; ui.errors.recipes = []; render(); } }, 'Cancel') : null,
+        editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.recipeDraft = null; ui.errors.recipes = []; focusAfterRender(`edit-recipe:${editing}`); render(); } }, 'Cancel') : null,
       ),
       errorBox('recipes'),
     ),
@@ -199,11 +207,12 @@ function editRecipe(row) {
     editing: row.recipe,
     output: { id: row.recipe, name: row.name },
     yield: String(row.yield),
-    minutes: String(row.minutes),
+    minutes: editable(row.minutes),
     ingredients: row.ingredients.map((ing) => ({ item: { id: ing.item, name: ing.name }, qty: String(ing.qty) })),
     open: true,
   };
   ui.errors.recipes = [];
+  focusAfterRender('recipe:yield');
   render();
   const form = document.querySelector('#panel-crafts details.adder');
   if (form) form.scrollIntoView({ block: 'nearest' });

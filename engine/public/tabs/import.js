@@ -1,7 +1,7 @@
 // Import: prices or trades from a CSV file or from rows pasted from a
 // spreadsheet. The preview shows every row with its problems; the import
 // itself keeps all rows or none.
-import { ui, render, h, api, toast, count, errorBox } from '../shared.js';
+import { ui, render, h, api, toast, announce, count, errorBox, scroller } from '../shared.js';
 
 // The engine takes at most this much text in one import.
 const MAX_BYTES = 8 * 1024 * 1024;
@@ -64,6 +64,7 @@ async function preview() {
   if (refused) {
     ui.errors.import = [refused];
     render();
+    announce(refused);
     return;
   }
   ui.importBusy = true;
@@ -79,6 +80,7 @@ async function preview() {
     ui.importBusy = false;
   }
   render();
+  announce(ui.importPreview ? outcome(ui.importPreview) : ui.errors.import.join(' '));
 }
 
 async function runImport() {
@@ -93,6 +95,7 @@ async function runImport() {
     toast(result.message);
   } catch (err) {
     ui.errors.import = err.messages;
+    announce(err.messages.join(' '));
   } finally {
     ui.importBusy = false;
   }
@@ -115,6 +118,11 @@ function previewTable(p) {
   const pages = Math.max(1, Math.ceil(rows.length / PAGE_ROWS));
   const page = Math.min(ui.importPage || 0, pages - 1);
   const shown = rows.slice(page * PAGE_ROWS, (page + 1) * PAGE_ROWS);
+  const turn = (to) => {
+    ui.importPage = to;
+    render();
+    announce(`Rows ${count(to * PAGE_ROWS + 1)} to ${count(Math.min((to + 1) * PAGE_ROWS, rows.length))} of ${count(rows.length)}`);
+  };
   const body = shown.map((r) =>
     h(
       'tr',
@@ -129,9 +137,9 @@ function previewTable(p) {
       ? h(
           'div',
           { class: 'preview-pager' },
-          h('button', { type: 'button', class: 'button small', disabled: page === 0, onclick: () => { ui.importPage = page - 1; render(); } }, 'Previous'),
+          h('button', { type: 'button', class: 'button small', 'aria-disabled': page === 0 ? 'true' : null, onclick: () => { if (page > 0) turn(page - 1); } }, 'Previous'),
           h('span', { class: 'muted' }, `Rows ${count(page * PAGE_ROWS + 1)}–${count(page * PAGE_ROWS + shown.length)} of ${count(rows.length)}`),
-          h('button', { type: 'button', class: 'button small', disabled: page === pages - 1, onclick: () => { ui.importPage = page + 1; render(); } }, 'Next'),
+          h('button', { type: 'button', class: 'button small', 'aria-disabled': page === pages - 1 ? 'true' : null, onclick: () => { if (page < pages - 1) turn(page + 1); } }, 'Next'),
         )
       : null;
   return h(
@@ -143,7 +151,7 @@ function previewTable(p) {
       h('label', { class: 'check' }, h('input', { type: 'checkbox', checked: onlyBad, onchange: (e) => { ui.importOnlyProblems = e.target.checked; ui.importPage = 0; render(); } }), 'Only rows with problems'),
       pager,
     ),
-    h(
+    scroller(h(
       'div',
       { class: 'table-wrap' },
       h(
@@ -152,17 +160,31 @@ function previewTable(p) {
         h('thead', null, h('tr', null, h('th', { class: 'num' }, 'Line'), Array.from({ length: width }, (_, i) => h('th', null, p.header[i] || `Column ${i + 1}`)), h('th', null, 'Problems'))),
         h('tbody', null, body.length ? body : h('tr', null, h('td', { class: 'empty', colspan: width + 2 }, 'No row has a problem.'))),
       ),
-    ),
+    )),
   );
 }
 
+function described(p) {
+  return `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, ${decimalText(p)}`;
+}
+function problems(p) {
+  return `${count(p.badRows)} row${p.badRows === 1 ? ' has' : 's have'} problems. Nothing is imported until every row is right.`;
+}
+function ready(p) {
+  return `Ready: importing adds ${count(p.adds)} ${p.kind === 'prices' ? `price${p.adds === 1 ? '' : 's'}` : `transaction${p.adds === 1 ? '' : 's'}`}.`;
+}
+// What the preview says, in one announcement.
+function outcome(p) {
+  return [described(p), ...p.errors, p.badRows ? problems(p) : p.ok ? ready(p) : ''].filter(Boolean).join('. ');
+}
+
 function summary(p) {
-  const what = `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, ${decimalText(p)}`;
+  const what = described(p);
   const lines = [h('p', null, what)];
   if (p.unused.length) lines.push(h('p', { class: 'muted' }, `Columns not read: ${p.unused.join(', ')}.`));
-  if (p.errors.length) lines.push(h('div', { class: 'errors', role: 'alert' }, h('ul', null, p.errors.map((m) => h('li', null, m)))));
-  if (p.badRows) lines.push(h('p', { class: 'neg', role: 'alert' }, `${count(p.badRows)} row${p.badRows === 1 ? ' has' : 's have'} problems. Nothing is imported until every row is right.`));
-  else if (p.ok) lines.push(h('p', { class: 'pos' }, `Ready: importing adds ${count(p.adds)} ${p.kind === 'prices' ? `price${p.adds === 1 ? '' : 's'}` : `transaction${p.adds === 1 ? '' : 's'}`}.`));
+  if (p.errors.length) lines.push(h('div', { class: 'errors' }, h('ul', null, p.errors.map((m) => h('li', null, m)))));
+  if (p.badRows) lines.push(h('p', { class: 'neg' }, problems(p)));
+  else if (p.ok) lines.push(h('p', { class: 'pos' }, ready(p)));
   return lines;
 }
 
@@ -170,9 +192,9 @@ export function renderImport(panel) {
   const d = draft();
   const p = ui.importPreview;
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC. Items must exist already.'))),
+    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC. Items must exist already.'))),
   );
-  if (ui.importResult) panel.append(h('div', { class: 'card import-result', role: 'status' }, h('strong', null, 'Imported. '), ui.importResult));
+  if (ui.importResult) panel.append(h('div', { class: 'card import-result' }, h('strong', null, 'Imported. '), ui.importResult));
   const fileInput = h('input', { type: 'file', accept: '.csv,.tsv,.txt,text/csv,text/plain', 'aria-label': 'CSV file', onchange: (e) => chooseFile(e.target) });
   panel.append(
     h(
@@ -214,8 +236,9 @@ export function renderImport(panel) {
       h(
         'div',
         { class: 'form-row' },
-        h('button', { type: 'button', class: 'button', disabled: Boolean(ui.importBusy), onclick: preview }, 'Preview'),
-        h('button', { type: 'button', class: 'button primary', disabled: Boolean(ui.importBusy) || !(p && p.ok), onclick: runImport, title: 'Preview first; every row must be right' }, 'Import'),
+        // Unavailable rather than disabled while busy, so the keyboard stays on the button pressed.
+        h('button', { type: 'button', class: 'button', 'data-key': 'import:preview', 'aria-disabled': ui.importBusy ? 'true' : null, onclick: () => ui.importBusy || preview() }, 'Preview'),
+        h('button', { type: 'button', class: 'button primary', 'data-key': 'import:run', 'aria-disabled': ui.importBusy || !(p && p.ok) ? 'true' : null, onclick: () => ui.importBusy || !(p && p.ok) || runImport(), title: 'Preview first; every row must be right' }, 'Import'),
       ),
       errorBox('import'),
       p ? summary(p) : null,

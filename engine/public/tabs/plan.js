@@ -1,9 +1,9 @@
 // Craft plan: what to craft, the shopping list it needs and what is held.
-import { ui, render, withKey, api, h, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, pager, searchBox } from '../shared.js';
+import { ui, render, withKey, api, h, announce, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, pager, searchBox, actionsHead, roving } from '../shared.js';
 
 // What is held is a list of its own, a page at a time: a trader may hold
 // thousands of items.
-const held = list('planHeld', '/api/plan/held', { sort: 'name', dir: 'asc', q: '' });
+const held = list('planHeld', '/api/plan/held', { sort: 'name', dir: 'asc', q: '' }, { noun: ['held item', 'held items'] });
 
 // The plan and its shopping list come whole: the plan is short, and the list
 // is what it needs.
@@ -13,6 +13,7 @@ async function loadPlanAndList() {
     ui.errors.planTab = null;
   } catch (err) {
     ui.errors.planTab = err.messages;
+    announce(err.messages.join(' '));
   }
   render();
 }
@@ -27,26 +28,25 @@ function planEntriesFromInputs(panel) {
 
 export function renderPlan(panel) {
   const view = ui.planTab;
-  if (!view) {
-    const failed = ui.errors.planTab;
-    panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? failed.join(' ') : 'Working out the shopping list…'));
-    return;
-  }
-  const shopping = view.shopping;
-
   panel.append(
     h(
       'div',
       { class: 'panel-head' },
-      h('div', null, h('h2', null, 'Craft plan'), h('p', null, 'Pick what to craft and how many times. The shopping list uses what you already hold first and prices the rest at current market prices.')),
+      h('div', null, h('h1', null, 'Craft plan'), h('p', null, 'Pick what to craft and how many times. The shopping list uses what you already hold first and prices the rest at current market prices.')),
     ),
   );
+  if (!view) {
+    const failed = ui.errors.planTab;
+    panel.append(h('p', { class: failed ? 'errors' : 'muted' }, failed ? failed.join(' ') : 'Working out the shopping list…'));
+    return;
+  }
+  const shopping = view.shopping;
 
   const savePlan = (entries, craftIntermediates) =>
     change('plan', '/api/plan', { entries: entries.map((e) => ({ recipe: e.recipe, qty: e.qty })), craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
 
   const planRows = view.plan.entries.map((entry) =>
-    h(
+    roving(h(
       'tr',
       null,
       h('td', null, h('span', { class: 'item-name' }, entry.name)),
@@ -62,8 +62,8 @@ export function renderPlan(panel) {
           onchange: () => savePlan(planEntriesFromInputs(panel)),
         }),
       ),
-      h('td', { class: 'actions' }, h('button', { type: 'button', class: 'button small ghost danger', onclick: () => savePlan(view.plan.entries.filter((e) => e.recipe !== entry.recipe)) }, 'Remove')),
-    ),
+      h('td', { class: 'actions' }, h('button', { type: 'button', class: 'button small ghost danger', 'data-rove': true, 'aria-label': `Remove ${entry.name} from the plan`, onclick: () => savePlan(view.plan.entries.filter((e) => e.recipe !== entry.recipe)) }, 'Remove')),
+    ), `plan:${entry.recipe}`),
   );
 
   const recipe = ui.planPick || (ui.planPick = { id: '', name: '' });
@@ -94,9 +94,9 @@ export function renderPlan(panel) {
   const planCard = h(
     'div',
     { class: 'card' },
-    h('div', { class: 'card-head' }, h('h3', null, 'What to craft'), planRows.length ? h('button', { type: 'button', class: 'button small ghost', onclick: () => savePlan([]) }, 'Clear plan') : null),
+    h('div', { class: 'card-head' }, h('h2', null, 'What to craft'), planRows.length ? h('button', { type: 'button', class: 'button small ghost', onclick: () => savePlan([]) }, 'Clear plan') : null),
     planRows.length
-      ? h('table', null, h('thead', null, h('tr', null, h('th', null, 'Recipe'), h('th', { class: 'num' }, 'Crafts'), h('th', null, ''))), h('tbody', null, planRows))
+      ? h('table', null, h('thead', null, h('tr', null, h('th', null, 'Recipe'), h('th', { class: 'num' }, 'Crafts'), actionsHead())), h('tbody', null, planRows))
       : h('p', { class: 'empty' }, 'The plan is empty. Add recipes below or use “+ Plan” on the Crafts tab.'),
     h('div', { class: 'form-row' }, h('label', { class: 'check' }, h('input', { type: 'checkbox', checked: view.plan.craftIntermediates, onchange: (e) => savePlan(view.plan.entries, e.target.checked) }), 'Craft intermediates myself (buy only what has no recipe)')),
     addForm,
@@ -114,7 +114,7 @@ export function renderPlan(panel) {
   const stepsCard = h(
     'div',
     { class: 'card' },
-    h('div', { class: 'card-head' }, h('h3', null, 'Crafting steps'), shopping.crafts.length ? h('span', { class: 'muted' }, `Total time ${duration(shopping.totalMinutes)}`) : null),
+    h('div', { class: 'card-head' }, h('h2', null, 'Crafting steps'), shopping.crafts.length ? h('span', { class: 'muted' }, `Total time ${duration(shopping.totalMinutes)}`) : null),
     stepItems.length ? h('ul', { class: 'steps' }, stepItems) : h('p', { class: 'muted' }, 'Nothing to craft yet.'),
   );
 
@@ -134,7 +134,7 @@ export function renderPlan(panel) {
   const shoppingCard = h(
     'div',
     { class: 'card flush' },
-    h('div', { class: 'card-head' }, h('h3', null, 'Shopping list'), h('a', { class: 'button small', href: withKey('/api/export.csv?kind=shopping'), download: true }, 'Export CSV')),
+    h('div', { class: 'card-head' }, h('h2', null, 'Shopping list'), h('a', { class: 'button small', href: withKey('/api/export.csv?kind=shopping'), download: true }, 'Export CSV')),
     dataTable(h('tr', null, h('th', null, 'Item'), h('th', { class: 'num' }, 'Needed'), h('th', { class: 'num' }, 'Held'), h('th', { class: 'num' }, 'To buy'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Cost')), shopRows, 6, 'Nothing to buy.', shopRows.length ? h('tfoot', null, h('tr', null, h('td', { colspan: 5 }, 'Total to spend'), h('td', { class: 'num' }, money(shopping.totalCost)))) : null),
     errorBox('held') ? h('div', { class: 'toolbar' }, errorBox('held')) : null,
   );
@@ -151,11 +151,11 @@ function holdingsCard() {
   return h(
     'div',
     { class: 'card' },
-    h('h3', null, 'What you hold'),
+    h('h2', null, 'What you hold'),
     page && (page.total > page.pageSize || searched)
       ? h('div', { class: 'form-row' }, searchBox('planHeld', 'Search what you hold'), h('span', { class: 'muted' }, `${count(page.total)} item${page.total === 1 ? '' : 's'}`))
       : null,
-    held.errors ? h('div', { class: 'errors', role: 'alert' }, held.errors.join(' ')) : null,
+    held.errors ? h('div', { class: 'errors' }, held.errors.join(' ')) : null,
     page && page.rows.length
       ? h(
           'div',

@@ -1,6 +1,6 @@
 // Prices: the current price of every item, a page at a time, searchable and
 // sortable, edited in bulk; and the item form.
-import { KIND_LABEL, ui, render, h, count, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
+import { KIND_LABEL, ui, render, h, count, plain, editable, roving, focusAfterRender, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
 import { openHistory } from './history.js';
 
 const PRICE_COLUMNS = [
@@ -11,7 +11,7 @@ const PRICE_COLUMNS = [
   { label: '' },
 ];
 
-const items = list('items', '/api/items', { sort: 'name', dir: 'asc', q: '', kind: '' });
+const items = list('items', '/api/items', { sort: 'name', dir: 'asc', q: '', kind: '' }, { noun: ['item', 'items'] });
 
 export function loadPrices() {
   return loadList('items');
@@ -19,7 +19,7 @@ export function loadPrices() {
 
 export function renderPrices(panel) {
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Prices'), h('p', null, 'Current market price per unit. Edit any number of prices, then save them together; nothing is saved if one of them is wrong.'))),
+    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Prices'), h('p', null, 'Current market price per unit. Edit any number of prices, then save them together; nothing is saved if one of them is wrong.'))),
   );
   const data = items.data;
   const rows = (data ? data.rows : []).map((item) => {
@@ -28,29 +28,32 @@ export function renderPrices(panel) {
       class: `num${draft !== undefined ? ' dirty' : ''}`,
       inputmode: 'decimal',
       'aria-label': `Price of ${item.name}`,
-      value: draft !== undefined ? draft : item.price.toFixed(2),
+      value: draft !== undefined ? draft : editable(item.price, 2),
       oninput: (e) => {
-        if (e.target.value === item.price.toFixed(2)) ui.priceDrafts.delete(item.id);
+        if (e.target.value === editable(item.price, 2)) ui.priceDrafts.delete(item.id);
         else ui.priceDrafts.set(item.id, e.target.value);
         e.target.classList.toggle('dirty', ui.priceDrafts.has(item.id));
         saveButton.disabled = ui.priceDrafts.size === 0;
       },
     });
-    return h(
+    const remove = confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id }), `Remove ${item.name}`);
+    const links = itemLinks(item);
+    for (const el of [...links.children, remove]) el.dataset.rove = '';
+    return roving(h(
       'tr',
       null,
       h('td', null, ui.renaming && ui.renaming.id === item.id ? renameForm(item) : h('span', { class: 'item-name' }, item.name)),
       h('td', null, h('span', { class: `badge ${item.kind}` }, KIND_LABEL[item.kind])),
       h('td', { class: 'num' }, input),
-      h('td', null, itemLinks(item)),
+      h('td', null, links),
       h(
         'td',
         { class: 'actions' },
-        h('button', { type: 'button', class: 'button small ghost', title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id, item.name) }, 'History'),
-        h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Rename ${item.name}`, onclick: () => { ui.renaming = { id: item.id, name: item.name }; render(); } }, 'Rename'),
-        confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id })),
+        h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id, item.name) }, 'History'),
+        h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, 'data-key': `rename:${item.id}`, 'aria-label': `Rename ${item.name}`, onclick: () => { ui.renaming = { id: item.id, name: item.name }; focusAfterRender(`rename-field:${item.id}`); render(); } }, 'Rename'),
+        remove,
       ),
-    );
+    ), `item:${item.id}`);
   });
   const saveButton = h(
     'button',
@@ -59,7 +62,7 @@ export function renderPrices(panel) {
       class: 'button primary',
       disabled: ui.priceDrafts.size === 0,
       onclick: () => {
-        const prices = Object.fromEntries(ui.priceDrafts);
+        const prices = Object.fromEntries([...ui.priceDrafts].map(([id, typed]) => [id, plain(typed)]));
         change('prices', '/api/prices', { prices }).then((ok) => {
           if (ok) {
             ui.priceDrafts.clear();
@@ -83,7 +86,7 @@ export function renderPrices(panel) {
         h('div', { class: 'form-row' }, ui.priceDrafts.size ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.priceDrafts.clear(); ui.errors.prices = []; render(); } }, 'Discard changes') : null, saveButton),
       ),
       errorBox('prices') ? h('div', { class: 'toolbar' }, errorBox('prices')) : null,
-      items.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, items.errors.join(' '))) : null,
+      items.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, items.errors.join(' '))) : null,
       dataTable(sortableHead('items', PRICE_COLUMNS), rows, 5, !data ? 'Loading the prices…' : ui.overview.counts.items ? 'No item matches the filter.' : 'No items yet. Add your first one below.'),
       pager('items'),
     ),
@@ -98,7 +101,7 @@ export function renderPrices(panel) {
         novalidate: true,
         onsubmit: (e) => {
           e.preventDefault();
-          change('items', '/api/items/add', { ...draft }).then((ok) => {
+          change('items', '/api/items/add', { ...draft, price: plain(draft.price) }).then((ok) => {
             if (ok) {
               ui.itemDraft = null;
               render();
@@ -106,7 +109,7 @@ export function renderPrices(panel) {
           });
         },
       },
-      h('h3', null, 'Add an item'),
+      h('h2', null, 'Add an item'),
       h(
         'div',
         { class: 'form-row' },
@@ -124,6 +127,7 @@ function renameForm(item) {
   const draft = ui.renaming;
   const done = () => {
     ui.renaming = null;
+    focusAfterRender(`rename:${item.id}`);
     render();
   };
   return h(
@@ -136,7 +140,7 @@ function renameForm(item) {
         change('prices', '/api/items/rename', { id: item.id, name: draft.name }).then((ok) => ok && done());
       },
     },
-    h('input', { value: draft.name, maxlength: 80, 'aria-label': `New name for ${item.name}`, oninput: (e) => { draft.name = e.target.value; } }),
+    h('input', { value: draft.name, maxlength: 80, 'data-key': `rename-field:${item.id}`, 'aria-label': `New name for ${item.name}`, oninput: (e) => { draft.name = e.target.value; } }),
     h('button', { type: 'submit', class: 'button small primary' }, 'Save'),
     h('button', { type: 'button', class: 'button small ghost', onclick: done }, 'Cancel'),
   );

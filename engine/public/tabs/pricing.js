@@ -1,6 +1,6 @@
 // How recipe profit is worked out: the market fee taken from each sale and
 // what an ingredient is worth. Shown on the Crafts tab.
-import { ui, render, h, errorBox, change } from '../shared.js';
+import { ui, render, h, errorBox, change, plain, editable } from '../shared.js';
 
 export const VALUATION_TEXT = {
   buy: 'ingredients are valued at what they cost to buy',
@@ -9,7 +9,7 @@ export const VALUATION_TEXT = {
 
 export function pricingCard() {
   const saved = ui.overview.pricing;
-  const draft = ui.pricingDraft || (ui.pricingDraft = { fee: String(saved.marketFeePercent), valuation: saved.ingredientValuation });
+  const draft = ui.pricingDraft || (ui.pricingDraft = { fee: editable(saved.marketFeePercent), valuation: saved.ingredientValuation });
   return h(
     'form',
     {
@@ -18,13 +18,13 @@ export function pricingCard() {
       novalidate: true,
       onsubmit: (e) => {
         e.preventDefault();
-        change('pricing', '/api/pricing', { marketFeePercent: draft.fee, ingredientValuation: draft.valuation }).then((ok) => {
+        change('pricing', '/api/pricing', { marketFeePercent: plain(draft.fee), ingredientValuation: draft.valuation }).then((ok) => {
           if (ok) ui.pricingDraft = null;
           render();
         });
       },
     },
-    h('h3', null, 'How profit is worked out'),
+    h('h2', null, 'How profit is worked out'),
     h(
       'div',
       { class: 'form-row' },

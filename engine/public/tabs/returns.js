@@ -11,12 +11,12 @@ const RETURN_COLUMNS = [
   { key: 'costOfSold', label: 'Cost of sold', num: true },
   { key: 'realised', label: 'Realised', num: true },
   { key: 'roiPercent', label: 'ROI', num: true },
-  { key: 'held', label: 'Held', num: true },
-  { key: 'averageCost', label: 'Avg cost held', num: true },
+  { key: 'held', label: 'Left by trades', num: true, title: 'Bought − sold in the log; quantities set by hand on the Craft plan tab are not counted' },
+  { key: 'averageCost', label: 'Avg cost', num: true, title: 'Average cost per unit of what the trades leave' },
 ];
 
-const returns = list('returns', '/api/returns', { sort: 'name', dir: 'asc', q: '', only: '' });
-const held = list('returnsHeld', '/api/returns/held', { sort: 'name', dir: 'asc', q: '' });
+const returns = list('returns', '/api/returns', { sort: 'name', dir: 'asc', q: '', only: '' }, { noun: ['item', 'items'] });
+const held = list('returnsHeld', '/api/returns/held', { sort: 'name', dir: 'asc', q: '' }, { noun: ['held item', 'held items'] });
 
 export function loadReturns() {
   return Promise.all([loadList('returns'), loadList('returnsHeld')]);
@@ -24,19 +24,26 @@ export function loadReturns() {
 
 export function renderReturns(panel) {
   const r = returns.data;
+  panel.append(h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Returns'), h('p', null, 'Realised profit per item from your transaction log.'))));
   if (!r) {
     const failed = returns.errors;
-    panel.append(h('p', { class: 'muted', role: failed ? 'alert' : 'status' }, failed ? failed.join(' ') : 'Working out returns…'));
+    panel.append(h('p', { class: failed ? 'errors' : 'muted' }, failed ? failed.join(' ') : 'Working out returns…'));
     return;
   }
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Returns'), h('p', null, 'Realised profit per item from your transaction log.'))),
     h(
       'div',
       { class: 'method' },
       h('strong', null, 'Method: average cost. '),
       'Each purchase (quantity × price, plus its fee) adds to the item’s stock cost. Each sale takes out the average cost per unit of the units sold. ',
       'Realised profit = sale proceeds after fees − cost of the units sold. ROI = realised profit ÷ cost of the units sold. Trades are applied in date order.',
+    ),
+    h(
+      'div',
+      { class: 'method' },
+      h('strong', null, 'Two counts of stock. '),
+      'Left by trades (the table) is bought − sold in your log. Held now (held stock) is that plus the quantities you set by hand on the Craft plan tab, never below zero. ',
+      'They differ when a quantity was set by hand, or more was sold than the log bought.',
     ),
     h(
       'div',
@@ -89,7 +96,7 @@ export function renderReturns(panel) {
         filterSelect('returns', 'only', 'Items shown', [['', 'All items'], ['profitable', 'In profit'], ['losing', 'At a loss']]),
         h('span', { class: 'muted' }, `${count(r.total)} item${r.total === 1 ? '' : 's'}`),
       ),
-      returns.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, returns.errors.join(' '))) : null,
+      returns.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, returns.errors.join(' '))) : null,
       dataTable(sortableHead('returns', RETURN_COLUMNS), body, 10, filtered ? 'No item matches the filters.' : 'No trades yet. Record buys and sells on the Transactions tab.', foot),
       pager('returns'),
     ),
@@ -101,7 +108,7 @@ export function renderReturns(panel) {
 function heldStockCard() {
   const page = held.data;
   if (!page) {
-    return h('div', { class: 'card' }, h('p', { class: 'muted', role: held.errors ? 'alert' : 'status' }, held.errors ? held.errors.join(' ') : 'Valuing what you hold…'));
+    return h('div', { class: 'card' }, h('p', { class: held.errors ? 'errors' : 'muted' }, held.errors ? held.errors.join(' ') : 'Valuing what you hold…'));
   }
   const rows = page.rows.map((row) =>
     h(
@@ -125,12 +132,12 @@ function heldStockCard() {
   return h(
     'div',
     { class: 'card flush' },
-    h('div', { class: 'card-head' }, h('h3', null, 'Held stock at current prices'), h('span', { class: 'muted' }, 'Unrealised profit = value now − average cost of the units your purchases account for')),
+    h('div', { class: 'card-head' }, h('h2', null, 'Held stock at current prices'), h('span', { class: 'muted' }, 'Held now: your trades plus quantities set by hand. Unrealised profit = value now − average cost of the units your purchases account for')),
     page.total > page.pageSize || searched
       ? h('div', { class: 'toolbar' }, searchBox('returnsHeld', 'Search held items'), h('span', { class: 'muted' }, `${count(page.total)} item${page.total === 1 ? '' : 's'}`))
       : null,
-    held.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, held.errors.join(' '))) : null,
-    dataTable(h('tr', null, ['Item', 'Held', 'Price', 'Value', 'Avg cost', 'Cost basis', 'Unrealised'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), rows, 7, searched ? 'No held item matches the search.' : 'Nothing held.', foot),
+    held.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, held.errors.join(' '))) : null,
+    dataTable(h('tr', null, ['Item', 'Held now', 'Price', 'Value', 'Avg cost', 'Cost basis', 'Unrealised'].map((label, i) => h('th', { class: i ? 'num' : null }, label))), rows, 7, searched ? 'No held item matches the search.' : 'Nothing held.', foot),
     pager('returnsHeld'),
   );
 }

@@ -1,6 +1,6 @@
 // Transactions: the trade form and the log, a page at a time, filtered and
 // sorted by the engine (newest first unless asked otherwise).
-import { ui, render, h, dataTable, money, count, signClass, today, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
+import { ui, render, h, plain, editable, dataTable, dayText, roving, actionsHead, focusAfterRender, money, count, signClass, today, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
 
 const LOG_COLUMNS = [
   { key: 'date', label: 'Date' },
@@ -12,7 +12,7 @@ const LOG_COLUMNS = [
   { key: 'flow', label: 'Cash flow', num: true },
 ];
 
-const log = list('transactions', '/api/transactions', { sort: 'date', dir: 'desc', q: '', item: '', side: '', from: '', to: '' }, { rowKey: 'id' });
+const log = list('transactions', '/api/transactions', { sort: 'date', dir: 'desc', q: '', item: '', side: '', from: '', to: '' }, { rowKey: 'id', noun: ['trade', 'trades'] });
 const filterItem = { id: '', name: '' };
 
 export function loadTransactions() {
@@ -47,29 +47,32 @@ function tradeForm() {
         // An item typed but not recognised goes as typed: the engine names it in its refusal.
         const { editing, ...fields } = draft;
         const item = fields.item.id || fields.item.name.trim();
+        const numbers = { unitPrice: plain(fields.unitPrice), fee: plain(fields.fee) };
         const sent = editing
-          ? change('transactions', '/api/transactions/edit', { ...fields, id: editing, item })
-          : change('transactions', '/api/transactions/add', { ...fields, item });
+          ? change('transactions', '/api/transactions/edit', { ...fields, ...numbers, id: editing, item })
+          : change('transactions', '/api/transactions/add', { ...fields, ...numbers, item });
         sent.then((ok) => {
           if (ok) {
             ui.txnDraft = { ...fields, qty: '', unitPrice: '', fee: '', date: editing ? today() : fields.date };
+            // An edit goes back to the row it came from; an added trade leaves the form ready for the next.
+            if (editing) focusAfterRender(`edit-trade:${editing}`);
             render();
           }
         });
       },
     },
-    h('h3', null, draft.editing ? `Edit trade #${draft.editing}` : 'Record a trade'),
+    h('h2', null, draft.editing ? `Edit trade #${draft.editing}` : 'Record a trade'),
     h(
       'div',
       { class: 'form-row' },
-      h('label', { class: 'field' }, 'Date', h('input', { value: draft.date, placeholder: 'YYYY-MM-DD', size: 11, oninput: bind('date') })),
+      h('label', { class: 'field' }, 'Date', h('input', { value: draft.date, placeholder: 'YYYY-MM-DD', size: 11, 'data-key': 'trade:date', oninput: bind('date') })),
       h('label', { class: 'field' }, 'Type', h('select', { onchange: bind('side') }, h('option', { value: 'buy', selected: draft.side === 'buy' }, 'Buy'), h('option', { value: 'sell', selected: draft.side === 'sell' }, 'Sell'))),
       h('label', { class: 'field grow' }, 'Item', itemPicker({ label: 'Item', pick: draft.item })),
       h('label', { class: 'field' }, 'Quantity', h('input', { class: 'num', inputmode: 'numeric', value: draft.qty, oninput: bind('qty') })),
       h('label', { class: 'field' }, 'Unit price', h('input', { class: 'num', inputmode: 'decimal', value: draft.unitPrice, oninput: bind('unitPrice') })),
-      h('label', { class: 'field' }, 'Fee', h('input', { class: 'num', inputmode: 'decimal', value: draft.fee, placeholder: '0.00', oninput: bind('fee') })),
-      h('button', { type: 'submit', class: 'button primary' }, draft.editing ? 'Save' : 'Add'),
-      draft.editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.txnDraft = null; ui.errors.transactions = []; render(); } }, 'Cancel') : null,
+      h('label', { class: 'field' }, 'Fee', h('input', { class: 'num', inputmode: 'decimal', value: draft.fee, placeholder: editable(0, 2), oninput: bind('fee') })),
+      h('button', { type: 'submit', class: 'button primary', 'data-key': 'trade:submit' }, draft.editing ? 'Save' : 'Add'),
+      draft.editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { focusAfterRender(`edit-trade:${draft.editing}`); ui.txnDraft = null; ui.errors.transactions = []; render(); } }, 'Cancel') : null,
     ),
     errorBox('transactions'),
   );
@@ -77,7 +80,7 @@ function tradeForm() {
 
 export function renderTransactions(panel) {
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h2', null, 'Transactions'), h('p', null, 'Your buys and sells on the market. Fees are optional: a purchase fee adds to the cost, a sale fee comes off the proceeds.'))),
+    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Transactions'), h('p', null, 'Your buys and sells on the market. Fees are optional: a purchase fee adds to the cost, a sale fee comes off the proceeds.'))),
     tradeForm(),
   );
 
@@ -85,10 +88,12 @@ export function renderTransactions(panel) {
   const rows = data
     ? data.rows.map((t) => {
         const flow = t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee;
-        return h(
+        const remove = confirmButton('Delete', () => change('transactions', '/api/transactions/remove', { id: t.id }), `Delete trade #${t.id}`);
+        remove.dataset.rove = '';
+        return roving(h(
           'tr',
           null,
-          h('td', null, t.date),
+          h('td', { class: 'date' }, dayText(t.date)),
           h('td', null, h('span', { class: `badge ${t.side}` }, t.side === 'buy' ? 'Buy' : 'Sell')),
           h('td', null, h('span', { class: 'item-name' }, t.name)),
           h('td', { class: 'num' }, count(t.qty)),
@@ -98,10 +103,10 @@ export function renderTransactions(panel) {
           h(
             'td',
             { class: 'actions' },
-            h('button', { type: 'button', class: 'button small ghost', 'aria-label': `Edit trade #${t.id}`, onclick: () => editTrade(t) }, 'Edit'),
-            confirmButton('Delete', () => change('transactions', '/api/transactions/remove', { id: t.id })),
+            h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, 'data-key': `edit-trade:${t.id}`, 'aria-label': `Edit trade #${t.id}`, onclick: () => editTrade(t) }, 'Edit'),
+            remove,
           ),
-        );
+        ), `trade:${t.id}`);
       })
     : [];
   const q = log.query;
@@ -112,7 +117,7 @@ export function renderTransactions(panel) {
     h(
       'div',
       { class: 'card flush' },
-      h('div', { class: 'card-head' }, h('h3', null, filtered ? `Log (${count(total)} of ${count(ui.overview.counts.transactions)})` : `Log (${count(total)})`), h('span', { class: 'muted' }, order)),
+      h('div', { class: 'card-head' }, h('h2', null, filtered ? `Log (${count(total)} of ${count(ui.overview.counts.transactions)})` : `Log (${count(total)})`), h('span', { class: 'muted' }, order)),
       h(
         'div',
         { class: 'toolbar' },
@@ -124,8 +129,8 @@ export function renderTransactions(panel) {
         h('label', { class: 'inline' }, 'From ', dateFilter('from', 'From date')),
         h('label', { class: 'inline' }, 'to ', dateFilter('to', 'To date')),
       ),
-      log.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors', role: 'alert' }, log.errors.join(' '))) : null,
-      dataTable(sortableHead('transactions', LOG_COLUMNS, h('th', null, '')), rows, 8, data ? (filtered ? 'No trade matches the filters.' : 'No trades recorded yet.') : 'Loading the log…'),
+      log.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, log.errors.join(' '))) : null,
+      dataTable(sortableHead('transactions', LOG_COLUMNS, actionsHead()), rows, 8, data ? (filtered ? 'No trade matches the filters.' : 'No trades recorded yet.') : 'Loading the log…'),
       pager('transactions', q.sort === 'date' && q.dir === 'desc' ? { newer: 'Newer', older: 'Older' } : {}),
     ),
   );
@@ -139,10 +144,11 @@ function editTrade(t) {
     side: t.side,
     item: { id: t.item, name: t.name },
     qty: String(t.qty),
-    unitPrice: String(t.unitPrice),
-    fee: t.fee ? String(t.fee) : '',
+    unitPrice: editable(t.unitPrice),
+    fee: t.fee ? editable(t.fee) : '',
   };
   ui.errors.transactions = [];
+  focusAfterRender('trade:date');
   render();
   window.scrollTo({ top: 0 });
 }
