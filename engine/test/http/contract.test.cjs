@@ -334,6 +334,8 @@ describe('request gate', () => {
     for (let i = 0; i < MAX_CONNECTIONS + 8; i += 1) {
       const socket = net.connect(engine.port, '127.0.0.1');
       socket.on('error', () => {});
+      // Read, so the engine's closing is seen: a socket nobody reads may not notice the end.
+      socket.resume();
       socket.ended = new Promise((resolve) => socket.on('close', resolve));
       silent.push(socket);
       await new Promise((resolve) => socket.on('connect', resolve));
