@@ -7,6 +7,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 add_library(tessarine_platform STATIC
   src/platform/engine_process.cpp
   src/platform/posix/app_folder_posix.cpp
+  src/platform/posix/engine_guard_posix.cpp
   src/platform/posix/engine_process_posix.cpp
   src/platform/posix/file_system_posix.cpp
   src/platform/posix/instance_lock_posix.cpp
