@@ -61,6 +61,18 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
+    void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+
+    void show_shell_page(const std::string& html) override {
+        shell_page_pending_ = true;
+        webkit_web_view_load_html(view_, html.c_str(), kShellPageUri);
+    }
+
+    std::string current_url() override {
+        const gchar* uri = webkit_web_view_get_uri(view_);
+        return uri != nullptr ? uri : "";
+    }
+
     void create(const WindowSettings& settings, WebKitWebContext* context);
 
 private:
@@ -74,6 +86,7 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer state);
     static void on_download_failed(WebKitDownload*, GError*, gpointer state);
@@ -83,8 +96,12 @@ public:
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
 private:
+    // The address the shell's own pages are shown under; no navigation of the page can reach it.
+    static constexpr const char* kShellPageUri = "about:blank";
+
     WebViewHandlers handlers_;
     AppHandle app_;
+    bool shell_page_pending_ = false;  // show_shell_page's load has yet to pass the navigation policy
     GtkWidget* window_ = nullptr;   // owned by GTK's toplevel list until destroyed above
     WebKitWebView* view_ = nullptr;  // owned by the window
 };
@@ -118,6 +135,7 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     webkit_web_view_load_uri(view_, settings.start_url.c_str());
@@ -134,6 +152,11 @@ gboolean WorkspaceView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string url = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view->shell_page_pending_ && url == kShellPageUri) {
+        view->shell_page_pending_ = false;
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     try {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view->handlers_.on_navigation(url)) {
             webkit_policy_decision_use(decision);
@@ -166,10 +189,29 @@ void WorkspaceView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         return;
     }
     auto* view = static_cast<WorkspaceView*>(self);
+    if (view->current_url() == kShellPageUri) {
+        view->shell_page_pending_ = false;
+        return;
+    }
     try {
         view->handlers_.on_page_load_finished(*view);
     } catch (...) {
         // Informing side effects are best effort.
+    }
+}
+
+void WorkspaceView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;  // only ever asked for by a program, and this one never does
+    }
+    auto* view = static_cast<WorkspaceView*>(self);
+    try {
+        if (view->handlers_.on_page_process_ended) {
+            view->handlers_.on_page_process_ended(*view);
+        }
+    } catch (...) {
+        // The page stays as it is; nothing may escape into WebKit's C code.
     }
 }
 
