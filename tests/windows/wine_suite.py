@@ -60,6 +60,8 @@ INVALID_STARTUP_RESPONSE = "Invalid engine startup response"
 ENGINE_FAILED_TO_START = "The analysis engine failed to start."
 INVALID_LOCAL_ADDRESS = "The engine returned an invalid local address."
 INVALID_ENGINE_URL = "Invalid engine URL"
+WINDOW_STOPPED_WORKING = ("The desktop window stopped working. Reopen Tessarine.exe. Your saved analysis is kept "
+                          "in engine/state/.")
 
 def window_failure(framework_error):
     return (f"Cannot open the desktop window: {framework_error}. Ensure Microsoft Edge WebView2 Runtime is "
@@ -1156,7 +1158,8 @@ def webview_window_and_navigation(session: Session, case_dir: Path):
                  {"AreDevToolsEnabled": False, "IsWebMessageEnabled": False, "AreHostObjectsAllowed": False},
                  "settings")
     expect_equal(sorted(e["what"] for e in events(entries, "registered")),
-                 ["DownloadStarting", "NavigationCompleted", "NavigationStarting", "NewWindowRequested"],
+                 ["DownloadStarting", "NavigationCompleted", "NavigationStarting", "NewWindowRequested",
+                  "ProcessFailed"],
                  "events the shell listens to")
     expect_equal([e["url"] for e in events(entries, "navigate")], [ENGINE_URL], "start URL")
 
@@ -1202,6 +1205,53 @@ def webview_window_and_navigation(session: Session, case_dir: Path):
                  ["gate-waiting", "controller-closed"], "the web view is closed once, after the close button")
     expect_equal([e["line"] for e in events(engine, "stdin-line")], ["shutdown"], "lines the engine read")
     expect_equal(engine_processes(app), [], "engine processes left")
+
+
+@case
+def webview_page_process_failures(session: Session, case_dir: Path):
+    """The page's render process ends: the page that was showing is loaded again by itself, and the
+    window-loaded record written as for any load; a second end soon after shows the shell's own page,
+    whose Reload link is that page. The engine runs on throughout. A failed browser process instead
+    ends in the dialog, with the engine stopped in order before it, and status 1."""
+    page = f"{ENGINE_ORIGIN}/market?item=7"
+    script = [f"navigate {page}", "process-failed 1", "process-failed 1", "gate"]
+
+    def close_window(_app, run):
+        window = wait_until(lambda: (run.windows() or [None])[0], 30, "the workspace window")
+        expect_equal(events(read_record(case_dir / "engine.jsonl"), "stdin-line"), [], "lines the engine read so far")
+        session.close_window(window)
+
+    status, entries, engine, app = run_workspace(session, case_dir / "render", script, on_gate=close_window)
+    expect_clean_abi_record(entries, "render process")
+    expect("ProcessFailed" in [e["what"] for e in events(entries, "registered")], "ProcessFailed is listened to")
+    expect_equal([e["url"] for e in events(entries, "navigate")], [ENGINE_URL, page],
+                 "pages the shell loaded: the start page, then the page that was showing")
+    outcomes = [(e["url"], e["cancelled"], e["status_written"]) for e in events(entries, "navigation")]
+    expect_equal(outcomes, [(ENGINE_URL, False, True), (page, False, True), (page, False, True),
+                            ("about:blank", False, False)],
+                 "navigations: (url, cancelled, window-loaded record written)")
+    (shell_page,) = events(entries, "navigate-to-string")
+    expect('href="http://127.0.0.1:8421/market?item=7"' in shell_page["html"] and ">Reload</a>" in shell_page["html"],
+           f"the shell's page has no Reload link to the page: {shell_page['html']}")
+    expect_equal(status, 0, "exit status after the close button")
+    expect_equal([e["line"] for e in events(engine, "stdin-line")], ["shutdown"], "lines the engine read")
+
+    folder = case_dir / "browser"
+    app = session.make_app(folder)
+    engine_record = folder / "engine.jsonl"
+    record = folder / "webview.jsonl"
+    with FakeRuntime(session, folder):
+        run = session.start_app(app, engine_record, extra=webview_env(record, app, script=["process-failed 0"]))
+        try:
+            seen_at = run.expect_dialog(WINDOW_STOPPED_WORKING)
+            expect_engine_stopped_before(read_record(engine_record), seen_at, "browser process")
+            expect_clean_abi_record(read_record(record), "browser process")
+            expect_equal(engine_processes(app), [], "engine processes left once the dialog is shown")
+            run.dismiss()
+            expect_equal(run.wait_exit(), 1, "exit status")
+            expect_equal(run.dialog_texts(), [WINDOW_STOPPED_WORKING], "dialogs shown")
+        finally:
+            run.kill()
 
 
 @case

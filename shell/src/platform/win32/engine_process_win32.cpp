@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,6 +48,21 @@ struct Win32EngineProcess final : StoppableProcess {
             }
         }
         return ended;
+    }
+
+    bool can_wait_for_end() const override { return true; }
+
+    // On the process handle itself, so the engine's end is noticed at once rather than at the next poll.
+    bool wait_for_end(std::chrono::milliseconds limit) override {
+        if (!ended) {
+            const auto timeout = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 60'000);
+            if (::WaitForSingleObject(process.get(), static_cast<DWORD>(timeout)) == WAIT_FAILED) {
+                // Not expected for a process handle; rather than spin until the deadline, wait as the
+                // polling would.
+                ::Sleep(static_cast<DWORD>(std::min(limit, kStopPollInterval).count()));
+            }
+        }
+        return has_ended();
     }
 
     void terminate_and_wait() override {
