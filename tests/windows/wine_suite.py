@@ -876,6 +876,27 @@ def killed_shell_takes_the_engine_along(session: Session, case_dir: Path):
                 os.kill(pid, signal.SIGKILL)
 
 
+@case
+def shell_killed_as_the_engine_starts(session: Session, case_dir: Path):
+    """The shell killed 0 to 90 ms after node.exe appears, when the engine may not have run a single
+    instruction yet: the engine must already be in the job that ends it with the shell, or it is left
+    behind, suspended, for good."""
+    for trial in range(10):
+        folder = case_dir / f"trial-{trial}"
+        app = session.make_app(folder)
+        run = session.start_app(app, folder / "record.jsonl", mode="silent-forever")
+        try:
+            wait_until(lambda: engine_processes(app), 30, f"trial {trial}: node.exe to appear", interval=0.002)
+            time.sleep(trial * 0.01)  # the moment of the kill is what the trials vary
+            run.kill()
+            wait_until(lambda: not engine_processes(app), 20,
+                       f"trial {trial} (killed {trial * 10} ms after node.exe appeared): no engine left")
+        finally:
+            run.kill()
+            for pid in engine_processes(app):
+                os.kill(pid, signal.SIGKILL)
+
+
 class WorkspaceWithChild:
     """The shell on a fresh app folder whose fixture engine (in `mode`) starts a child that holds its
     standard streams, behind a fake runtime that loads the engine's page and waits. The engine, in the
