@@ -338,8 +338,7 @@ class AppRun:
 
     def wine_errors(self):
         """Wine's own error lines in the trace: a process that Wine could not start says why there."""
-        lines = self.trace_path.read_text(encoding="utf-8", errors="replace").splitlines()
-        return [line for line in lines if "err:" in line or line.startswith("wine:")][-5:]
+        return wine_error_lines(self.trace_path)[-5:]
 
     def next_dialog(self, timeout=40):
         """Waits for the next message box; returns its text and the time it was seen (time.time())."""
@@ -392,6 +391,29 @@ class AppRun:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def wine_error_lines(trace: Path):
+    """Wine's own complaints in a trace: its err: channel, the loader's "wine:" lines, and the lines of
+    its connection to the wine server ("wine client error:..."), which no debug channel governs."""
+    lines = trace.read_text(encoding="utf-8", errors="replace").splitlines()
+    return [line for line in lines if "err:" in line or line.startswith("wine:") or "wine client" in line]
+
+
+def failure_diagnostics(case_dir: Path, limit=40):
+    """What a failed case leaves that may explain it: the end of every engine log (desktop.log) and
+    Wine's own error lines from every trace under the case's folder."""
+    parts = []
+    for log in sorted(case_dir.rglob("desktop.log")):
+        lines = log.read_text(encoding="utf-8", errors="replace").splitlines()
+        parts.append(f"--- {log.relative_to(case_dir)} (last {min(limit, len(lines))} of {len(lines)} lines)")
+        parts.extend(lines[-limit:])
+    for trace in sorted(case_dir.rglob("trace-*.txt")):
+        lines = wine_error_lines(trace)
+        if lines:
+            parts.append(f"--- Wine's errors in {trace.relative_to(case_dir)}")
+            parts.extend(lines[-limit:])
+    return "\n".join("    " + line for line in parts)
 
 
 def read_record(path: Path):
@@ -1604,9 +1626,11 @@ def main(argv):
             except CaseFailure as failure:
                 failed += 1
                 print(f"FAIL {name} ({time.monotonic() - case_started:.1f} s): {failure}", flush=True)
+                print(failure_diagnostics(case_dir), flush=True)
             except Exception:  # a fault of the suite itself still counts against the case
                 failed += 1
                 print(f"FAIL {name}: {traceback.format_exc()}", flush=True)
+                print(failure_diagnostics(case_dir), flush=True)
             else:
                 passed += 1
                 detail = f", {note}" if note else ""
