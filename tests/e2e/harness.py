@@ -499,6 +499,24 @@ class XDisplay:
         finally:
             d.close()
 
+    def icon_sizes(self, window_id):
+        """The (width, height) of each image in a window's _NET_WM_ICON, in order."""
+        from Xlib.error import BadWindow
+        d = self._open()
+        try:
+            try:
+                values = self._prop(d, d.create_resource_object("window", window_id), "_NET_WM_ICON", "cards")
+            except BadWindow:
+                return None
+            sizes, at = [], 0
+            while values and at + 2 <= len(values):
+                width, height = values[at], values[at + 1]
+                sizes.append((width, height))
+                at += 2 + width * height
+            return sizes
+        finally:
+            d.close()
+
     def mapped_windows(self, pid, title=None):
         return [w for w in self.windows(pid)
                 if w["mapped"] and (title is None or w["title"] == title)]

@@ -51,6 +51,16 @@ class Window(ShellTestCase):
                          "the lock file is never truncated")
         self.assertIn("started in mode ready", run.desktop_log(), "engine stderr goes to desktop.log")
 
+    def test_window_carries_every_icon_size(self):
+        # The desktop picks the size it shows from the list; with the 16-pixel image alone it would
+        # scale that up in the dock and the task switcher.
+        run = self.start_shell()
+        win = run.wait_window()
+        sizes = wait_until(lambda: self.session.x().icon_sizes(win["id"]), 20, "the window's icon")
+        self.assertEqual(sorted(sizes), [(n, n) for n in (16, 24, 32, 48, 64, 128, 256)])
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
+
     def test_setup_argument_reaches_the_first_url(self):
         # arguments -> first request the engine sees (key shown as <key>)
         cases = [
