@@ -12,7 +12,7 @@ instead of scaling up the 16-pixel image. ico_to_rgba.py parses the ICO.
 import os
 import sys
 
-from ico_to_rgba import IconError, parse_ico, png_header
+from ico_to_rgba import IconError, parse_ico, png_header, write_header
 
 
 def png_set(data):
@@ -54,11 +54,7 @@ def main(argv):
     except (OSError, IconError) as error:
         sys.stderr.write(f"ico_to_png_set: {source}: {error}\n")
         return 1
-    os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
-    partial = target + ".tmp"
-    with open(partial, "w", encoding="ascii", newline="\n") as f:
-        f.write(header_text(images, os.path.basename(source)))
-    os.replace(partial, target)
+    write_header(target, header_text(images, os.path.basename(source)))
     return 0
 
 

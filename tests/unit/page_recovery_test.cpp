@@ -20,15 +20,20 @@ TEST(PageRecovery, OnlyARepeatedEndShowsTheFailurePage) {
     const Case cases[] = {
         {"a single end reloads", {0ms}, {Step::reload_engine_page}},
         {"a second end soon after", {0ms, 2s}, {Step::reload_engine_page, Step::show_failure_page}},
-        {"just inside the window", {0ms, kRepeatedPageFailureWindow - 1ms},
+        {"just inside the window",
+         {0ms, kRepeatedPageFailureWindow - 1ms},
          {Step::reload_engine_page, Step::show_failure_page}},
-        {"ends far apart each reload", {0ms, kRepeatedPageFailureWindow, 2 * kRepeatedPageFailureWindow},
+        {"ends far apart each reload",
+         {0ms, kRepeatedPageFailureWindow, 2 * kRepeatedPageFailureWindow},
          {Step::reload_engine_page, Step::reload_engine_page, Step::reload_engine_page}},
         // After the failure page the user reloads; an end soon after that is a repeat again, measured
         // from the latest end, not the first.
-        {"a page that keeps failing", {0ms, 5s, 30s, 31s},
-         {Step::reload_engine_page, Step::show_failure_page, Step::show_failure_page, Step::show_failure_page}},
-        {"quiet again after a failure page", {0ms, 5s, 5s + kRepeatedPageFailureWindow},
+        {"a page that keeps failing",
+         {0ms, 5s, 30s, 31s},
+         {Step::reload_engine_page, Step::show_failure_page, Step::show_failure_page,
+          Step::show_failure_page}},
+        {"quiet again after a failure page",
+         {0ms, 5s, 5s + kRepeatedPageFailureWindow},
          {Step::reload_engine_page, Step::show_failure_page, Step::reload_engine_page}},
     };
     const auto start = std::chrono::steady_clock::time_point{} + 1000h;

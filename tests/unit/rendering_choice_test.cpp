@@ -11,11 +11,11 @@ TEST(RenderingChoice, DriverNamesSortIntoSoftwareAndHardware) {
         GlRenderer expected;
     };
     const Case cases[] = {
-        {"swrast", GlRenderer::software},    {"kms_swrast", GlRenderer::software},
-        {"llvmpipe", GlRenderer::software},  {"softpipe", GlRenderer::software},
-        {"swr", GlRenderer::software},       {"iris", GlRenderer::hardware},
-        {"radeonsi", GlRenderer::hardware},  {"virtio_gpu", GlRenderer::hardware},
-        {"swrast2", GlRenderer::hardware},   {"", GlRenderer::unknown},
+        {"swrast", GlRenderer::software},   {"kms_swrast", GlRenderer::software},
+        {"llvmpipe", GlRenderer::software}, {"softpipe", GlRenderer::software},
+        {"swr", GlRenderer::software},      {"iris", GlRenderer::hardware},
+        {"radeonsi", GlRenderer::hardware}, {"virtio_gpu", GlRenderer::hardware},
+        {"swrast2", GlRenderer::hardware},  {"", GlRenderer::unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver);

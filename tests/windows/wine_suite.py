@@ -1424,12 +1424,19 @@ ENGINE_SAVE_FAILED = "could not save the workspace on shutdown"
 ENGINE_LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z) \[engine \d+\] (.*)$")
 
 
+# The stripped program a user downloads (625 kB before its unused sections were dropped).
+MAX_PROGRAM_SIZE = 600_000
+
+
 @case
 def release_zip_contents(session: Session, case_dir: Path):
     """The ZIP holds exactly the app folder a user needs, with the pinned runtime and its licence."""
     archive = release_archive(session.build_dir, "windows")
     expect_equal(archive_problems(archive, "windows"), [], f"what is wrong with {archive.name}")
-    return f"{archive.stat().st_size / 1e6:.1f} MB"
+    with zipfile.ZipFile(archive) as contents:
+        program = contents.getinfo("Tessarine.exe").file_size
+    expect(program < MAX_PROGRAM_SIZE, f"Tessarine.exe is {program} bytes, not below {MAX_PROGRAM_SIZE}")
+    return f"{archive.stat().st_size / 1e6:.1f} MB, Tessarine.exe {program / 1e3:.0f} kB"
 
 
 def extract_release(session: Session, case_dir: Path) -> Path:

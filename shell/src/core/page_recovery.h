@@ -18,10 +18,10 @@ enum class PageRecoveryStep {
 // What the window does when the process that renders its page ends without being asked to (a crash,
 // the out-of-memory killer). The engine is not involved: it goes on running throughout.
 class PageRecovery {
-public:
+  public:
     [[nodiscard]] PageRecoveryStep on_page_process_ended(std::chrono::steady_clock::time_point now);
 
-private:
+  private:
     std::optional<std::chrono::steady_clock::time_point> last_end_;
 };
 

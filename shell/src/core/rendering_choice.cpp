@@ -6,7 +6,8 @@ namespace tessarine {
 
 GlRenderer renderer_of_driver(std::string_view driver_name) {
     // Mesa's rasterisers on the CPU; every other driver it names drives a device.
-    constexpr std::array<std::string_view, 5> kSoftware = {"swrast", "kms_swrast", "llvmpipe", "softpipe", "swr"};
+    constexpr std::array<std::string_view, 5> kSoftware = {"swrast", "kms_swrast", "llvmpipe", "softpipe",
+                                                           "swr"};
     if (driver_name.empty()) {
         return GlRenderer::unknown;
     }

@@ -213,7 +213,8 @@ int kill_children_of(pid_t self) {
          got = ::getdents64(proc, entries, sizeof entries)) {
         for (ssize_t offset = 0; offset < got;) {
             unsigned short record_length = 0;
-            std::memcpy(&record_length, entries + offset + offsetof(dirent64, d_reclen), sizeof record_length);
+            std::memcpy(&record_length, entries + offset + offsetof(dirent64, d_reclen),
+                        sizeof record_length);
             const char* name = entries + offset + offsetof(dirent64, d_name);
             offset += record_length;
             const std::size_t name_length = ::strnlen(name, 16);

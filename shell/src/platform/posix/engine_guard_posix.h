@@ -33,9 +33,10 @@ inline constexpr char kEngineWatched = 'w';
 // only. The guard becomes a child subreaper, starts the engine as its own child (leading its own
 // process group, killed when the guard dies), and stays outside the engine's group, deaf to every
 // signal that can be ignored. When the engine ends (and the shell has watched it, see kEngineWatched),
-// or the lifeline ends because the shell is gone or is forcing the end, it kills the engine's group and then every process left below it, whatever
-// group or session that process moved to (orphans come to a subreaper, not to init), reaps them all
-// and exits. So the guard's own end means that nothing the engine started is left.
+// or the lifeline ends because the shell is gone or is forcing the end, it kills the engine's group and then
+// every process left below it, whatever group or session that process moved to (orphans come to a subreaper,
+// not to init), reaps them all and exits. So the guard's own end means that nothing the engine started is
+// left.
 [[noreturn]] void run_engine_guard(const EngineGuardPlan& plan);
 
 }  // namespace tessarine

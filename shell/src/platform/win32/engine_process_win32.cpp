@@ -176,8 +176,8 @@ class StartupAttributes {
                                         sizeof(HANDLE) * handles_.size(), nullptr, nullptr) == FALSE) {
             return ::GetLastError();
         }
-        if (job_ != nullptr && ::UpdateProcThreadAttribute(list(), 0, kJobListAttribute, &job_,
-                                                           sizeof job_, nullptr, nullptr) == FALSE) {
+        if (job_ != nullptr && ::UpdateProcThreadAttribute(list(), 0, kJobListAttribute, &job_, sizeof job_,
+                                                           nullptr, nullptr) == FALSE) {
             return ::GetLastError();
         }
         return ERROR_SUCCESS;
@@ -224,7 +224,8 @@ DWORD spawn_engine(const std::string& runtime, const std::string& script, const 
         startup.StartupInfo.hStdError = stderr_handle;
         startup.lpAttributeList = attributes.list();
         std::wstring command_line = build_command_line(arguments);  // CreateProcessW may write into it
-        const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (created_in != nullptr ? 0 : CREATE_SUSPENDED);
+        const DWORD flags =
+            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (created_in != nullptr ? 0 : CREATE_SUSPENDED);
         if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                              folder.c_str(), &startup.StartupInfo, &started) != FALSE) {
             in_job = created_in != nullptr;

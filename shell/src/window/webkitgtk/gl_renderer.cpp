@@ -30,7 +30,7 @@ bool has_extension(const char* extensions, std::string_view name) {
 
 // An initialised EGL display, terminated when it goes.
 class InitialisedDisplay {
-public:
+  public:
     explicit InitialisedDisplay(EGLDisplay display) : display_(display) {
         EGLint major = 0;
         EGLint minor = 0;
@@ -47,7 +47,7 @@ public:
     }
     [[nodiscard]] EGLDisplay get() const { return display_; }
 
-private:
+  private:
     EGLDisplay display_;
 };
 
@@ -62,7 +62,8 @@ GlRenderer detect_gl_renderer() {
     if (get_platform_display == nullptr) {
         return GlRenderer::unknown;
     }
-    InitialisedDisplay display(get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+    InitialisedDisplay display(
+        get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
     if (display.get() == EGL_NO_DISPLAY ||
         !has_extension(eglQueryString(display.get(), EGL_EXTENSIONS), "EGL_MESA_query_driver")) {
         return GlRenderer::unknown;
