@@ -191,12 +191,14 @@ GtkWidget* WorkspaceView::on_create(WebKitWebView*, WebKitNavigationAction* acti
 }
 
 void WorkspaceView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* view = static_cast<WorkspaceView*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        view->shell_page_pending_ = false;  // its policy decision, if any, has been made by now
+    }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
-    auto* view = static_cast<WorkspaceView*>(self);
     if (view->current_url() == kShellPageUri) {
-        view->shell_page_pending_ = false;
         return;
     }
     try {

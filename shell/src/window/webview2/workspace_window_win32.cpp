@@ -419,16 +419,18 @@ void WorkspaceWindow::navigation_starting(ICoreWebView2NavigationStartingEventAr
     CoTaskMemText uri;
     bool allowed = false;
     const bool known = SUCCEEDED(args->get_Uri(uri.put()));
-    // A page the shell shows itself (NavigateToString) starts as about:blank; nothing else may.
-    if (shell_page_pending_ && known && text_of(uri) == "about:blank") {
-        shell_page_pending_ = false;
+    // The navigation right after NavigateToString is the page the shell shows itself; its address is
+    // about:blank, or the page as a data URL, depending on the runtime. Nothing else gets past.
+    const std::string address = known ? text_of(uri) : std::string();
+    if (std::exchange(shell_page_pending_, false) &&
+        (address == "about:blank" || address.starts_with("data:text/html"))) {
         shell_page_loading_ = true;
         return;
     }
     shell_page_loading_ = false;
     if (known) {
         try {
-            allowed = handlers_.on_navigation(text_of(uri));
+            allowed = handlers_.on_navigation(address);
         } catch (...) {
             allowed = false;
         }
