@@ -250,6 +250,21 @@ class EngineTree(ShellTestCase):
         run.wait_no_survivors()
         self.assertFalse(process_alive(child))
 
+    def test_interrupt_to_the_shells_group_stops_the_engine_in_order(self):
+        # A terminal's Ctrl+C reaches the shell's whole process group, the engine's guard included:
+        # the shell closes as from the close button, and the guard, ignoring the signal, lets the
+        # engine hear "shutdown" instead of taking it down at once.
+        for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                run = self.start_shell(child=1)
+                self.descendant_pid(run)
+                run.record.wait_for("request", path="/", timeout=30)
+                os.killpg(run.pid, sig)  # the harness starts the shell as its own group's leader
+                self.assertEqual(run.wait_exit(20), 0)
+                self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"])
+                run.record.wait_for("exit", why="shutdown", timeout=10)
+                run.wait_no_survivors()
+
     def test_killed_shell_takes_the_engine_along(self):
         # An engine that ignores the end of its input, SIGTERM and SIGHUP still ends with the shell,
         # and so does a child it started.
