@@ -172,7 +172,7 @@ pid_t parent_of(int proc, const char* entry) {
     if (length + sizeof "/stat" > sizeof path) {
         return 0;
     }
-    std::memcpy(path, entry, length);
+    std::memcpy(path, entry, length);  // NOLINT(bugprone-not-null-terminated-result): the next copy ends it
     std::memcpy(path + length, "/stat", sizeof "/stat");
     const int stat = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
     if (stat < 0) {
