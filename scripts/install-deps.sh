@@ -7,7 +7,7 @@ purpose=${1:-test}
 
 build_packages=(
   cmake ninja-build g++ pkg-config python3
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev nlohmann-json3-dev
 )
 run_packages=(xvfb xauth imagemagick python3-xlib fonts-dejavu-core)
 test_packages=(

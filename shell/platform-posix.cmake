@@ -2,11 +2,13 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET GLOBAL egl)
 
 # Linked into both the executable and the window module, so built position-independent.
 add_library(tessarine_platform STATIC
   src/platform/engine_process.cpp
   src/platform/posix/app_folder_posix.cpp
+  src/platform/posix/engine_guard_posix.cpp
   src/platform/posix/engine_process_posix.cpp
   src/platform/posix/file_system_posix.cpp
   src/platform/posix/instance_lock_posix.cpp
@@ -17,15 +19,26 @@ target_link_libraries(tessarine_platform PUBLIC tessarine_core PRIVATE tessarine
 set_target_properties(tessarine_core tessarine_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ---- web-view layer: everything that needs GTK ------------------------------------------------------
+# Every size of the application icon, as the PNG files the .ico holds, for the window's icon list.
+add_custom_command(
+  OUTPUT ${generated_dir}/icon_pngs.h
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/icons/ico_to_png_set.py
+          ${icon_file} ${generated_dir}/icon_pngs.h
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icons/ico_to_png_set.py ${CMAKE_CURRENT_SOURCE_DIR}/icons/ico_to_rgba.py
+          ${icon_file}
+  VERBATIM)
+
 add_library(tessarine_window STATIC
   src/platform/posix/error_dialog_gtk.cpp
   src/platform/posix/external_opener_gio.cpp
   src/window/webkitgtk/accessibility_socket.cpp
   src/window/webkitgtk/application_webkitgtk.cpp
-  src/window/webkitgtk/builtin_scheme.cpp)
+  src/window/webkitgtk/builtin_scheme.cpp
+  src/window/webkitgtk/gl_renderer.cpp
+  ${generated_dir}/icon_pngs.h)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)
 target_link_libraries(tessarine_window PUBLIC tessarine_platform PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3
-  tessarine_warnings)
+  PkgConfig::EGL tessarine_warnings)
 set_target_properties(tessarine_window PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # ---- the program and its app folder -----------------------------------------------------------------

@@ -61,6 +61,14 @@ target_link_options(Tessarine PRIVATE
   -Wl,--subsystem,windows:6.0
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--tsaware)
 set_target_properties(Tessarine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSARINE_APP_DIR})
+# The program a user downloads is kept small: optimised for size (nothing in the shell is bound by
+# its processor time: it reads a few lines from the engine and answers the web view's events), and
+# every function and object in a section of its own, so that the linker drops the ones nothing
+# reaches. Given after the build type's -O3, -Os wins; the vtable check keeps its own -O2.
+foreach(target IN ITEMS tessarine_core tessarine_platform tessarine_window tessarine_app Tessarine)
+  target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections)
+endforeach()
+target_link_options(Tessarine PRIVATE -Wl,--gc-sections)
 
 # The bundled engine and the pinned Node.js runtime for Windows that runs it, beside the executable.
 include(bundled-engine.cmake)

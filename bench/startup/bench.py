@@ -8,6 +8,9 @@ Runs, interleaved for N rounds on one private Xvfb and session bus and the same 
               figures add the engine's own start (harness spawn -> ready line)
   sequential  the floor program doing the shell's job in the simplest order
   tessarine   the built app folder's Tessarine, on a copy of it with the bench engine
+  tessarine-accelerated
+              the same with WEBKIT_FORCE_COMPOSITING_MODE=1, which leaves WebKit's own hardware
+              acceleration on where Tessarine would switch it off (a software GL renderer, as Xvfb's)
 
 and prints medians, min/max and ratios to the floor. Timings come from one monotonic clock: the
 engine logs process.hrtime (CLOCK_MONOTONIC), the harness reads time.monotonic (the same clock); every
@@ -35,7 +38,9 @@ from Xlib import X, display as xdisplay, protocol
 
 HERE = Path(__file__).resolve().parent
 ENGINE = HERE / "engine.cjs"
-PROGRAMS = ("floor", "sequential", "tessarine")
+PROGRAMS = ("floor", "sequential", "tessarine", "tessarine-accelerated")
+# Programs that are Tessarine run with extra environment: (app, environment).
+VARIANTS = {"tessarine-accelerated": ("tessarine", {"WEBKIT_FORCE_COMPOSITING_MODE": "1"})}
 BASELINE = "baseline"  # with --baseline: another build of Tessarine, for a before/after in one run
 
 
@@ -218,7 +223,9 @@ class Runner:
             proc = subprocess.Popen([self.floor, "sequential", self.node, str(self.engine_folder / "desktop.cjs"),
                                      str(self.engine_folder), str(data)], env=env, stderr=subprocess.DEVNULL)
         else:
-            proc = subprocess.Popen([str(self.apps[program] / "Tessarine")], env=env, stderr=subprocess.DEVNULL)
+            app, extra = VARIANTS.get(program, (program, {}))
+            proc = subprocess.Popen([str(self.apps[app] / "Tessarine")], env={**env, **extra},
+                                    stderr=subprocess.DEVNULL)
         loaded = self.wait_event(log, "loaded")
         engine_start = self.wait_event(log, "start")
         finished = now_ms()

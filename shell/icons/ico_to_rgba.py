@@ -219,14 +219,17 @@ def main(argv):
     except (OSError, IconError) as error:
         sys.stderr.write(f"ico_to_rgba: {source}: {error}\n")
         return 1
-    text = header_text(pixels, symbol, os.path.basename(source))
-    directory = os.path.dirname(os.path.abspath(target))
-    os.makedirs(directory, exist_ok=True)
+    write_header(target, header_text(pixels, symbol, os.path.basename(source)))
+    return 0
+
+
+def write_header(target, text):
+    """Writes a generated header whole or not at all, so that a failed run leaves no half file."""
+    os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
     partial = target + ".tmp"
     with open(partial, "w", encoding="ascii", newline="\n") as f:
         f.write(text)
     os.replace(partial, target)
-    return 0
 
 
 if __name__ == "__main__":

@@ -113,14 +113,46 @@ if (MODE === 'exit-silently') finish(1, 'exit-silently');
 
 // FIXTURE_CHILD=1: a child that shares our stdout and stderr, ignores its input and the usual
 // termination signals, and runs until killed; its command line names our folder.
-if (env.FIXTURE_CHILD === '1') {
+// FIXTURE_CHILD=setsid: the same child, but in a session (and process group) of its own.
+// FIXTURE_CHILD=daemon: a daemon's double fork: a child in a session of its own starts the one that
+// stays, then exits, so what is left is nobody's child but init's (or a subreaper's).
+// The process left running records itself as `descendant` once it ignores those signals; `child`
+// names the one we started.
+const DESCENDANT_SCRIPT = "const fs = require('fs');"
+  + " for (const s of ['SIGTERM','SIGHUP','SIGINT']) process.on(s, () => {});"
+  + " if (process.env.FIXTURE_RECORD) fs.appendFileSync(process.env.FIXTURE_RECORD,"
+  + " JSON.stringify({type: 'descendant', t: 0, pid: process.pid}) + '\\n');"
+  + ' setInterval(() => {}, 1 << 30);';
+const DAEMON_SCRIPT = "const { spawn } = require('child_process');"
+  + " const c = spawn(process.execPath, ['-e', process.env.FIXTURE_DESCENDANT_SCRIPT, 'fixture-descendant',"
+  + " process.argv[process.argv.length - 1]], {detached: true, stdio: 'ignore'});"
+  + ' c.unref(); process.exit(0);';
+if (['1', 'setsid', 'daemon'].includes(env.FIXTURE_CHILD)) {
   const { spawn } = require('child_process');
-  const childScript = "for (const s of ['SIGTERM','SIGHUP','SIGINT']) process.on(s, () => {});"
-    + ' setInterval(() => {}, 1 << 30);';
-  const child = spawn(process.execPath, ['-e', childScript, 'fixture-child', __dirname],
-    { stdio: ['ignore', 'inherit', 'inherit'] });
+  const kind = env.FIXTURE_CHILD;
+  const script = kind === 'daemon' ? DAEMON_SCRIPT : DESCENDANT_SCRIPT;
+  const child = spawn(process.execPath, ['-e', script, 'fixture-child', __dirname], {
+    stdio: kind === '1' ? ['ignore', 'inherit', 'inherit'] : 'ignore',
+    detached: kind !== '1',  // setsid()
+    env: Object.assign({}, env, { FIXTURE_DESCENDANT_SCRIPT: DESCENDANT_SCRIPT }),
+  });
   child.unref();
-  record('child', { child: child.pid });
+  record('child', { child: child.pid, kind });
+}
+
+// SIGTERM, SIGHUP and SIGINT to our own process group, as a script's `kill 0` does (GET
+// /api/fixture/signal-group; use a mode that ignores them, such as ignore-shutdown).
+function signalOwnGroup() {
+  for (const sig of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+    try {
+      process.kill(0, sig);
+    } catch (err) {
+      record('group-signal-error', { signal: sig, error: err.code || String(err) });
+      return false;
+    }
+  }
+  record('group-signalled');
+  return true;
 }
 
 const lifetime = setTimeout(() => finish(70, 'lifetime-expired'), LIFETIME_MS);
@@ -396,6 +428,9 @@ function handleMain(req, res) {
     headers['Content-Type'] = 'text/plain';
     body = 'stopping';
     setImmediate(() => stopOrderly('stop-request'));
+  } else if (p === '/api/fixture/signal-group') {
+    headers['Content-Type'] = 'text/plain';
+    body = signalOwnGroup() ? 'signalled' : 'failed';
   } else if (p === '/api/fixture/crash') {
     headers['Content-Type'] = 'text/plain';
     body = 'crashing';

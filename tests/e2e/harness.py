@@ -100,6 +100,26 @@ def process_state(pid):
     return raw[raw.rindex(b")") + 2:raw.rindex(b")") + 3].decode()
 
 
+def parent_of(pid):
+    """The parent pid of a running process, from /proc, or None if it is gone."""
+    raw = _read_proc(pid, "stat")
+    if raw is None:
+        return None
+    return int(raw[raw.rindex(b")") + 2:].split()[1])
+
+
+def children_named(parent, name):
+    """Running children of `parent` whose program file name is `name`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or parent_of(int(entry)) != parent or not process_alive(int(entry)):
+            continue
+        cmdline = _read_proc(int(entry), "cmdline") or b""
+        if os.path.basename(cmdline.split(b"\0")[0]) == os.fsencode(name):
+            found.append(int(entry))
+    return found
+
+
 def process_alive(pid):
     state = process_state(pid)
     return state is not None and state not in ("Z", "X")
@@ -476,6 +496,24 @@ class XDisplay:
                 except (BadWindow, BadDrawable):
                     continue  # went away while we looked
             return result
+        finally:
+            d.close()
+
+    def icon_sizes(self, window_id):
+        """The (width, height) of each image in a window's _NET_WM_ICON, in order."""
+        from Xlib.error import BadWindow
+        d = self._open()
+        try:
+            try:
+                values = self._prop(d, d.create_resource_object("window", window_id), "_NET_WM_ICON", "cards")
+            except BadWindow:
+                return None
+            sizes, at = [], 0
+            while values and at + 2 <= len(values):
+                width, height = values[at], values[at + 1]
+                sizes.append((width, height))
+                at += 2 + width * height
+            return sizes
         finally:
             d.close()
 

@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from harness import ShellTestCase, lock_is_free, process_alive, stays_false, wait_until
+from harness import ShellTestCase, fetch_from_engine, lock_is_free, parent_of, process_alive, stays_false, wait_until
 
 E2E_LABELS = ["e2e-shell"]
 
@@ -37,7 +37,9 @@ class Window(ShellTestCase):
         start = run.record.wait_for("start")
         engine_dir = str(app / "engine")
         self.assertEqual(start["argv"][1:], [engine_dir + "/desktop.cjs", engine_dir])
-        self.assertEqual((start["cwd"], start["ppid"]), (engine_dir, run.pid))
+        self.assertEqual(start["cwd"], engine_dir)
+        # The engine's parent is the shell's guard, which ends the engine's whole tree.
+        self.assertEqual(parent_of(start["ppid"]), run.pid)
 
         run.close_window()
         self.assertEqual(run.wait_exit(20), 0)
@@ -48,6 +50,16 @@ class Window(ShellTestCase):
         self.assertEqual((app / ".valmo.lock").read_text(), "left by an earlier run\n",
                          "the lock file is never truncated")
         self.assertIn("started in mode ready", run.desktop_log(), "engine stderr goes to desktop.log")
+
+    def test_window_carries_every_icon_size(self):
+        # The desktop picks the size it shows from the list; with the 16-pixel image alone it would
+        # scale that up in the dock and the task switcher.
+        run = self.start_shell()
+        win = run.wait_window()
+        sizes = wait_until(lambda: self.session.x().icon_sizes(win["id"]), 20, "the window's icon")
+        self.assertEqual(sorted(sizes), [(n, n) for n in (16, 24, 32, 48, 64, 128, 256)])
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
 
     def test_setup_argument_reaches_the_first_url(self):
         # arguments -> first request the engine sees (key shown as <key>)
@@ -187,6 +199,71 @@ class EngineTree(ShellTestCase):
                 run.wait_no_survivors()
                 self.assertFalse(process_alive(child))
                 self.assertTrue(lock_is_free(run.app_dir))
+
+    def descendant_pid(self, run):
+        return run.record.wait_for("descendant", timeout=30)["pid"]
+
+    def test_descendants_that_left_the_group_end_with_the_shell(self):
+        # way out x how the descendant left the engine's process group (a session of its own, or a
+        # daemon's double fork that leaves it nobody's child)
+        for way_out in ("close", "kill-shell"):
+            for child in ("setsid", "daemon"):
+                with self.subTest(way_out=way_out, child=child):
+                    run = self.start_shell(mode="ignore-shutdown", child=child)
+                    descendant = self.descendant_pid(run)
+                    run.record.wait_for("request", path="/", timeout=30)
+                    self.assertNotEqual(os.getpgid(descendant), run.record.engine_pids()[0])
+                    if way_out == "close":
+                        run.close_window()
+                        self.assertEqual(run.wait_exit(30), 0)
+                    else:
+                        os.kill(run.pid, signal.SIGKILL)
+                        self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
+                    run.wait_no_survivors()
+                    self.assertFalse(process_alive(descendant))
+                    self.assertTrue(lock_is_free(run.app_dir))
+
+    def test_crashed_engine_takes_its_descendants_before_the_dialog(self):
+        for child in ("1", "setsid", "daemon"):
+            with self.subTest(child=child):
+                run = self.start_shell(mode="crash-after-ready", delay_ms=3000, child=child)
+                descendant = self.descendant_pid(run)
+                self.assertEqual(run.wait_dialog(timeout=40), ("Tessarine", STOPPED_UNEXPECTEDLY))
+                self.assertFalse(process_alive(descendant), "gone before the dialog was shown")
+                self.assertEqual([pid for pid, _ in run.survivors() if pid != run.pid], [],
+                                 "only the shell is left while its dialog is up")
+                run.dismiss_dialog()
+                self.assertEqual(run.wait_exit(20), 1)
+                run.wait_no_survivors()
+
+    def test_engine_signalling_its_own_group_cannot_disarm_the_guard(self):
+        # A script's `kill 0`: SIGTERM, SIGHUP and SIGINT to the engine's whole group, which the
+        # engine and its child ignore; a later SIGKILL of the shell still ends them both.
+        run = self.start_shell(mode="ignore-shutdown", child=1)
+        child = self.descendant_pid(run)
+        run.record.wait_for("request", path="/", timeout=30)
+        self.assertEqual(fetch_from_engine(run.record, "/api/fixture/signal-group")[2], b"signalled")
+        run.record.wait_for("signal-ignored", signal="SIGINT", timeout=10)
+        self.assertTrue(process_alive(child))
+        os.kill(run.pid, signal.SIGKILL)
+        self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
+        run.wait_no_survivors()
+        self.assertFalse(process_alive(child))
+
+    def test_interrupt_to_the_shells_group_stops_the_engine_in_order(self):
+        # A terminal's Ctrl+C reaches the shell's whole process group, the engine's guard included:
+        # the shell closes as from the close button, and the guard, ignoring the signal, lets the
+        # engine hear "shutdown" instead of taking it down at once.
+        for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                run = self.start_shell(child=1)
+                self.descendant_pid(run)
+                run.record.wait_for("request", path="/", timeout=30)
+                os.killpg(run.pid, sig)  # the harness starts the shell as its own group's leader
+                self.assertEqual(run.wait_exit(20), 0)
+                self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"])
+                run.record.wait_for("exit", why="shutdown", timeout=10)
+                run.wait_no_survivors()
 
     def test_killed_shell_takes_the_engine_along(self):
         # An engine that ignores the end of its input, SIGTERM and SIGHUP still ends with the shell,

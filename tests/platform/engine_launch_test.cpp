@@ -214,9 +214,8 @@ TEST_F(EngineLaunch, EngineThatHasEndedIsReapedWithoutForce) {
     pid_t pid = read_pid(lines);
     while (next_line(lines)) {
     }
-    // The output has ended; wait until the process has too, without reaping it.
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    // The output has ended; wait until the process has too.
+    expect_stops_running(pid);
 
     // Forcing would come only after the whole grace period of polling.
     EXPECT_LT(release(std::move(engine)), kStopGracePeriod);
@@ -298,6 +297,39 @@ TEST_F(EngineLaunch, ForcedEndReachesWhatTheEngineStarted) {
     expect_gone(pid);
     expect_stops_running(child);
     EXPECT_EQ(next_line(lines), std::nullopt);
+}
+
+// Guards against ending only the engine's process group: a descendant that moved to a group or
+// session of its own (and, after a double fork, is no longer even the engine's descendant by parent)
+// outlived the shell in every way out.
+TEST_F(EngineLaunch, EveryWayOutEndsDescendantsThatLeftTheGroup) {
+    // How the descendant leaves x how the engine ends: by itself, or by force after ignoring the
+    // shutdown command.
+    for (const char* how : {"setsid", "setpgid", "daemon"}) {
+        for (const char* then : {"exit", "ignore"}) {
+            SCOPED_TRACE(std::string(how) + ", then " + then);
+            set_mode(std::string("leave ") + how + " " + then);
+            Result<LaunchedEngine> launched = launch_engine(app_);
+            ASSERT_TRUE(launched.ok()) << launched.message();
+            auto& [engine, lines] = launched.value();
+            pid_t pid = read_pid(lines);
+            pid_t descendant = read_child_pid(lines);
+            ASSERT_GT(descendant, 0);
+            EXPECT_NE(::getpgid(descendant), pid) << "the descendant left the engine's group";
+            if (std::string(then) == "exit") {
+                EXPECT_EQ(next_line(lines), "exiting");
+                EXPECT_EQ(next_line(lines), std::nullopt);
+                // The end of the output is what the monitor reports an unexpected stop on: by then
+                // nothing the engine started may be left.
+                EXPECT_TRUE(has_stopped_running(descendant)) << "descendant " << descendant << " still runs";
+            } else {
+                ASSERT_EQ(next_line(lines), "ignoring");
+            }
+            release(std::move(engine));
+            expect_gone(pid);
+            expect_stops_running(descendant);
+        }
+    }
 }
 
 TEST_F(EngineLaunch, LaunchesLeaveNoDescriptorBehind) {

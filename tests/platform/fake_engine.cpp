@@ -11,6 +11,12 @@
 //   child MODE   first starts a child that keeps its standard output and stderr, ignores the usual
 //                termination signals and runs until killed, prints "child=<its pid>", then goes on
 //                in MODE: "ignore" as above, or "exit" (prints "exiting" and ends with status 3)
+//   leave HOW MODE
+//                as "child MODE", but the child leaves the engine's process group first, HOW:
+//                "setsid" (a session of its own), "setpgid" (a group of its own), or "daemon" (a
+//                daemon's double fork: setsid, fork again, the middle process exits, so the grandchild
+//                is an orphan); it then closes its standard streams, and "child=" names the process
+//                left running
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -150,6 +156,50 @@ int start_child() {
     return child > 0 ? 0 : 1;
 }
 
+// A child that leaves our process group as `how` says, drops its streams and runs until killed. The
+// pid of what is left running comes back through a pipe, since after a double fork it is not ours.
+int start_leaving_child(const std::string& how) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        return 1;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        bool left = how == "setpgid" ? ::setpgid(0, 0) == 0 : ::setsid() >= 0;
+        if (left && how == "daemon") {
+            pid_t grandchild = ::fork();
+            if (grandchild != 0) {
+                ::_exit(grandchild > 0 ? 0 : 1);
+            }
+        } else if (!left || (how != "setsid" && how != "setpgid")) {
+            ::_exit(1);
+        }
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
+        pid_t self = ::getpid();
+        ssize_t written = ::write(report[1], &self, sizeof self);
+        ::close(report[1]);
+        for (int fd = 0; fd < 3; ++fd) {
+            ::close(fd);
+        }
+        while (written == sizeof self) {
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    ::close(report[1]);
+    pid_t left_running = 0;
+    ssize_t got = ::read(report[0], &left_running, sizeof left_running);
+    ::close(report[0]);
+    if (child < 0 || got != sizeof left_running) {
+        return 1;
+    }
+    std::cout << "child=" << left_running << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +235,18 @@ int main(int argc, char** argv) {
         }
         std::cout << "exiting" << std::endl;
         return 3;
+    }
+    if (mode.starts_with("leave ")) {
+        const std::size_t how_end = mode.find(' ', 6);
+        const std::string how = mode.substr(6, how_end - 6);
+        const std::string then = how_end == std::string::npos ? "" : mode.substr(how_end + 1);
+        if (start_leaving_child(how) == 0) {
+            if (then == "ignore") {
+                return ignore();
+            }
+            std::cout << "exiting" << std::endl;
+            return 3;
+        }
     }
     std::cerr << "fake engine: unknown mode \"" << mode << "\"\n";
     return 2;

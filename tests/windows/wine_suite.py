@@ -60,6 +60,8 @@ INVALID_STARTUP_RESPONSE = "Invalid engine startup response"
 ENGINE_FAILED_TO_START = "The analysis engine failed to start."
 INVALID_LOCAL_ADDRESS = "The engine returned an invalid local address."
 INVALID_ENGINE_URL = "Invalid engine URL"
+WINDOW_STOPPED_WORKING = ("The desktop window stopped working. Reopen Tessarine.exe. Your saved analysis is kept "
+                          "in engine/state/.")
 
 def window_failure(framework_error):
     return (f"Cannot open the desktop window: {framework_error}. Ensure Microsoft Edge WebView2 Runtime is "
@@ -336,8 +338,7 @@ class AppRun:
 
     def wine_errors(self):
         """Wine's own error lines in the trace: a process that Wine could not start says why there."""
-        lines = self.trace_path.read_text(encoding="utf-8", errors="replace").splitlines()
-        return [line for line in lines if "err:" in line or line.startswith("wine:")][-5:]
+        return wine_error_lines(self.trace_path)[-5:]
 
     def next_dialog(self, timeout=40):
         """Waits for the next message box; returns its text and the time it was seen (time.time())."""
@@ -390,6 +391,29 @@ class AppRun:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def wine_error_lines(trace: Path):
+    """Wine's own complaints in a trace: its err: channel, the loader's "wine:" lines, and the lines of
+    its connection to the wine server ("wine client error:..."), which no debug channel governs."""
+    lines = trace.read_text(encoding="utf-8", errors="replace").splitlines()
+    return [line for line in lines if "err:" in line or line.startswith("wine:") or "wine client" in line]
+
+
+def failure_diagnostics(case_dir: Path, limit=40):
+    """What a failed case leaves that may explain it: the end of every engine log (desktop.log) and
+    Wine's own error lines from every trace under the case's folder."""
+    parts = []
+    for log in sorted(case_dir.rglob("desktop.log")):
+        lines = log.read_text(encoding="utf-8", errors="replace").splitlines()
+        parts.append(f"--- {log.relative_to(case_dir)} (last {min(limit, len(lines))} of {len(lines)} lines)")
+        parts.extend(lines[-limit:])
+    for trace in sorted(case_dir.rglob("trace-*.txt")):
+        lines = wine_error_lines(trace)
+        if lines:
+            parts.append(f"--- Wine's errors in {trace.relative_to(case_dir)}")
+            parts.extend(lines[-limit:])
+    return "\n".join("    " + line for line in parts)
 
 
 def read_record(path: Path):
@@ -874,6 +898,27 @@ def killed_shell_takes_the_engine_along(session: Session, case_dir: Path):
                 os.kill(pid, signal.SIGKILL)
 
 
+@case
+def shell_killed_as_the_engine_starts(session: Session, case_dir: Path):
+    """The shell killed 0 to 90 ms after node.exe appears, when the engine may not have run a single
+    instruction yet: the engine must already be in the job that ends it with the shell, or it is left
+    behind, suspended, for good."""
+    for trial in range(10):
+        folder = case_dir / f"trial-{trial}"
+        app = session.make_app(folder)
+        run = session.start_app(app, folder / "record.jsonl", mode="silent-forever")
+        try:
+            wait_until(lambda: engine_processes(app), 30, f"trial {trial}: node.exe to appear", interval=0.002)
+            time.sleep(trial * 0.01)  # the moment of the kill is what the trials vary
+            run.kill()
+            wait_until(lambda: not engine_processes(app), 20,
+                       f"trial {trial} (killed {trial * 10} ms after node.exe appeared): no engine left")
+        finally:
+            run.kill()
+            for pid in engine_processes(app):
+                os.kill(pid, signal.SIGKILL)
+
+
 class WorkspaceWithChild:
     """The shell on a fresh app folder whose fixture engine (in `mode`) starts a child that holds its
     standard streams, behind a fake runtime that loads the engine's page and waits. The engine, in the
@@ -1156,7 +1201,8 @@ def webview_window_and_navigation(session: Session, case_dir: Path):
                  {"AreDevToolsEnabled": False, "IsWebMessageEnabled": False, "AreHostObjectsAllowed": False},
                  "settings")
     expect_equal(sorted(e["what"] for e in events(entries, "registered")),
-                 ["DownloadStarting", "NavigationCompleted", "NavigationStarting", "NewWindowRequested"],
+                 ["DownloadStarting", "NavigationCompleted", "NavigationStarting", "NewWindowRequested",
+                  "ProcessFailed"],
                  "events the shell listens to")
     expect_equal([e["url"] for e in events(entries, "navigate")], [ENGINE_URL], "start URL")
 
@@ -1202,6 +1248,53 @@ def webview_window_and_navigation(session: Session, case_dir: Path):
                  ["gate-waiting", "controller-closed"], "the web view is closed once, after the close button")
     expect_equal([e["line"] for e in events(engine, "stdin-line")], ["shutdown"], "lines the engine read")
     expect_equal(engine_processes(app), [], "engine processes left")
+
+
+@case
+def webview_page_process_failures(session: Session, case_dir: Path):
+    """The page's render process ends: the page that was showing is loaded again by itself, and the
+    window-loaded record written as for any load; a second end soon after shows the shell's own page,
+    whose Reload link is that page. The engine runs on throughout. A failed browser process instead
+    ends in the dialog, with the engine stopped in order before it, and status 1."""
+    page = f"{ENGINE_ORIGIN}/market?item=7"
+    script = [f"navigate {page}", "process-failed 1", "process-failed 1", "gate"]
+
+    def close_window(_app, run):
+        window = wait_until(lambda: (run.windows() or [None])[0], 30, "the workspace window")
+        expect_equal(events(read_record(case_dir / "engine.jsonl"), "stdin-line"), [], "lines the engine read so far")
+        session.close_window(window)
+
+    status, entries, engine, app = run_workspace(session, case_dir / "render", script, on_gate=close_window)
+    expect_clean_abi_record(entries, "render process")
+    expect("ProcessFailed" in [e["what"] for e in events(entries, "registered")], "ProcessFailed is listened to")
+    expect_equal([e["url"] for e in events(entries, "navigate")], [ENGINE_URL, page],
+                 "pages the shell loaded: the start page, then the page that was showing")
+    outcomes = [(e["url"], e["cancelled"], e["status_written"]) for e in events(entries, "navigation")]
+    expect_equal(outcomes, [(ENGINE_URL, False, True), (page, False, True), (page, False, True),
+                            ("about:blank", False, False)],
+                 "navigations: (url, cancelled, window-loaded record written)")
+    (shell_page,) = events(entries, "navigate-to-string")
+    expect('href="http://127.0.0.1:8421/market?item=7"' in shell_page["html"] and ">Reload</a>" in shell_page["html"],
+           f"the shell's page has no Reload link to the page: {shell_page['html']}")
+    expect_equal(status, 0, "exit status after the close button")
+    expect_equal([e["line"] for e in events(engine, "stdin-line")], ["shutdown"], "lines the engine read")
+
+    folder = case_dir / "browser"
+    app = session.make_app(folder)
+    engine_record = folder / "engine.jsonl"
+    record = folder / "webview.jsonl"
+    with FakeRuntime(session, folder):
+        run = session.start_app(app, engine_record, extra=webview_env(record, app, script=["process-failed 0"]))
+        try:
+            seen_at = run.expect_dialog(WINDOW_STOPPED_WORKING)
+            expect_engine_stopped_before(read_record(engine_record), seen_at, "browser process")
+            expect_clean_abi_record(read_record(record), "browser process")
+            expect_equal(engine_processes(app), [], "engine processes left once the dialog is shown")
+            run.dismiss()
+            expect_equal(run.wait_exit(), 1, "exit status")
+            expect_equal(run.dialog_texts(), [WINDOW_STOPPED_WORKING], "dialogs shown")
+        finally:
+            run.kill()
 
 
 @case
@@ -1331,12 +1424,19 @@ ENGINE_SAVE_FAILED = "could not save the workspace on shutdown"
 ENGINE_LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z) \[engine \d+\] (.*)$")
 
 
+# The stripped program a user downloads (625 kB before its unused sections were dropped).
+MAX_PROGRAM_SIZE = 600_000
+
+
 @case
 def release_zip_contents(session: Session, case_dir: Path):
     """The ZIP holds exactly the app folder a user needs, with the pinned runtime and its licence."""
     archive = release_archive(session.build_dir, "windows")
     expect_equal(archive_problems(archive, "windows"), [], f"what is wrong with {archive.name}")
-    return f"{archive.stat().st_size / 1e6:.1f} MB"
+    with zipfile.ZipFile(archive) as contents:
+        program = contents.getinfo("Tessarine.exe").file_size
+    expect(program < MAX_PROGRAM_SIZE, f"Tessarine.exe is {program} bytes, not below {MAX_PROGRAM_SIZE}")
+    return f"{archive.stat().st_size / 1e6:.1f} MB, Tessarine.exe {program / 1e3:.0f} kB"
 
 
 def extract_release(session: Session, case_dir: Path) -> Path:
@@ -1533,9 +1633,11 @@ def main(argv):
             except CaseFailure as failure:
                 failed += 1
                 print(f"FAIL {name} ({time.monotonic() - case_started:.1f} s): {failure}", flush=True)
+                print(failure_diagnostics(case_dir), flush=True)
             except Exception:  # a fault of the suite itself still counts against the case
                 failed += 1
                 print(f"FAIL {name}: {traceback.format_exc()}", flush=True)
+                print(failure_diagnostics(case_dir), flush=True)
             else:
                 passed += 1
                 detail = f", {note}" if note else ""

@@ -12,6 +12,7 @@
 #include "file_system.h"
 #include "messages.h"
 #include "navigation_policy.h"
+#include "page_recovery.h"
 #include "window_loaded_record.h"
 
 namespace tessarine {
@@ -53,8 +54,8 @@ void start_engine_monitor(LineReceiver lines, const AppHandle& app, const Shutdo
 
 }  // namespace
 
-WebViewHandlers make_workspace_handlers(const std::string& engine_origin, const std::string& exports_folder,
-                                        const std::string& status_file) {
+WebViewHandlers make_workspace_handlers(const std::string& engine_origin, const std::string& engine_url,
+                                        const std::string& exports_folder, const std::string& status_file) {
     auto allow_list = std::make_shared<const AllowList>(configured_reference_hosts());
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     WebViewHandlers handlers;
@@ -92,17 +93,35 @@ WebViewHandlers make_workspace_handlers(const std::string& engine_origin, const 
     handlers.on_download_finished = [](WebView& view, bool succeeded, const std::optional<std::string>& final_path) {
         view.evaluate_script(export_finished_script(succeeded, final_path));
     };
+    // The engine is not involved and goes on running; the page's load is recorded as any other.
+    handlers.on_page_process_ended = [engine_origin, engine_url,
+                                      recovery = std::make_shared<PageRecovery>()](WebView& view) {
+        std::string url = page_to_reload(engine_origin, view.current_url(), engine_url);
+        if (recovery->on_page_process_ended(std::chrono::steady_clock::now()) == PageRecoveryStep::reload_engine_page) {
+            view.load_url(url);
+        } else {
+            view.show_shell_page(page_failure_html(url));
+        }
+    };
     return handlers;
 }
 
 void setup_workspace_window(Application& app, WorkspaceInputs inputs, EngineSlot& slot) {
     AppHandle handle = app.handle();
-    WebViewHandlers handlers = make_workspace_handlers(inputs.engine_origin, inputs.exports_folder, inputs.status_file);
+    WebViewHandlers handlers =
+        make_workspace_handlers(inputs.engine_origin, inputs.engine_url, inputs.exports_folder, inputs.status_file);
     // The same path as a failure reported by create_window itself; it runs on the main thread while the
     // event loop, and so `slot`, is still there.
     handlers.on_creation_failed = [&slot, shutdown = inputs.shutdown, handle](const std::string& framework_error) {
         stop_engine_in_slot(slot, shutdown);
         show_error_dialog(messages::cannot_create_window(framework_error));
+        handle.request_exit(1);
+    };
+    // As the window failure, once the window has been shown: the engine is stopped in order before the
+    // user reads why.
+    handlers.on_web_engine_failed = [&slot, shutdown = inputs.shutdown, handle]() {
+        stop_engine_in_slot(slot, shutdown);
+        show_error_dialog(messages::kWindowStoppedWorking);
         handle.request_exit(1);
     };
     Result<Done> created = app.create_window(workspace_window_settings(inputs), std::move(handlers));

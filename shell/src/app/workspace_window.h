@@ -20,9 +20,10 @@ struct WorkspaceInputs {
     ShutdownFlag shutdown;
 };
 
-// The handlers of the workspace's web view: navigation and new-window policy, the page-load record and
-// CSV exports.
+// The handlers of the workspace's web view: navigation and new-window policy, the page-load record,
+// CSV exports and bringing back a page whose process ended.
 [[nodiscard]] WebViewHandlers make_workspace_handlers(const std::string& engine_origin,
+                                                      const std::string& engine_url,
                                                       const std::string& exports_folder,
                                                       const std::string& status_file);
 

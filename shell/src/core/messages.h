@@ -38,6 +38,10 @@ inline std::string cannot_create_window(std::string_view framework_error) {
     return cannot_build_application(framework_error) + " Your saved analysis is kept in engine/state/.";
 }
 
+inline const std::string kWindowStoppedWorking = "The desktop window stopped working. Reopen "s +
+                                                 build_settings::kExecutableName +
+                                                 ". Your saved analysis is kept in engine/state/.";
+
 inline const std::string kEngineStoppedUnexpectedly =
     "The analysis engine stopped unexpectedly. Reopen "s + build_settings::kExecutableName +
     ". Details are in engine/state/desktop.log; the last saved analysis is retained.";

@@ -29,6 +29,13 @@ public:
     virtual void set_window_title(const std::string& title) = 0;
     // Queued to the current page; its outcome, failure included, is ignored.
     virtual void evaluate_script(const std::string& script) = 0;
+    // Loads a URL, through the navigation policy like any other load.
+    virtual void load_url(const std::string& url) = 0;
+    // Shows a page the shell made itself. The navigation policy does not apply to it, and its load
+    // reaches no page-load handler: it is not one of the engine's pages.
+    virtual void show_shell_page(const std::string& html) = 0;
+    // The URL of the page shown (or being loaded); empty when there is none.
+    [[nodiscard]] virtual std::string current_url() = 0;
 
 protected:
     ~WebView() = default;
@@ -48,6 +55,12 @@ struct WebViewHandlers {
     // here, with the framework's error text; the window is gone by then. Frameworks that create the web
     // view before create_window returns never call it.
     std::function<void(const std::string& framework_error)> on_creation_failed;
+    // The process that renders the page ended without being asked to (a crash, the out-of-memory
+    // killer); until something is loaded again the web view shows nothing that responds.
+    std::function<void(WebView& view)> on_page_process_ended;
+    // The web engine as a whole failed (WebView2's browser process); the window cannot be used any more.
+    // Frameworks that cannot fail that way never call it.
+    std::function<void()> on_web_engine_failed;
 };
 
 // A cheap, copyable reference to the running application.

@@ -12,7 +12,8 @@
 //                           controller-fails | no-downloads
 //   FIXTURE_WEBVIEW_SCRIPT  steps run one after another once the start page has loaded, separated by
 //                           "|":  navigate URL | new-window URL | failed-load | download URL complete |
-//                           download URL interrupt | resize W H | min-size | close | gate
+//                           download URL interrupt | resize W H | min-size | close | gate |
+//                           process-failed KIND (the COREWEBVIEW2_PROCESS_FAILED_KIND number)
 //   FIXTURE_WEBVIEW_STATUS_FILE  the shell's window-loaded record: deleted before each navigation step,
 //                           and whether the shell wrote it again is recorded with the step
 //   FIXTURE_WEBVIEW_GATE    the "gate" step waits until this file exists (the suite's cue to go on)
@@ -246,6 +247,8 @@ struct State {
     HandlerRef navigation_completed;
     HandlerRef new_window;
     HandlerRef download_starting;
+    HandlerRef process_failed;
+    std::string source;          // the page shown: the last navigation that was not cancelled
     Object* web_view = nullptr;  // owned through its references; this is the runtime's own
     std::vector<std::string> steps;
     bool script_started = false;
@@ -256,6 +259,7 @@ constexpr const char* kNavigationStartingHandler = "9adbe429-f36d-432b-9ddc-f888
 constexpr const char* kNavigationCompletedHandler = "d33a35bf-1c49-4f98-93ab-006e0533fe1c";
 constexpr const char* kNewWindowHandler = "d4c185fe-c81c-4989-97af-2d3fa7ab5651";
 constexpr const char* kDownloadStartingHandler = "efedc989-c396-41ca-83f7-07f845a55724";
+constexpr const char* kProcessFailedHandler = "79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1";
 constexpr const char* kStateChangedHandler = "81336594-7ede-4ba9-bf71-acf0a95b58dd";
 constexpr const char* kExecuteScriptHandler = "49511172-cc67-4bca-9923-137112f4c4cc";
 constexpr const char* kEnvironmentHandler = "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d";
@@ -321,6 +325,14 @@ HRESULT STDMETHODCALLTYPE new_window_put_handled(NewWindowArgs* self, BOOL handl
 }
 HRESULT STDMETHODCALLTYPE new_window_get_handled(NewWindowArgs* self, BOOL* handled) {
     *handled = self->handled;
+    return S_OK;
+}
+
+struct ProcessFailedArgs : Object {
+    int kind = 0;
+};
+HRESULT STDMETHODCALLTYPE process_failed_get_kind(ProcessFailedArgs* self, int* kind) {
+    *kind = self->kind;
     return S_OK;
 }
 
@@ -434,6 +446,9 @@ void fire_navigation(const std::string& uri, const std::string& why) {
     }
     const bool cancelled = args->cancel != FALSE;
     object_release(args);
+    if (!cancelled) {
+        state.source = uri;
+    }
     // Completed follows either way: a cancelled navigation completes unsuccessfully.
     auto* completed = make_object<CompletedArgs>(
         "NavigationCompletedEventArgs", 6, {{3, method(&completed_get_success)}, {4, method(&completed_get_status)}},
@@ -546,6 +561,19 @@ void fire_download(const std::string& uri, bool completes) {
     });
 }
 
+// The shell's response comes through its own calls (navigate, navigate-to-string), recorded there.
+void fire_process_failed(int kind) {
+    auto* args = make_object<ProcessFailedArgs>("ProcessFailedEventArgs", 4, {{3, method(&process_failed_get_kind)}},
+                                                {"8155a9a4-1474-4a86-8cae-151b0fa6b8ca"});
+    args->kind = kind;
+    record("\"event\":\"process-failed\",\"kind\":" + std::to_string(kind));
+    if (state.process_failed.handler != nullptr) {
+        invoke(state.process_failed.handler, reinterpret_cast<IUnknown*>(state.web_view),
+               reinterpret_cast<IUnknown*>(args));
+    }
+    object_release(args);
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string current;
@@ -568,6 +596,8 @@ void run_step(const std::string& step) {
         fire_navigation(words[1], "page");
     } else if (verb == "new-window" && words.size() == 2) {
         fire_new_window(words[1]);
+    } else if (verb == "process-failed" && words.size() == 2) {
+        fire_process_failed(std::stoi(words[1]));
     } else if (verb == "failed-load") {
         fire_failed_load();
     } else if (verb == "download" && words.size() == 3) {
@@ -646,6 +676,22 @@ HRESULT STDMETHODCALLTYPE web_view_navigate(Object*, LPCWSTR uri) {
     });
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE web_view_get_source(Object*, LPWSTR* uri) {
+    *uri = task_string(state.source);
+    return S_OK;
+}
+// The page is shown as about:blank, which is what the navigation events report.
+HRESULT STDMETHODCALLTYPE web_view_navigate_to_string(Object*, LPCWSTR html) {
+    record("\"event\":\"navigate-to-string\",\"html\":" + json_string(html));
+    post([] { fire_navigation("about:blank", "shell-page"); });
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE web_view_add_process_failed(Object*, IUnknown* handler, EventRegistrationToken* token) {
+    state.process_failed.set(handler, "ProcessFailed", kProcessFailedHandler);
+    record("\"event\":\"registered\",\"what\":\"ProcessFailed\"");
+    token->value = 5;
+    return S_OK;
+}
 HRESULT STDMETHODCALLTYPE web_view_add_navigation_starting(Object*, IUnknown* handler, EventRegistrationToken* token) {
     state.navigation_starting.set(handler, "NavigationStarting", kNavigationStartingHandler);
     record("\"event\":\"registered\",\"what\":\"NavigationStarting\"");
@@ -695,9 +741,12 @@ Object* make_web_view() {
     }
     return make_object<Object>("ICoreWebView2_4", 77,
                                {{3, method(&web_view_get_settings)},
+                                {4, method(&web_view_get_source)},
                                 {5, method(&web_view_navigate)},
+                                {6, method(&web_view_navigate_to_string)},
                                 {7, method(&web_view_add_navigation_starting)},
                                 {15, method(&web_view_add_navigation_completed)},
+                                {25, method(&web_view_add_process_failed)},
                                 {29, method(&web_view_execute_script)},
                                 {44, method(&web_view_add_new_window)},
                                 {75, method(&web_view_add_download_starting)}},

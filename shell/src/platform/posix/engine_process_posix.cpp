@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "engine_guard_posix.h"
 #include "engine_process.h"
 #include "fd_streams.h"
 #include "file_system.h"
@@ -25,24 +24,17 @@
 #include "system_error.h"
 #include "unique_fd.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by every libc header
-
 namespace tessarine {
 
 namespace {
 
-// What is left of the engine's process group's guard (see start_group_guard): its pid, and the
-// write end of its lifeline, which only the shell holds.
-struct GroupGuard {
-    pid_t pid = -1;
-    UniqueFd lifeline;
-};
-
-// A child process of the shell and the process group it leads, waited for exactly once and never
-// signalled after that: while the engine is unreaped its pid (and so its group id) cannot be reused.
+// The engine's guard (see run_engine_guard), the shell's one child for the engine: the engine is the
+// guard's child, and the guard ends when the engine and everything it started have gone. It is waited
+// for exactly once and never signalled after that, so its pid cannot name another process.
 struct PosixEngineProcess final : StoppableProcess {
-    PosixEngineProcess(pid_t child, UniqueFd exit_watch, UniqueFd input_end, GroupGuard group_guard)
-        : pid(child), exit_fd(std::move(exit_watch)), input(std::move(input_end)), guard(std::move(group_guard)) {}
+    PosixEngineProcess(pid_t guard_pid, UniqueFd guard_exit, UniqueFd input_end, UniqueFd lifeline_end)
+        : guard(guard_pid), exit_fd(std::move(guard_exit)), input(std::move(input_end)),
+          lifeline(std::move(lifeline_end)) {}
 
     void send_shutdown_and_close_input() override {
         if (input) {
@@ -57,12 +49,10 @@ struct PosixEngineProcess final : StoppableProcess {
             return true;
         }
         siginfo_t info{};
-        // WNOWAIT leaves the engine a zombie, so its group can still be ended before the pid is freed.
-        int result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (result < 0 && errno == ECHILD) {
-            reaped = true;  // no longer ours to wait for, so never to be signalled either
-        } else if (result == 0 && info.si_pid == pid) {
-            end_group_and_reap();  // what the engine started goes with it
+        int result = ::waitid(P_PID, static_cast<id_t>(guard), &info, WEXITED | WNOHANG);
+        if ((result < 0 && errno == ECHILD) || (result == 0 && info.si_pid == guard)) {
+            reaped = true;
+            lifeline.reset();
         }
         return reaped;
     }
@@ -82,18 +72,15 @@ struct PosixEngineProcess final : StoppableProcess {
         return has_ended();
     }
 
+    // The end of the lifeline has the guard kill the engine's whole tree; it then exits. SIGCONT, in
+    // case something stopped the guard (the one signal besides SIGKILL that it cannot ignore).
     void terminate_and_wait() override {
-        if (!reaped) {
-            end_group_and_reap();
+        if (reaped) {
+            return;
         }
-    }
-
-    // The guard is in the group too; it is reaped before its lifeline closes, so it never acts.
-    void end_group_and_reap() {
-        ::kill(-pid, SIGKILL);
-        wait_for(guard.pid);
-        wait_for(pid);
-        guard.lifeline.reset();
+        lifeline.reset();
+        ::kill(guard, SIGCONT);
+        wait_for(guard);
         reaped = true;
     }
 
@@ -103,10 +90,10 @@ struct PosixEngineProcess final : StoppableProcess {
         }
     }
 
-    pid_t pid;
-    UniqueFd exit_fd;  // pidfd: readable once the engine has ended; absent where the kernel has none
-    UniqueFd input;    // write end of the engine's standard input, until the stop procedure closes it
-    GroupGuard guard;
+    pid_t guard;
+    UniqueFd exit_fd;   // pidfd of the guard: readable once the engine's tree is gone
+    UniqueFd input;     // write end of the engine's standard input, until the stop procedure closes it
+    UniqueFd lifeline;  // while the shell holds this, the guard lets the engine run
     bool reaped = false;
 };
 
@@ -141,135 +128,81 @@ int make_pipe(Pipe& pipe) {
     return error != 0 ? error : move_above_standard_streams(pipe.write_end);
 }
 
-// What the child runs between fork and exec: async-signal-safe calls only, since the shell may have
-// other threads whose locks were copied in any state. Any failure is sent through `report` (close-on-
-// exec, so a successful exec closes it without a word) and ends the child.
-[[noreturn]] void run_engine_child(const char* runtime, char* const argv[], const char* engine_folder,
-                                   pid_t shell, const int streams[3], int report) {
-    int error = 0;
-    // Its own group, so that a forced end reaches whatever the engine starts.
-    if (::setpgid(0, 0) != 0) {
-        error = errno;
-    }
-    // Tied to the shell's life: SIGKILL, since an engine that ignores its input and SIGTERM must not
-    // outlive a killed shell either; its state is saved after every change, so nothing is lost. The
-    // signal follows the thread that forked, which is the main thread, alive as long as the shell.
-    // The shell may have died before this line ran; then it is already the wrong parent's child.
-    if (error == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        error = errno;
-    }
-    if (error == 0 && ::getppid() != shell) {
-        ::_exit(127);
-    }
-    for (int target = 0; error == 0 && target < 3; ++target) {
-        if (::dup2(streams[target], target) < 0) {  // the copies on 0 to 2 are not close-on-exec
-            error = errno;
-        }
-    }
-    // Everything else closes at exec, the report pipe included.
-    if (error == 0 && ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        error = errno;
-    }
-    if (error == 0 && ::chdir(engine_folder) != 0) {
-        error = errno;
-    }
-    // The shell ignores SIGPIPE and its threads may block signals; the engine gets neither.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    if (error == 0 && (::sigaction(SIGPIPE, &default_action, nullptr) != 0 ||
-                       ::sigprocmask(SIG_SETMASK, &no_signals, nullptr) != 0)) {
-        error = errno;
-    }
-    if (error == 0) {
-        ::execve(runtime, argv, environ);
-        error = errno;
-    }
-    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-}
+struct StartedGuard {
+    pid_t pid = -1;
+    UniqueFd lifeline;
+    UniqueFd engine_exit;  // pidfd of the engine itself, where the kernel makes one
+};
 
-// The parent-death signal reaches the engine alone; what the engine started would outlive a shell
-// that is killed. So a small process of the shell's own, forked here and never exec'd, joins the
-// engine's process group and waits on a pipe whose write end only the shell holds. When the shell is
-// gone, however it ended, the pipe ends and the guard kills its own group, itself included. Being a
-// member, it keeps the group id from being reused while it lives, so that kill cannot reach another
-// group. Without a guard (a fork that fails) the engine still has its parent-death signal.
-GroupGuard start_group_guard(pid_t group) {
-    GroupGuard guard;
-    Pipe lifeline;
-    if (make_pipe(lifeline) != 0) {
-        return guard;
-    }
-    pid_t child = ::fork();
-    if (child == 0) {
-        // Async-signal-safe calls only, as in run_engine_child. Nothing of the shell's stays open
-        // here but the lifeline's read end, so the guard holds no lock, pipe or connection.
-        if (::setpgid(0, group) != 0 || ::dup2(lifeline.read_end.get(), STDIN_FILENO) < 0) {
-            ::_exit(127);
-        }
-        ::close_range(STDIN_FILENO + 1, ~0U, 0);
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-            got = ::read(STDIN_FILENO, &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        ::kill(0, SIGKILL);
-        ::_exit(0);
-    }
-    if (child > 0) {
-        // The guard joins the group itself, but perhaps only after an engine that ended at once has
-        // had its group killed, and then it would wait for a lifeline that is kept until it is
-        // reaped. Joined here too, it is a member once this returns. Should that fail (the group
-        // is gone), the guard is not kept.
-        if (::setpgid(child, group) != 0 && ::getpgid(child) != group) {
-            ::kill(child, SIGKILL);
-            PosixEngineProcess::wait_for(child);
-            return guard;
-        }
-        guard.pid = child;
-        guard.lifeline = std::move(lifeline.write_end);
-    }
-    return guard;
-}
-
-// Starts the runtime on the script with exactly the three descriptors given as its standard streams
-// and nothing else inherited, leading its own process group and killed when the shell dies.
-// posix_spawn cannot ask for a parent-death signal, so this is fork and exec; a close-on-exec pipe
-// brings a failure before or at the exec back synchronously, and its closing tells that the exec
-// (and with it the process group and the death signal) is in place.
+// Forks the guard, which starts the runtime on the script with exactly the three descriptors given
+// as its standard streams and nothing else inherited. posix_spawn cannot make a subreaper or ask for
+// a parent-death signal, so this is fork and exec; a close-on-exec pipe brings the engine's pid and
+// any failure before or at the exec back synchronously, and its closing tells that the exec (and with
+// it the process group and the death signal) is in place.
 int spawn_engine(const std::string& runtime, const std::string& script, const std::string& engine_folder,
-                 const int streams[3], pid_t& pid) {
+                 const int streams[3], StartedGuard& started) {
     Pipe report;
+    Pipe lifeline;
     if (int error = make_pipe(report); error != 0) {
+        return error;
+    }
+    if (int error = make_pipe(lifeline); error != 0) {
         return error;
     }
     std::string arguments[] = {runtime, script, engine_folder};
     char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), nullptr};
-    const pid_t shell = ::getpid();
+    const EngineGuardPlan plan{.runtime = runtime.c_str(),
+                               .argv = argv,
+                               .engine_folder = engine_folder.c_str(),
+                               .streams = streams,
+                               .report = report.write_end.get(),
+                               .lifeline = lifeline.read_end.get(),
+                               .shell = ::getpid()};
 
-    pid_t child = ::fork();
-    if (child < 0) {
+    pid_t guard = ::fork();
+    if (guard < 0) {
         return errno;
     }
-    if (child == 0) {
-        run_engine_child(runtime.c_str(), argv, engine_folder.c_str(), shell, streams, report.write_end.get());
+    if (guard == 0) {
+        run_engine_guard(plan);
     }
     report.write_end.reset();
+    lifeline.read_end.reset();
+    pid_t engine = -1;
     int child_error = 0;
+    GuardReport message{};
     ssize_t got = 0;
-    while ((got = ::read(report.read_end.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    while ((got = ::read(report.read_end.get(), &message, sizeof message)) != 0) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof message)) {
+            child_error = got < 0 ? errno : EIO;
+            break;
+        }
+        if (message.kind == GuardReport::Kind::engine_pid) {
+            engine = message.value;
+        } else {
+            child_error = message.value;
+        }
     }
-    if (got == 0) {
-        pid = child;
-        return 0;
+    if (child_error == 0 && engine <= 0) {
+        child_error = EIO;  // the guard ended before it could start the engine
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (child_error != 0) {
+        // The guard ends by itself once its engine has; the closed lifeline makes sure.
+        lifeline.write_end.reset();
+        PosixEngineProcess::wait_for(guard);
+        return child_error;
     }
-    return got == static_cast<ssize_t>(sizeof child_error) ? child_error : EIO;
+    // The guard keeps an engine that has ended unreaped until it hears that the shell holds this, so
+    // the pid still names the engine.
+    started.engine_exit.reset(static_cast<int>(::syscall(SYS_pidfd_open, engine, 0)));
+    FdSink sink(lifeline.write_end.get());
+    write_all(sink, std::string_view(&kEngineWatched, 1));
+    started.pid = guard;
+    started.lifeline = std::move(lifeline.write_end);
+    return 0;
 }
 
 }  // namespace
@@ -295,7 +228,7 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
 
     Pipe input;
     Pipe output;
-    pid_t pid = -1;
+    StartedGuard guard;
     int error = make_pipe(input);
     if (error == 0) {
         error = make_pipe(output);
@@ -305,7 +238,7 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     }
     if (error == 0) {
         const int streams[3] = {input.read_end.get(), output.write_end.get(), log.get()};
-        error = spawn_engine(runtime, script, engine_folder, streams, pid);
+        error = spawn_engine(runtime, script, engine_folder, streams, guard);
     }
     if (error != 0) {
         return Failure{messages::kCannotStartEngine + system_error_text(error)};
@@ -315,20 +248,22 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     input.read_end.reset();
     output.write_end.reset();
 
-    // The engine is an unreaped child, so the pid cannot name another process yet. Without a pidfd
-    // (a kernel before 5.3) the end of the output alone tells that the engine has gone.
-    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // The guard is an unreaped child, so the pid cannot name another process yet. Its end is the end of
+    // the engine and of all it started. Without a pidfd (a kernel before 5.3) the end of the output
+    // alone tells that the engine has gone.
+    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, guard.pid, 0)));
     UniqueFd reader_exit_fd;
     if (exit_fd) {
         reader_exit_fd.reset(::fcntl(exit_fd.get(), F_DUPFD_CLOEXEC, 0));
     }
 
     // From here every way out stops the engine.
-    Engine engine(std::make_unique<PosixEngineProcess>(pid, std::move(exit_fd), std::move(input.write_end),
-                                                       start_group_guard(pid)));
+    Engine engine(std::make_unique<PosixEngineProcess>(guard.pid, std::move(exit_fd), std::move(input.write_end),
+                                                       std::move(guard.lifeline)));
     auto [sender, receiver] = make_line_queue();
     try {
-        std::thread([source = ProcessOutputSource(std::move(output.read_end), std::move(reader_exit_fd)),
+        std::thread([source = ProcessOutputSource(std::move(output.read_end), std::move(reader_exit_fd),
+                                                  std::move(guard.engine_exit)),
                      sender = std::move(sender)]() mutable { run_output_reader(source, std::move(sender)); })
             .detach();
     } catch (const std::system_error& failure) {

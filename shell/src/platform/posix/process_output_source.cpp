@@ -9,8 +9,32 @@
 
 namespace tessarine {
 
-ProcessOutputSource::ProcessOutputSource(UniqueFd output, UniqueFd exit_watch)
-    : output_(std::move(output)), exit_watch_(std::move(exit_watch)) {}
+namespace {
+
+// The pipe reports its end as the engine closes its files on the way out, a moment before the engine
+// counts as ended; this is far more than that moment takes, and all an engine that only closed its
+// output (and goes on running) costs.
+constexpr int kEngineExitMarginMs = 200;
+
+bool becomes_readable(int fd, int timeout_ms) {
+    pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+}  // namespace
+
+ProcessOutputSource::ProcessOutputSource(UniqueFd output, UniqueFd tree_exit, UniqueFd engine_exit)
+    : output_(std::move(output)), exit_watch_(std::move(tree_exit)), engine_exit_(std::move(engine_exit)) {}
+
+// The guard ends the tree as soon as the engine has ended, and bounds the time it takes.
+void ProcessOutputSource::wait_for_tree_if_engine_ended() {
+    if (exit_watch_ && engine_exit_ && becomes_readable(engine_exit_.get(), kEngineExitMarginMs)) {
+        becomes_readable(exit_watch_.get(), -1);
+    }
+}
 
 ByteSource::ReadResult ProcessOutputSource::read(std::span<char> buffer) {
     if (draining_) {
@@ -37,6 +61,7 @@ ByteSource::ReadResult ProcessOutputSource::read(std::span<char> buffer) {
         return {Status::data, static_cast<std::size_t>(got)};
     }
     if (got == 0) {
+        wait_for_tree_if_engine_ended();
         return {Status::end, 0};
     }
     return {errno == EINTR ? Status::interrupted : Status::failed, 0};

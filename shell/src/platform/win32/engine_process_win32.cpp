@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,6 +48,21 @@ struct Win32EngineProcess final : StoppableProcess {
             }
         }
         return ended;
+    }
+
+    bool can_wait_for_end() const override { return true; }
+
+    // On the process handle itself, so the engine's end is noticed at once rather than at the next poll.
+    bool wait_for_end(std::chrono::milliseconds limit) override {
+        if (!ended) {
+            const auto timeout = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 60'000);
+            if (::WaitForSingleObject(process.get(), static_cast<DWORD>(timeout)) == WAIT_FAILED) {
+                // Not expected for a process handle; rather than spin until the deadline, wait as the
+                // polling would.
+                ::Sleep(static_cast<DWORD>(std::min(limit, kStopPollInterval).count()));
+            }
+        }
+        return has_ended();
     }
 
     void terminate_and_wait() override {
@@ -129,29 +146,38 @@ UniqueWin32Handle exit_watch_of(HANDLE process) {
     return UniqueWin32Handle(watch);
 }
 
-// A process-thread attribute list naming the handles the child may inherit, and nothing else.
-class InheritedHandleList {
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, from Windows 10 on; the headers declare it only for builds that need
+// Windows 10, and this one runs on older systems too, which refuse it (then the fallback below is used).
+constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
+
+// A process-thread attribute list naming the handles the child may inherit, and nothing else, and the
+// job it is to be created in, if any.
+class StartupAttributes {
   public:
-    InheritedHandleList(const InheritedHandleList&) = delete;
-    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
-    ~InheritedHandleList() {
+    StartupAttributes(std::array<HANDLE, 3> handles, HANDLE job) : handles_(handles), job_(job) {}
+    StartupAttributes(const StartupAttributes&) = delete;
+    StartupAttributes& operator=(const StartupAttributes&) = delete;
+    ~StartupAttributes() {
         if (initialised_) {
             ::DeleteProcThreadAttributeList(list());
         }
     }
 
-    explicit InheritedHandleList(std::array<HANDLE, 3> handles) : handles_(handles) {}
-
     DWORD prepare() {
+        const DWORD count = job_ != nullptr ? 2 : 1;
         SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails by design, reporting the size
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);  // fails by design, reporting the size
         storage_.resize(size);
-        if (::InitializeProcThreadAttributeList(list(), 1, 0, &size) == FALSE) {
+        if (::InitializeProcThreadAttributeList(list(), count, 0, &size) == FALSE) {
             return ::GetLastError();
         }
         initialised_ = true;
         if (::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                         sizeof(HANDLE) * handles_.size(), nullptr, nullptr) == FALSE) {
+            return ::GetLastError();
+        }
+        if (job_ != nullptr && ::UpdateProcThreadAttribute(list(), 0, kJobListAttribute, &job_, sizeof job_,
+                                                           nullptr, nullptr) == FALSE) {
             return ::GetLastError();
         }
         return ERROR_SUCCESS;
@@ -162,42 +188,55 @@ class InheritedHandleList {
     }
 
   private:
-    std::array<HANDLE, 3> handles_;  // must stay in place until the process has been created
+    std::array<HANDLE, 3> handles_;  // both must stay in place until the process has been created
+    HANDLE job_;
     std::vector<unsigned char> storage_;
     bool initialised_ = false;
 };
 
 // Starts the runtime on the script, hidden, in the engine folder, with the environment unchanged and
-// exactly the three given handles as its standard streams (and as all it inherits). The process is
-// created suspended: the launch puts it into its job before its first instruction runs, so nothing it
-// starts can escape the job.
+// exactly the three given handles as its standard streams (and as all it inherits). Given a job, the
+// process is created in it, so that there is no moment at which the shell's end would leave the engine
+// outside (Windows 10 and later); `in_job` tells whether that was done. Otherwise, or where the system
+// refuses the job at creation, the process is created suspended, for the caller to put it into a job
+// before its first instruction runs.
 DWORD spawn_engine(const std::string& runtime, const std::string& script, const std::string& engine_folder,
-                   HANDLE stdin_handle, HANDLE stdout_handle, HANDLE stderr_handle,
-                   PROCESS_INFORMATION& started) {
-    InheritedHandleList inherited({stdin_handle, stdout_handle, stderr_handle});
-    if (DWORD error = inherited.prepare(); error != ERROR_SUCCESS) {
-        return error;
-    }
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = stdin_handle;
-    startup.StartupInfo.hStdOutput = stdout_handle;
-    startup.StartupInfo.hStdError = stderr_handle;
-    startup.lpAttributeList = inherited.list();
-
+                   HANDLE stdin_handle, HANDLE stdout_handle, HANDLE stderr_handle, HANDLE job,
+                   PROCESS_INFORMATION& started, bool& in_job) {
     const std::wstring program = to_wide(runtime);
     const std::wstring folder = to_wide(engine_folder);
     const std::array<std::wstring, 3> arguments = {program, to_wide(script), folder};
-    std::wstring command_line = build_command_line(arguments);  // CreateProcessW may write into it
-
-    if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                         folder.c_str(), &startup.StartupInfo, &started) == FALSE) {
-        return ::GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    for (HANDLE created_in : {job, static_cast<HANDLE>(nullptr)}) {
+        if (created_in == nullptr && job == nullptr && error != ERROR_SUCCESS) {
+            break;  // nothing different left to try
+        }
+        StartupAttributes attributes({stdin_handle, stdout_handle, stderr_handle}, created_in);
+        error = attributes.prepare();
+        if (error != ERROR_SUCCESS) {
+            continue;
+        }
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = stdin_handle;
+        startup.StartupInfo.hStdOutput = stdout_handle;
+        startup.StartupInfo.hStdError = stderr_handle;
+        startup.lpAttributeList = attributes.list();
+        std::wstring command_line = build_command_line(arguments);  // CreateProcessW may write into it
+        const DWORD flags =
+            CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (created_in != nullptr ? 0 : CREATE_SUSPENDED);
+        if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             folder.c_str(), &startup.StartupInfo, &started) != FALSE) {
+            in_job = created_in != nullptr;
+            return ERROR_SUCCESS;
+        }
+        error = ::GetLastError();
+        if (created_in == nullptr) {
+            break;
+        }
     }
-    return ERROR_SUCCESS;
+    return error;
 }
 
 }  // namespace
@@ -226,16 +265,21 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
         return Failure{system_error_text(last_system_error())};
     }
 
+    // The job is an addition to the stop procedure, which does not depend on it: where the system
+    // refuses one (a shell already in a job that forbids nesting), the engine runs without it.
+    UniqueWin32Handle job = make_kill_on_close_job();
+
     PipeEnds input;
     PipeEnds output;
     PROCESS_INFORMATION started{};
+    bool created_in_job = false;
     DWORD error = make_input_pipe(input);
     if (error == ERROR_SUCCESS) {
         error = make_engine_output_pipe(output);
     }
     if (error == ERROR_SUCCESS) {
         error = spawn_engine(runtime, script, engine_folder, input.read_end.get(), output.write_end.get(),
-                             log.get(), started);
+                             log.get(), job.get(), started, created_in_job);
     }
     if (error != ERROR_SUCCESS) {
         return Failure{messages::kCannotStartEngine + system_error_text(static_cast<int>(error))};
@@ -245,13 +289,12 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     input.read_end.reset();
     output.write_end.reset();
 
-    // The job is an addition to the stop procedure, which does not depend on it: where the system
-    // refuses one (a shell already in a job that forbids nesting), the engine runs without it.
-    UniqueWin32Handle job = make_kill_on_close_job();
-    if (job && ::AssignProcessToJobObject(job.get(), started.hProcess) == FALSE) {
-        job.reset();
+    if (!created_in_job) {
+        if (job && ::AssignProcessToJobObject(job.get(), started.hProcess) == FALSE) {
+            job.reset();
+        }
+        ::ResumeThread(started.hThread);
     }
-    ::ResumeThread(started.hThread);
 
     UniqueWin32Handle reader_exit_watch = exit_watch_of(started.hProcess);
 

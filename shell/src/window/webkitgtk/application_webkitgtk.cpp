@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "accessibility_socket.h"
 #include "application.h"
 #include "builtin_scheme.h"
+#include "gl_renderer.h"
 #include "gobject_ptr.h"
+#include "icon_pngs.h"
 #include "webkit_compat.h"
 
 namespace tessarine {
@@ -61,7 +64,19 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
-    void create(const WindowSettings& settings, WebKitWebContext* context);
+    void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+
+    void show_shell_page(const std::string& html) override {
+        shell_page_pending_ = true;
+        webkit_web_view_load_html(view_, html.c_str(), kShellPageUri);
+    }
+
+    std::string current_url() override {
+        const gchar* uri = webkit_web_view_get_uri(view_);
+        return uri != nullptr ? uri : "";
+    }
+
+    void create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration);
 
 private:
     struct DownloadState {
@@ -74,6 +89,7 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self);
     static gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer state);
     static void on_download_failed(WebKitDownload*, GError*, gpointer state);
@@ -83,15 +99,22 @@ public:
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
 private:
+    // The address the shell's own pages are shown under; no navigation of the page can reach it.
+    static constexpr const char* kShellPageUri = "about:blank";
+
     WebViewHandlers handlers_;
     AppHandle app_;
+    bool shell_page_pending_ = false;  // show_shell_page's load has yet to pass the navigation policy
     GtkWidget* window_ = nullptr;   // owned by GTK's toplevel list until destroyed above
     WebKitWebView* view_ = nullptr;  // owned by the window
 };
 
-void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context) {
+void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration) {
     GObjectPtr<WebKitSettings> web_settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools ? TRUE : FALSE);
+    if (acceleration == Acceleration::off) {
+        webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Without this WebKit drops a window.open() made outside a click (in a timer, after a fetch)
     // before asking us, so an allow-listed site opened that way would never reach the browser. No
     // window is ever created either way: "create" hands every request to the new-window policy.
@@ -118,6 +141,7 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
     webkit_web_view_load_uri(view_, settings.start_url.c_str());
@@ -134,6 +158,11 @@ gboolean WorkspaceView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string url = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view->shell_page_pending_ && url == kShellPageUri) {
+        view->shell_page_pending_ = false;
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     try {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view->handlers_.on_navigation(url)) {
             webkit_policy_decision_use(decision);
@@ -162,14 +191,35 @@ GtkWidget* WorkspaceView::on_create(WebKitWebView*, WebKitNavigationAction* acti
 }
 
 void WorkspaceView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* view = static_cast<WorkspaceView*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        view->shell_page_pending_ = false;  // its policy decision, if any, has been made by now
+    }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
-    auto* view = static_cast<WorkspaceView*>(self);
+    if (view->current_url() == kShellPageUri) {
+        return;
+    }
     try {
         view->handlers_.on_page_load_finished(*view);
     } catch (...) {
         // Informing side effects are best effort.
+    }
+}
+
+void WorkspaceView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;  // only ever asked for by a program, and this one never does
+    }
+    auto* view = static_cast<WorkspaceView*>(self);
+    try {
+        if (view->handlers_.on_page_process_ended) {
+            view->handlers_.on_page_process_ended(*view);
+        }
+    } catch (...) {
+        // The page stays as it is; nothing may escape into WebKit's C code.
     }
 }
 
@@ -239,6 +289,7 @@ struct Application::Native {
 
     const AppConfiguration* configuration;
     std::shared_ptr<AppHandle::Channel> channel;
+    std::future<GlRenderer> renderer;  // asked beside the toolkit's start; taken by the first window
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<WorkspaceView>> views;
 };
@@ -248,16 +299,76 @@ Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
 Application::~Application() = default;
 
+namespace {
+
+bool webkit_acceleration_variable_set() {
+    return g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr || g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
+}
+
+// Asked on a thread of its own, since loading the GL driver takes about as long as the toolkit's start.
+std::future<GlRenderer> start_renderer_detection() {
+    if (webkit_acceleration_variable_set()) {
+        return {};  // WebKit decides; nothing to ask
+    }
+    try {
+        return std::async(std::launch::async, [] { return detect_gl_renderer(); });
+    } catch (const std::system_error&) {
+        return {};  // no thread: WebKit's default, as where the renderer is unknown
+    }
+}
+
+// A PNG of the icon decoded (GdkPixbuf reads PNG without loader modules); nothing if it cannot be.
+GObjectPtr<GdkPixbuf> decode_png(std::span<const unsigned char> png) {
+    GObjectPtr<GdkPixbufLoader> loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader || gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) == FALSE) {
+        if (loader) {
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+        }
+        return {};
+    }
+    if (gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE) {
+        return {};
+    }
+    return GObjectPtr<GdkPixbuf>::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+// Every size of the icon (16 to 256 pixels), so that the desktop picks the one it shows; the small image
+// of the configuration alone should the list not decode.
+void set_default_window_icons(const AppConfiguration& configuration) {
+    std::vector<GObjectPtr<GdkPixbuf>> icons;
+    for (const IconPng& image : kIconPngs) {
+        GObjectPtr<GdkPixbuf> icon = decode_png(image.png);
+        if (!icon || gdk_pixbuf_get_width(icon.get()) != image.side) {
+            icons.clear();
+            break;
+        }
+        icons.push_back(std::move(icon));
+    }
+    if (icons.empty()) {
+        icons.push_back(GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+            configuration.default_window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultWindowIconSize,
+            kDefaultWindowIconSize, kDefaultWindowIconSize * 4, nullptr, nullptr)));
+    }
+    GList* list = nullptr;  // borrows the pixbufs; GTK takes its own references
+    for (auto it = icons.rbegin(); it != icons.rend(); ++it) {
+        list = g_list_prepend(list, it->get());
+    }
+    gtk_window_set_default_icon_list(list);
+    g_list_free(list);
+}
+
+}  // namespace
+
 Result<Application> Application::build(const AppConfiguration& configuration) {
+    std::future<GlRenderer> renderer = start_renderer_detection();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return Failure{std::string("cannot open the display ") + (display != nullptr ? display : "(DISPLAY is not set)")};
     }
-    GObjectPtr<GdkPixbuf> icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        configuration.default_window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultWindowIconSize,
-        kDefaultWindowIconSize, kDefaultWindowIconSize * 4, nullptr, nullptr));
-    gtk_window_set_default_icon(icon.get());
-    return Application(std::make_unique<Native>(configuration));
+    set_default_window_icons(configuration);
+    auto native = std::make_unique<Native>(configuration);
+    native->renderer = std::move(renderer);
+    return Application(std::move(native));
 }
 
 AppHandle Application::handle() const { return AppHandle(native_->channel); }
@@ -274,8 +385,9 @@ Result<Done> Application::create_window(const WindowSettings& settings, WebViewH
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_builtin_scheme(native_->context.get(), *native_->configuration);
     }
+    const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
     auto view = std::make_unique<WorkspaceView>(std::move(handlers), handle());
-    view->create(settings, native_->context.get());
+    view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()));
     g_signal_connect(native_->context.get(), "download-started", G_CALLBACK(WorkspaceView::on_download_started),
                      view.get());
     native_->views.push_back(std::move(view));

@@ -54,6 +54,7 @@ template <class Method>
     TESSARINE_EXPECT_SLOT(ICoreWebView2NavigationStartingEventHandler, Invoke, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2NavigationCompletedEventHandler, Invoke, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2NewWindowRequestedEventHandler, Invoke, 3)
+    TESSARINE_EXPECT_SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2DownloadStartingEventHandler, Invoke, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2StateChangedEventHandler, Invoke, 3)
@@ -72,6 +73,10 @@ template <class Method>
     TESSARINE_EXPECT_SLOT(ICoreWebView2, remove_NavigationStarting, 8)
     TESSARINE_EXPECT_SLOT(ICoreWebView2, add_NavigationCompleted, 15)
     TESSARINE_EXPECT_SLOT(ICoreWebView2, remove_NavigationCompleted, 16)
+    TESSARINE_EXPECT_SLOT(ICoreWebView2, get_Source, 4)
+    TESSARINE_EXPECT_SLOT(ICoreWebView2, NavigateToString, 6)
+    TESSARINE_EXPECT_SLOT(ICoreWebView2, add_ProcessFailed, 25)
+    TESSARINE_EXPECT_SLOT(ICoreWebView2, remove_ProcessFailed, 26)
     TESSARINE_EXPECT_SLOT(ICoreWebView2, ExecuteScript, 29)
     TESSARINE_EXPECT_SLOT(ICoreWebView2, add_NewWindowRequested, 44)
     TESSARINE_EXPECT_SLOT(ICoreWebView2, remove_NewWindowRequested, 45)
@@ -98,6 +103,8 @@ template <class Method>
     TESSARINE_EXPECT_SLOT(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2NavigationCompletedEventArgs, get_WebErrorStatus, 4)
     TESSARINE_EXPECT_SLOT(ICoreWebView2NavigationCompletedEventArgs, get_NavigationId, 5)  // last
+
+    TESSARINE_EXPECT_SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3)  // last
 
     TESSARINE_EXPECT_SLOT(ICoreWebView2DownloadStartingEventArgs, get_DownloadOperation, 3)
     TESSARINE_EXPECT_SLOT(ICoreWebView2DownloadStartingEventArgs, put_Cancel, 5)

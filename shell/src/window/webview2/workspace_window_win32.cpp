@@ -17,6 +17,8 @@ namespace {
 // Posted to the window when a step of the web view's creation has failed: the failure is reported from
 // the message loop, never from inside one of the runtime's callbacks.
 constexpr UINT kCreationFailedMessage = WM_APP + 3;
+// Posted when the runtime's browser process has failed, for the same reason.
+constexpr UINT kWebEngineFailedMessage = WM_APP + 4;
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
 // shcore.dll, from Windows 8.1 on: loaded on first use, unloaded with the program.
@@ -238,6 +240,18 @@ HRESULT WorkspaceWindow::attach_web_view() {
     if (FAILED(result)) {
         return result;
     }
+    result = web_view_->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                if (auto self = weak.lock(); self && args != nullptr) {
+                    self->process_failed(args);
+                }
+            })
+            .get(),
+        &token);
+    if (FAILED(result)) {
+        return result;
+    }
     // Downloads come with the fourth revision of the web view interface; a runtime without it is too old
     // for exports to go where the workspace puts them.
     ComPtr<ICoreWebView2_4> downloads = web_view_.query<ICoreWebView2_4>(&result);
@@ -349,6 +363,13 @@ LRESULT WorkspaceWindow::handle_message(HWND window, UINT message, WPARAM wparam
             }
             return 0;
         }
+        case kWebEngineFailedMessage:
+            if (handlers_.on_web_engine_failed) {
+                handlers_.on_web_engine_failed();
+            } else {
+                app_.request_exit(1);
+            }
+            return 0;
         default:
             break;
     }
@@ -372,14 +393,44 @@ void WorkspaceWindow::evaluate_script(const std::string& script) {
     web_view_->ExecuteScript(to_wide(script).c_str(), ignore.get());
 }
 
+void WorkspaceWindow::load_url(const std::string& url) {
+    if (web_view_) {
+        web_view_->Navigate(to_wide(url).c_str());
+    }
+}
+
+void WorkspaceWindow::show_shell_page(const std::string& html) {
+    if (web_view_) {
+        shell_page_pending_ = SUCCEEDED(web_view_->NavigateToString(to_wide(html).c_str()));
+    }
+}
+
+std::string WorkspaceWindow::current_url() {
+    CoTaskMemText uri;
+    if (!web_view_ || FAILED(web_view_->get_Source(uri.put()))) {
+        return "";
+    }
+    return text_of(uri);
+}
+
 // ---- web view events -------------------------------------------------------------------------------
 
 void WorkspaceWindow::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     CoTaskMemText uri;
     bool allowed = false;
-    if (SUCCEEDED(args->get_Uri(uri.put()))) {
+    const bool known = SUCCEEDED(args->get_Uri(uri.put()));
+    // The navigation right after NavigateToString is the page the shell shows itself; its address is
+    // about:blank, or the page as a data URL, depending on the runtime. Nothing else gets past.
+    const std::string address = known ? text_of(uri) : std::string();
+    if (std::exchange(shell_page_pending_, false) &&
+        (address == "about:blank" || address.starts_with("data:text/html"))) {
+        shell_page_loading_ = true;
+        return;
+    }
+    shell_page_loading_ = false;
+    if (known) {
         try {
-            allowed = handlers_.on_navigation(text_of(uri));
+            allowed = handlers_.on_navigation(address);
         } catch (...) {
             allowed = false;
         }
@@ -409,10 +460,35 @@ void WorkspaceWindow::navigation_completed(ICoreWebView2NavigationCompletedEvent
     if (success == FALSE && SUCCEEDED(args->get_WebErrorStatus(&status)) && status == kWebErrorOperationCanceled) {
         return;  // a navigation the policy cancelled: the current page stays, nothing has loaded
     }
+    if (std::exchange(shell_page_loading_, false)) {
+        return;  // the shell's own page is not one of the engine's
+    }
     try {
         handlers_.on_page_load_finished(*this);
     } catch (...) {
         // Informing side effects are best effort.
+    }
+}
+
+void WorkspaceWindow::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    ProcessFailedKind kind = kRenderProcessExited;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) {
+        return;
+    }
+    try {
+        if (kind == kBrowserProcessExited) {
+            // The web view is closed for good: nothing more is shown in it.
+            release_web_view();
+            if (!window_ || ::PostMessageW(window_.get(), kWebEngineFailedMessage, 0, 0) == FALSE) {
+                app_.request_exit(1);  // as a failed creation that cannot be told
+            }
+        } else if ((kind == kRenderProcessExited || kind == kRenderProcessUnresponsive) &&
+                   handlers_.on_page_process_ended) {
+            handlers_.on_page_process_ended(*this);
+        }
+        // Other processes (a frame's, the GPU's, utilities) the runtime replaces by itself.
+    } catch (...) {
+        // Nothing may escape into the runtime's code.
     }
 }
 

@@ -31,6 +31,9 @@ class WorkspaceWindow final : public WebView, public std::enable_shared_from_thi
 
     void set_window_title(const std::string& title) override;
     void evaluate_script(const std::string& script) override;
+    void load_url(const std::string& url) override;
+    void show_shell_page(const std::string& html) override;
+    std::string current_url() override;
 
   private:
     struct WindowTraits {
@@ -54,6 +57,7 @@ class WorkspaceWindow final : public WebView, public std::enable_shared_from_thi
     void navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
     void new_window_requested(webview2::ICoreWebView2NewWindowRequestedEventArgs* args);
     void navigation_completed(webview2::ICoreWebView2NavigationCompletedEventArgs* args);
+    void process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
     void download_starting(webview2::ICoreWebView2DownloadStartingEventArgs* args);
     void download_state_changed(webview2::ICoreWebView2DownloadOperation* operation, const std::string& reserved);
 
@@ -64,6 +68,8 @@ class WorkspaceWindow final : public WebView, public std::enable_shared_from_thi
     bool developer_tools_ = false;
     SIZE minimum_size_{};  // of the client area, in logical pixels
     bool failed_ = false;
+    bool shell_page_pending_ = false;  // show_shell_page's navigation has yet to start
+    bool shell_page_loading_ = false;  // and has started, but not completed
     std::string failure_text_;
 
     UniqueHandle<WindowTraits> window_;

@@ -1,0 +1,68 @@
+"""The process that renders the page ends while the window is open (a crash, the out-of-memory
+killer): the page comes back by itself, and a page that keeps failing gives way to the shell's own
+page with a Reload button, never a frozen window. The engine runs on throughout."""
+
+import os
+import signal
+import time
+
+from harness import HarnessError, ShellTestCase, children_named, stays_false, wait_until
+
+E2E_LABELS = ["e2e-shell"]
+
+WEB_PROCESS = "WebKitWebProcess"
+# Where the failure page puts its Reload button (page_failure_html): 50 px in, 220 px down, 200 x 56.
+RELOAD_BUTTON = (150, 248)
+
+
+class PageProcessEnds(ShellTestCase):
+    E2E_TIMEOUT = 150
+
+    def loads(self, run):
+        return len(run.record.entries("page-event", name="loaded"))
+
+    def kill_page_process(self, run):
+        pids = wait_until(lambda: children_named(run.pid, WEB_PROCESS), 20, "the web content process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        return pids
+
+    def test_page_comes_back_and_a_repeated_failure_offers_reload(self):
+        run = self.start_shell(mode="ready")
+        run.record.wait_for("page-event", name="loaded", detail="/", timeout=30)
+        status_path = run.app_dir / "engine" / "state" / "desktop-status.json"
+        wait_until(status_path.exists, 20, "the first window-loaded record")
+        status_path.unlink()
+        engine = run.engine_alive()
+        before = self.loads(run)
+
+        killed = self.kill_page_process(run)
+        wait_until(lambda: self.loads(run) > before, 30, "the page to load again by itself")
+        self.assertEqual(run.record.entries("page-event", name="loaded")[-1]["detail"], "/")
+        self.assertEqual(wait_until(run.status_file, 20, "a window-loaded record for the reload")["event"],
+                         "window-loaded")
+        self.assertNotEqual(children_named(run.pid, WEB_PROCESS), killed, "a new content process")
+
+        # Soon after, again: no endless reloading, but the failure page, whose button brings it back.
+        before = self.loads(run)
+        self.kill_page_process(run)
+        self.assertTrue(stays_false(lambda: self.loads(run) > before, 3.0), "not reloaded by itself")
+        window = run.wait_window()
+        self.assertEqual(window["title"], "Tessarine")
+        self.assertEqual(self.session.dialogs(run.pid), [])
+        wait_until(lambda: children_named(run.pid, WEB_PROCESS), 20, "the failure page's content process")
+
+        # Clicked until the page is back: the first click can land before WebKit has laid it out.
+        deadline = time.monotonic() + 30
+        while self.loads(run) <= before:
+            self.session.click(window["id"], *RELOAD_BUTTON)
+            try:
+                wait_until(lambda: self.loads(run) > before, 2.0, "the Reload button to bring the page back")
+            except HarnessError:
+                if time.monotonic() >= deadline:
+                    raise
+
+        self.assertEqual(run.engine_alive(), engine, "the engine ran on throughout")
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
+        run.wait_no_survivors()
