@@ -7,7 +7,7 @@
 
 const { MAX_MONEY, ValidationError } = require('../rules/validate.cjs');
 const { FORMAT_VERSION } = require('../rules/document.cjs');
-const { normaliseWorkspace } = require('./json.cjs');
+const { checkedWorkspace } = require('./json.cjs');
 const { withoutLog } = require('./setup.cjs');
 const { withKeptCopy, newDatabase } = require('./swap.cjs');
 
@@ -60,7 +60,7 @@ function rebuiltFrom(store, name, finish = () => {}) {
   });
   let ws;
   try {
-    ws = normaliseWorkspace(doc.raw);
+    ws = checkedWorkspace(doc.raw);
   } catch (err) {
     throw refuse(err.message);
   }

@@ -7,6 +7,7 @@ const { MAX_QUANTITY, Problems, shown, readName, nameKey, readMoney, readQuantit
 const { FORMAT_VERSION, ITEM_ID, LIMITS, MAX_TRANSACTION_ID, DEFAULT_PRICING, emptyWorkspace, itemMap, itemLabel, readItemRef } = require('../rules/document.cjs');
 const { readRecipe, findCycle } = require('../crafts/recipes.cjs');
 const { readPricing } = require('../crafts/pricing.cjs');
+const { amountProblems } = require('../crafts/profit.cjs');
 const { readTransaction, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
 
 /**
@@ -141,4 +142,16 @@ function workspaceJson(ws, transactions) {
   return `${JSON.stringify({ version: 1, ...rest, transactions: [...transactions], nextTransactionId, savedAt: new Date().toISOString() }, null, 1)}\n`;
 }
 
-module.exports = { normaliseWorkspace, workspaceJson };
+/**
+ * A whole workspace from outside (workspace.json, a restore) as normaliseWorkspace reads it, with
+ * its figures checked too: every Crafts and Craft plan amount within MAX_AMOUNT, as a change made
+ * on the page must keep them. Throws an Error saying what is wrong.
+ */
+function checkedWorkspace(raw) {
+  const ws = normaliseWorkspace(raw);
+  const problems = amountProblems(ws);
+  if (problems.length) throw new Error(problems.slice(0, 3).join(' '));
+  return ws;
+}
+
+module.exports = { normaliseWorkspace, checkedWorkspace, workspaceJson };

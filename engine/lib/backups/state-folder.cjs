@@ -10,7 +10,7 @@ const path = require('node:path');
 const { ValidationError, shown } = require('../rules/validate.cjs');
 const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
 const { unavailableFrom } = require('../store/database.cjs');
-const { normaliseWorkspace, workspaceJson } = require('./json.cjs');
+const { checkedWorkspace, workspaceJson } = require('./json.cjs');
 const { salvage } = require('./salvage.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
 const { DB_SUFFIXES, notJson, syncFolder, syncFile, writeFileAtomic, freeName } = require('./files.cjs');
@@ -197,7 +197,7 @@ class Store {
       return { setAside: this.setAsideJson(`it could not be read: ${err.message}`) };
     }
     try {
-      return { workspace: normaliseWorkspace(JSON.parse(text)) };
+      return { workspace: checkedWorkspace(JSON.parse(text)) };
     } catch (err) {
       const reason = err instanceof SyntaxError ? notJson(err) : err.message;
       return { setAside: this.setAsideJson(reason) };
@@ -264,7 +264,7 @@ class Store {
       } catch (err) {
         throw new Error(notJson(err));
       }
-      return normaliseWorkspace(raw);
+      return checkedWorkspace(raw);
     } catch (err) {
       throw new ValidationError(`state/${name} cannot be restored: ${err.message}`);
     }

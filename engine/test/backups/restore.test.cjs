@@ -186,6 +186,11 @@ const schemaObjects = (service) =>
 test('a kept database is carried into our own schema, never adopted whole', async (t) => {
   const refused = [
     ['an id beyond 2^53', 'UPDATE transactions SET fee_cents = 1152921504606846976 WHERE id = 1', /cannot be restored: it holds values Tessarine cannot read/],
+    [
+      'figures of a recipe past the ceiling',
+      "UPDATE ingredients SET qty = 1000000 WHERE item = 'driftsand'; UPDATE items SET price_cents = 100000000000 WHERE id = 'driftsand'",
+      /cannot be restored: Recipe for .* above the limit of 1,000,000,000,000/,
+    ],
     ['a price beyond the ceiling', "UPDATE items SET price_cents = 9000000000000000 WHERE id = 'driftsand'", /cannot be restored: Item \d+ price is too large/],
     ['a trade of an item it does not hold', "UPDATE transactions SET item = 'nowhere' WHERE id = 1", /cannot be restored: Transaction \d+: unknown item/],
     ['a name with nothing visible', "UPDATE items SET name = char(8203), name_key = 'hidden' WHERE id = 'driftsand'", /cannot be restored: Item \d+ name/],

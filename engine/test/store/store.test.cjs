@@ -168,6 +168,14 @@ test('an unusable workspace.json is kept aside, never overwritten, and the sampl
       JSON.stringify({ ...valid, transactions: [{ ...valid.transactions[0], item: 'ghost' }] }),
       /unknown item "ghost"/,
     ],
+    'recipe figures past the ceiling': [
+      JSON.stringify({
+        ...valid,
+        items: valid.items.map((it) => (it.id === 'driftsand' ? { ...it, price: 1_000_000_000 } : it)),
+        recipes: valid.recipes.map((r) => ({ ...r, ingredients: r.ingredients.map((ing) => (ing.item === 'driftsand' ? { ...ing, qty: 1_000_000 } : ing)) })),
+      }),
+      /above the limit of 1,000,000,000,000/,
+    ],
     'a negative price': [
       JSON.stringify({ ...valid, items: valid.items.map((it, i) => (i === 0 ? { ...it, price: -1 } : it)) }),
       /cannot be negative/,
