@@ -115,8 +115,9 @@ function pending(db) {
 
 /**
  * Writes back the rows the last change replaced and empties the journal.
- * Call inside a transaction. Returns { label, removed, restored }: how many
- * trades it took out of the log and put back.
+ * Call inside a transaction. Returns { label, removed, restored, logOnly }:
+ * how many trades it took out of the log and put back, and whether it
+ * changed nothing but the log (and so what is held).
  */
 function undoLast(db) {
   const s = db.sql;
@@ -159,7 +160,9 @@ function undoLast(db) {
   }
   for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
   s.clearUndo.run();
-  return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length };
+  // A change of the log alone leaves the catalogue, recipes, plan and settings as they are.
+  const logOnly = Object.keys(ops).every((part) => part === 'log');
+  return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length, logOnly };
 }
 
 module.exports = { rowsBefore, record, refuse, forget, pending, undoLast, MAX_UNDO_BYTES };

@@ -242,7 +242,9 @@ class LiveWorkspace {
     return this.commit({
       write: () => {
         done = undo.undoLast(this.db);
-        return this.db.loadWorkspace();
+        // Undoing a trade or an import of trades moves only what is held: the rest of the
+        // workspace stays the same objects, and what was worked out of it stays too.
+        return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.loadWorkspace();
       },
       answer: (next, after) => ({ message: `Undid ${done.label}.`, overview: this.overviewOf(next, origin, after) }),
       total: () => this.txnTotal - done.removed + done.restored,
