@@ -53,8 +53,9 @@ EXPORTS = [
     ("Returns", "returns",
      "Item,Bought,Spent,Sold,Proceeds,Cost of sold (average cost),Realised profit,ROI %,"
      "Held,Cost of held",
-     # 157.50 spent on 4, 3 of them sold for 131.50 after the fee
-     ["Brine Pearl,4,157.50,3,131.50,118.13,13.38,11.32,1,39.38"]),
+     # 157.50 spent on 4, 3 of them sold for 131.50 after the fee: 3/4 of the cost (118.125) is
+     # rounded to 118.13 and the rest stays with the one held, so every figure adds up
+     ["Brine Pearl,4,157.50,3,131.50,118.13,13.37,11.32,1,39.37"]),
     # the sample's prices were set when the workspace was made: no fixed time to look for
     ("Prices", "prices", "Item,Price,Sell price,Updated", []),
 ]
