@@ -184,8 +184,10 @@ function salvage(store, copy) {
   };
   const lost = [];
   for (const [what, n] of Object.entries(lostRows)) if (n > 0) lost.push(`${plainNumber(n)} ${what} that no longer passed its checks`);
-  const unread = [...new Set(gaps.map((gap) => WORDS[gap.table]))];
-  if (unread.length) lost.push(`some ${unread.join(', ')}, which were on pages that no longer read`);
+  const gone = [...new Set(gaps.filter((gap) => gap.whole).map((gap) => WORDS[gap.table]))];
+  const unread = [...new Set(gaps.filter((gap) => !gap.whole && !gone.includes(WORDS[gap.table])).map((gap) => WORDS[gap.table]))];
+  if (gone.length) lost.push(`its ${gone.join(', ')}, whose table could not be read at all`);
+  if (unread.length) lost.push(`some ${unread.join(', ')}, which were on pages or in values that no longer read`);
   return { file, kept, lost: lost.length ? lost.join('; ') : null, problems };
 }
 

@@ -88,7 +88,8 @@ class Store {
    * Opens the database, setting aside one that cannot be used, and fills a
    * new one: from workspace.json when there is one (in one transaction; the
    * file is then kept as a backup), else from the sample catalogue.
-   * Returns { db, firstRun, imported, setAside, fullyChecked } where imported
+   * Returns { db, firstRun, imported, setAside, fullyChecked, first } where first is { ws,
+   * transactions } as opening read them when nothing was written since, and imported
    * names the kept workspace.json, setAside is { name, reason, what } for a
    * file moved aside, and fullyChecked says whether every page was checked.
    */
@@ -108,7 +109,8 @@ class Store {
     if (fullyChecked) fs.rmSync(this.recheckFile, { force: true });
     if (this.db.initialised) {
       if (fs.existsSync(this.file)) this.log(`${FILE_NAME} is left from before the database and is not read`);
-      return { db: this.db, firstRun: false, imported: null, setAside, fullyChecked };
+      // Nothing was written since the database was opened: what it read then is still what it holds.
+      return { db: this.db, firstRun: false, imported: null, setAside, fullyChecked, first: this.db.firstLoad };
     }
 
     const loaded = this.readJson();

@@ -5,7 +5,7 @@
 // What these rows mean to each tab is worked out by the domain that owns
 // the tab; this file only reads and writes them.
 
-const { Database, UnusableDatabase, WorkspaceUnavailable } = require('./database.cjs');
+const { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom } = require('./database.cjs');
 const { DEFAULT_PRICING } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 const { nameKey } = require('../rules/validate.cjs');
@@ -46,7 +46,15 @@ class WorkspaceDb extends Database {
    */
   constructor(file, options) {
     super(file, options);
-    this.prepareStatements();
+    try {
+      this.prepareStatements();
+      // Every table and column read at start is there, and its values can be read. What was read
+      // is kept for the start, which needs it next (firstLoad; stale once anything is written).
+      this.firstLoad = { ws: this.loadWorkspace(), transactions: this.transactionCount() };
+    } catch (err) {
+      this.close();
+      throw unavailableFrom(err, file) || new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
+    }
   }
 
   prepareStatements() {

@@ -92,8 +92,9 @@ class LiveWorkspace {
     this.db = opened.db;
     this.fullyChecked = opened.fullyChecked;
     if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
-    this.ws = this.db.loadWorkspace();
-    this.txnTotal = this.db.transactionCount();
+    this.ws = opened.first ? opened.first.ws : this.db.loadWorkspace();
+    this.txnTotal = opened.first ? opened.first.transactions : this.db.transactionCount();
+    this.db.firstLoad = null;
     const kept = opened.setAside;
     if (kept && kept.kept) {
       this.notices.push({

@@ -13,9 +13,9 @@ const { DatabaseSync } = require('../../lib/store/sqlite.cjs');
 
 const TRADES = 4000;
 
-// A workspace of the sample and a log of TRADES more, closed cleanly; then the page the
-// damage(conn) query names is overwritten, as a failing disk might.
-function damagedWorkspace(t, pageOf) {
+// A workspace of the sample and a log of TRADES more, closed cleanly; then spoilt: the page that
+// pageOf(conn) names is overwritten, as a failing disk might, or spoil(conn) changes it.
+function damagedWorkspace(t, { pageOf, spoil }) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-salvage-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
   const dir = path.join(folder, 'state');
@@ -27,14 +27,21 @@ function damagedWorkspace(t, pageOf) {
     }
     db.setSetting('next_transaction_id', 100 + TRADES);
   });
-  const page = pageOf(db.db);
+  const page = pageOf && pageOf(db.db);
   const pageSize = db.db.prepare('PRAGMA page_size').get().page_size;
   store.close();
   const file = path.join(dir, 'workspace.db');
-  const bytes = fs.readFileSync(file);
-  bytes.fill(0xa5, (page - 1) * pageSize + 8, page * pageSize - 8);
-  fs.writeFileSync(file, bytes);
-  return { dir, damaged: bytes };
+  if (spoil) {
+    const conn = new DatabaseSync(file);
+    conn.exec('PRAGMA foreign_keys = OFF');
+    spoil(conn);
+    conn.close();
+  } else {
+    const bytes = fs.readFileSync(file);
+    bytes.fill(0xa5, (page - 1) * pageSize + 8, page * pageSize - 8);
+    fs.writeFileSync(file, bytes);
+  }
+  return { dir, damaged: fs.readFileSync(file) };
 }
 
 // The n-th leaf page of a table or index, from SQLite's own page map.
@@ -45,20 +52,33 @@ test('a damaged file is set aside unchanged and what can be read of it is kept',
   const cases = [
     {
       name: 'a page of one of the log indexes',
-      page: leaf('transactions_by_qty', 3),
+      damage: { pageOf: leaf('transactions_by_qty', 3) },
       trades: (n) => n === 10 + TRADES,
       notice: /Tessarine kept everything it could still read: 23 items, 12 recipes, [\d,]+ trades and \d+ price points; nothing was lost/,
     },
     {
       name: 'a page of the log itself',
-      page: leaf('transactions', 5),
+      damage: { pageOf: leaf('transactions', 5) },
       trades: (n) => n > 10 + TRADES / 2 && n < 10 + TRADES,
-      notice: /kept everything it could still read: 23 items, 12 recipes, [\d,]+ trades .* It could not keep some trades, which were on pages that no longer read/,
+      notice: /kept everything it could still read: 23 items, 12 recipes, [\d,]+ trades .* It could not keep some trades, which were on pages or in values that no longer read/,
+    },
+    {
+      name: 'a table gone',
+      damage: { spoil: (conn) => conn.exec('DROP TABLE plan_entries') },
+      trades: (n) => n === 10 + TRADES,
+      notice: /23 items, 12 recipes, [\d,]+ trades .* It could not keep its craft plan lines, whose table could not be read at all/,
+    },
+    {
+      name: 'a number beyond what can be read exactly',
+      // What is held is read at start: a number past 2^53 there stopped every start.
+      damage: { spoil: (conn) => conn.exec("UPDATE holdings SET correction = 9007199254740993 WHERE item = 'driftsand'") },
+      trades: (n) => n === 10 + TRADES,
+      notice: /It could not keep some quantities held, which were on pages or in values that no longer read/,
     },
   ];
   for (const c of cases) {
     await t.test(c.name, (tt) => {
-      const { dir, damaged } = damagedWorkspace(tt, c.page);
+      const { dir, damaged } = damagedWorkspace(tt, c.damage);
       const service = new WorkspaceService({ store: new Store(dir), hosts: DEFAULT_HOSTS });
       service.start();
       tt.after(() => service.close());
