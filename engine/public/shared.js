@@ -126,7 +126,12 @@ export function dataTable(headRow, rows, columns, emptyText, foot = null) {
 // A table wider than its card scrolls inside it; while it does, the keyboard
 // can reach it (to scroll with the arrow keys) and it is named for that.
 const scrollWatch = typeof ResizeObserver === 'function' ? new ResizeObserver((entries) => {
-  for (const entry of entries) markScroller(entry.target.closest('.table-wrap'));
+  const wraps = new Set(entries.map((entry) => entry.target.closest('.table-wrap')));
+  // Marked in the next frame: changing them while the observer reports can resize what it watches,
+  // which the browser reports as an error ("ResizeObserver loop completed with undelivered notifications").
+  requestAnimationFrame(() => {
+    for (const wrap of wraps) markScroller(wrap);
+  });
 }) : null;
 function markScroller(wrap) {
   if (!wrap || !wrap.isConnected) return;

@@ -7,7 +7,12 @@
 const announcements = [];
 // Faults of the page's own scripts, for the test to see.
 const faults = [];
-addEventListener('error', (e) => faults.push(`${e.message} at ${e.filename}:${e.lineno}`));
+addEventListener('error', (e) => {
+  // The browser's note that a resize observer's notifications waited for the next frame, which a
+  // zoom or a new window size can cause in one frame: no script failed and nothing was lost.
+  if (/^ResizeObserver loop/.test(e.message)) return;
+  faults.push(`${e.message} at ${e.filename}:${e.lineno}`);
+});
 addEventListener('unhandledrejection', (e) => faults.push(`unhandled: ${(e.reason && e.reason.stack) || e.reason}`));
 function watchAnnouncer() {
   const el = document.getElementById('announcer');
