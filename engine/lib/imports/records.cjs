@@ -34,9 +34,11 @@ function splitRecords(text, separator) {
     cells.push(cell);
     cell = '';
   };
+  // A line with nothing on it is no record at all: not even kept to be dropped later, so a file of
+  // empty lines costs no more than reading it.
   const endRecord = () => {
     endCell();
-    records.push({ line: start, cells, stray });
+    if (begun) records.push({ line: start, cells, stray });
     cells = [];
     stray = false;
     begun = false;

@@ -33,6 +33,8 @@ test('the reader splits records as spreadsheets write them', () => {
   }
   const lines = splitRecords('h\n"two\nlines"\nnext\n', ',').map((r) => r.line);
   assert.deepEqual(lines, [1, 2, 4], 'a record is numbered by the line it starts on');
+  const blanks = splitRecords('h\n\n\r\n\r\nnext\n,\n', ',');
+  assert.deepEqual(blanks.map((r) => [r.line, r.cells]), [[1, ['h']], [5, ['next']], [6, ['', '']]], 'empty lines are no records, and count');
 });
 
 test('formats that read to the same trades', () => {
