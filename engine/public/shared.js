@@ -66,8 +66,9 @@ export function withKey(url) {
   return u.pathname + u.search;
 }
 
-export async function api(path, body) {
-  const init = { credentials: 'same-origin', cache: 'no-store' };
+// signal: an AbortSignal that cancels the request (a list's fetch that a newer one replaces).
+export async function api(path, body, signal) {
+  const init = { credentials: 'same-origin', cache: 'no-store', signal };
   if (body !== undefined) {
     init.method = 'POST';
     init.headers = { 'Content-Type': 'application/json' };
@@ -422,6 +423,10 @@ export function counted(name, n) {
 export async function loadList(name, beside = {}, said = null) {
   const entry = lists.get(name);
   const asked = ++entry.asked;
+  // A fetch this one replaces (typing on in a search box) is cancelled; its answer would be dropped.
+  if (entry.pending) entry.pending.abort();
+  const pending = new AbortController();
+  entry.pending = pending;
   const params = new URLSearchParams();
   for (const [key, value] of Object.entries({ ...entry.query, ...beside })) {
     if (value !== '' && value !== null && value !== undefined) params.set(key, value);
@@ -429,11 +434,12 @@ export async function loadList(name, beside = {}, said = null) {
   let data = null;
   let errors = null;
   try {
-    data = await api(`${entry.path}?${params}`);
+    data = await api(`${entry.path}?${params}`, undefined, pending.signal);
   } catch (err) {
     errors = err.messages;
   }
   if (asked !== entry.asked) return;
+  entry.pending = null;
   if (data) entry.data = data;
   entry.errors = errors;
   render();
