@@ -65,7 +65,8 @@ function shoppingList(ws) {
 
   const rows = [];
   const used = new Map();
-  for (const id of productsFirst(ws, byOutput)) {
+  const order = productsFirst(ws, byOutput);
+  for (const id of order) {
     const needed = need.get(id) || 0;
     if (needed === 0) continue;
     const fromStock = Math.min(needed, held.get(id) || 0);
@@ -114,7 +115,9 @@ function shoppingList(ws) {
       planned: ws.plan.entries.some((e) => e.recipe === id),
     };
   });
-  craftRows.sort((a, b) => Number(b.planned) - Number(a.planned) || byName(a, b));
+  // In the order they must be made: what an item needs comes before it (productsFirst, turned round).
+  const place = new Map(order.map((id, i) => [id, i]));
+  craftRows.sort((a, b) => place.get(b.item) - place.get(a.item));
 
   return {
     craftIntermediates: ws.plan.craftIntermediates,

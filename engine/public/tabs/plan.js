@@ -115,7 +115,8 @@ export function renderPlan(panel) {
     'div',
     { class: 'card' },
     h('div', { class: 'card-head' }, h('h2', null, 'Crafting steps'), shopping.crafts.length ? h('span', { class: 'muted' }, `Total time ${duration(shopping.totalMinutes)}`) : null),
-    stepItems.length ? h('ul', { class: 'steps' }, stepItems) : h('p', { class: 'muted' }, 'Nothing to craft yet.'),
+    // In the order they must be made: what a step needs is made in an earlier one.
+    stepItems.length ? h('ol', { class: 'steps' }, stepItems) : h('p', { class: 'muted' }, 'Nothing to craft yet.'),
   );
 
   const saveHeld = (id, value) => change('held', '/api/holdings', { holdings: { [id]: value } }, { quiet: true });

@@ -66,5 +66,5 @@ test('shopping list reports the crafting steps and time', () => {
   const steps = Object.fromEntries(list.crafts.map((c) => [c.item, c.crafts]));
   assert.deepEqual(steps, { anchor: 1, gear: 1, ingot: 5 });
   assert.equal(list.totalMinutes, 30 + 10 + 5 * 5);
-  assert.equal(list.crafts[0].item, 'anchor', 'planned recipes come first');
+  assert.deepEqual(list.crafts.map((c) => c.item), ['ingot', 'gear', 'anchor'], 'in crafting order: what an item needs comes before it');
 });
