@@ -16,7 +16,7 @@ const HISTORY_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
 // The rows of an open workspace database (of our schema, as WorkspaceDb reads it), in the shape of
 // a workspace.json, with the price history apart.
 function readDocument(db) {
-  const ws = db.loadWorkspace();
+  const ws = db.firstLoad.ws; // as opening the copy read it
   return {
     raw: { version: FORMAT_VERSION, ...ws, transactions: [...db.transactionsByDate()] },
     history: db.db.prepare('SELECT item, at, side, price_cents FROM price_history ORDER BY id').all(),

@@ -47,8 +47,9 @@ function restore(live, input, origin) {
     throw new SaveError(err);
   }
   live.changes += 1;
-  live.ws = live.db.loadWorkspace();
-  live.txnTotal = live.db.transactionCount();
+  // Opening the new file read the workspace once already; nothing has been written since.
+  ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
+  live.db.firstLoad = null;
   return { message: restored(kept, backup), backup, overview: live.overview(origin) };
 }
 

@@ -92,4 +92,4 @@ function toCents(amount) {
 }
 const fromCents = (amountCents) => amountCents / 100;
 
-module.exports = { cents, roundRatio, mulDiv, percentOf, ratioPercent, byName, within, toCents, fromCents };
+module.exports = { collator, cents, roundRatio, mulDiv, percentOf, ratioPercent, byName, within, toCents, fromCents };

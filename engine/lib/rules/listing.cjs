@@ -6,6 +6,7 @@
 // of a statement.
 
 const { Problems, readDate, shown, nameKey } = require('./validate.cjs');
+const { collator } = require('./amounts.cjs');
 
 const PAGE_SIZE = 100;
 const MAX_SEARCH_LENGTH = 80;
@@ -116,7 +117,6 @@ function byNumber(key) {
   };
 }
 
-const collator = new Intl.Collator('en');
 /** Orders by a text field (the locale's order of names). */
 function byText(key) {
   return (a, b, sign) => sign * collator.compare(a[key], b[key]);
