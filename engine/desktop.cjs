@@ -5,7 +5,8 @@
 // JSON events: "ready" (or "error") once, then "stopped" at the end.
 // Diagnostics go to stderr, which the shell appends to state/desktop.log.
 // The line "shutdown" on stdin, the end of stdin, or SIGTERM (also SIGINT
-// and SIGHUP) stop the engine in order: close the workspace database (every
+// and SIGHUP) stop the engine in order: cancel long work still running (a
+// large import or undo: what it wrote is rolled back), close the workspace database (every
 // change was committed when it was made; closing folds the write-ahead log
 // into the file), report "stopped", close the server, exit 0.
 
@@ -82,11 +83,13 @@ async function main() {
   log(`listening on ${server.origin}`);
 
   let stopping = false;
-  const stop = (why) => {
+  const stop = async (why) => {
     if (stopping) return;
     stopping = true;
     log(`stopping (${why})`);
     let saved = true;
+    // Long work still running is cancelled: what it wrote is rolled back, and its connection closed.
+    await service.stopLongWork();
     try {
       service.close();
     } catch (err) {

@@ -5,6 +5,10 @@
 
 const { LiveWorkspace, SaveError } = require('./workspace/live.cjs');
 const { Router } = require('./http/router.cjs');
+const undo = require('./store/undo.cjs');
+
+// Undoing more trades than this runs as long work, in a worker (workspace/long-work.cjs).
+const LARGE_UNDO_TRADES = 5000;
 
 const DOMAINS = [
   require('./overview/index.cjs'),
@@ -30,11 +34,13 @@ for (const domain of DOMAINS) {
 
 class WorkspaceService extends LiveWorkspace {
   constructor(options) {
-    super(options);
+    super({ workerFile: require.resolve('./engine-worker.cjs'), ...options });
     for (const domain of DOMAINS) {
       for (const [name, change] of Object.entries(domain.changes)) this.namedChanges.set(name, change);
     }
-    this.namedChanges.set('undo', (live, input, origin) => live.undo(origin));
+    this.namedChanges.set('undo', (live, input, origin) =>
+      undo.pendingTrades(live.db) > LARGE_UNDO_TRADES ? live.inBackground('undo', 'undo', input, origin) : live.undo(origin),
+    );
   }
 }
 for (const [name, operation] of OPERATIONS) {
@@ -54,6 +60,11 @@ function routesOf(service) {
   for (const change of service.changeNames()) {
     router.post(`/api/${change}`, ({ body, origin }) => service.apply(change, body, origin));
   }
+  // How far long work is, and cancelling it; answered while it runs.
+  router.get('/api/work', () => ({ work: service.longWork.status() }), { always: true });
+  router.post('/api/work/cancel', () => ({ cancelled: service.longWork.cancel() }), { always: true });
+  // While long work runs, every change waits its turn: it is refused and says why.
+  router.guardChanges(() => service.refuseWhileBusy());
   // While the workspace cannot be opened, only the page and Retry answer.
   router.guard(() => {
     if (service.unavailable) throw service.unavailableError();

@@ -66,6 +66,13 @@ export function withKey(url) {
   return u.pathname + u.search;
 }
 
+// What watches a change while the engine works on it (work.js): called as a
+// change is sent, it returns what to call once it is answered.
+let watchChange = () => () => {};
+export function setChangeWatcher(watch) {
+  watchChange = watch;
+}
+
 // signal: an AbortSignal that cancels the request (a list's fetch that a newer one replaces).
 export async function api(path, body, signal) {
   const init = { credentials: 'same-origin', cache: 'no-store', signal };
@@ -75,9 +82,11 @@ export async function api(path, body, signal) {
     init.body = JSON.stringify(body);
   }
   let res;
+  const watched = body !== undefined && !path.startsWith('/api/work') ? watchChange() : null;
   try {
     res = await fetch(withKey(path), init);
   } catch {
+    if (watched) watched();
     const err = new Error('The engine did not answer. Is Tessarine still running?');
     err.messages = [err.message];
     throw err;
@@ -87,6 +96,8 @@ export async function api(path, body, signal) {
     data = await res.json();
   } catch {
     data = null;
+  } finally {
+    if (watched) watched();
   }
   if (!res.ok) {
     const message = (data && data.error) || `The engine answered with status ${res.status}.`;

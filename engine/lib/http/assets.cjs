@@ -19,6 +19,7 @@ const STATIC_FILES = {
   '/tabs/prices.js': ['tabs/prices.js', JS],
   '/tabs/settings.js': ['tabs/settings.js', JS],
   '/undo.js': ['undo.js', JS],
+  '/work.js': ['work.js', JS],
   '/tabs/history.js': ['tabs/history.js', JS],
   '/tabs/import.js': ['tabs/import.js', JS],
   '/tabs/pricing.js': ['tabs/pricing.js', JS],

@@ -18,6 +18,7 @@ class Router {
   }
 
   // options.always: the route answers even while guard() refuses the others.
+  // options.read: a POST that changes nothing (guardChanges lets it through).
   get(path, handler, { always = false } = {}) {
     this.add('GET', path, { kind: 'json', handler, always });
   }
@@ -36,20 +37,25 @@ class Router {
   }
 
   /** A POST of JSON of at most `limit` bytes; a larger one is refused with `tooLarge`. */
-  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.', always = false } = {}) {
-    this.add('POST', path, { kind: 'json', handler, limit, tooLarge, always });
+  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.', always = false, read = false } = {}) {
+    this.add('POST', path, { kind: 'json', handler, limit, tooLarge, always, read, change: !read });
   }
 
   /** Runs check() before every route's handler but those marked always; it throws to refuse. */
-  guard(check) {
+  guard(check, which = () => true) {
     for (const route of this.routes.values()) {
-      if (route.always || !route.handler) continue;
+      if (route.always || !route.handler || !which(route)) continue;
       const { handler } = route;
       route.handler = (request) => {
         check();
         return handler(request);
       };
     }
+  }
+
+  /** Runs check() before every POST that changes something (not read, not always). */
+  guardChanges(check) {
+    this.guard(check, (route) => route.change);
   }
 
   /** The route of a method (HEAD is GET) and path, or null. */

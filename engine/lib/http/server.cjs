@@ -112,6 +112,9 @@ function startServer({ key, router, publicDir, log = () => {} }) {
         sendJson(res, 400, { error: err.message, errors: err.messages });
       } else if (err instanceof RequestError) {
         refuse(req, res, err.status, JSON.stringify({ error: err.message }), 'application/json; charset=utf-8');
+      } else if (err && err.expose && err.status === 409) {
+        log(`refused ${req.method} ${pathOf(req.url)}: 409 ${err.message.slice(0, 200)}`);
+        sendJson(res, 409, { error: err.message, ...err.extra });
       } else if (err && err.expose && err.status >= 500 && err.status <= 599) {
         log(`request ${req.method} ${pathOf(req.url)} failed: ${err.status} ${err.message.slice(0, 200)}`);
         sendJson(res, err.status, { error: err.message, ...err.extra });

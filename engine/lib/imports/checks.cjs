@@ -18,6 +18,11 @@ const { parseImport, ImportError } = require('./parse.cjs');
 
 // Problems listed in a refused import's answer; the preview shows every one.
 const LISTED_PROBLEMS = 20;
+// Rows a preview sends: the first ones, and the first ones with problems. Every row is checked and
+// counted; a file of 100,000 rows is not sent back whole.
+const PREVIEW_ROWS = 1000;
+// Rows written between two reports of how far an import is (long work may be cancelled there).
+const PROGRESS_ROWS = 1000;
 
 // Parses an import and checks it against the workspace as a whole.
 // Returns { parsed, errors, next, write, ... } where errors are problems
@@ -25,6 +30,7 @@ const LISTED_PROBLEMS = 20;
 function checkImport(live, input) {
   if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
   const now = historyStamp();
+  live.progress('checking', 0, 1);
   let parsed;
   try {
     parsed = parseImport(input, live.ws.items, now);
@@ -66,7 +72,11 @@ function planTradeImport(live, trades, lines) {
     added: trades.length,
     message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
     write: (prev) => {
-      trades.forEach((t, i) => live.db.insertTransaction({ id: first + i, ...t }));
+      trades.forEach((t, i) => {
+        if (i % PROGRESS_ROWS === 0) live.progress('writing', i, trades.length);
+        live.db.insertTransaction({ id: first + i, ...t });
+      });
+      live.progress('saving', trades.length, trades.length);
       live.db.writeChanges(prev, next);
     },
     total: count + trades.length,
@@ -115,7 +125,11 @@ function planPriceImport(live, rows) {
       `${plural(points.length, 'price')} of ${plural(items, 'item')} imported; ${plural(prices.size, 'current price')} changed.` +
       (known ? ` ${plural(known, 'price')} ${known === 1 ? 'was' : 'were'} recorded already.` : ''),
     write: (prev) => {
-      for (const point of points) live.db.recordPrice(point.item, point.at, point.side, point.price);
+      points.forEach((point, i) => {
+        if (i % PROGRESS_ROWS === 0) live.progress('writing', i, points.length);
+        live.db.recordPrice(point.item, point.at, point.side, point.price);
+      });
+      live.progress('saving', points.length, points.length);
       live.db.writeChanges(prev, next, null);
     },
     total: live.txnTotal,
@@ -143,8 +157,21 @@ function previewImport(live, input) {
     rowCount: parsed.rows.length,
     badRows: bad,
     adds: bad === 0 ? added : 0,
-    rows: parsed.rows.map(({ line, cells, problems }) => ({ line, cells, problems })),
+    rows: previewRows(parsed.rows),
   };
+}
+
+// The rows a preview shows, in file order: the first PREVIEW_ROWS and the first PREVIEW_ROWS with problems.
+function previewRows(rows) {
+  const shown = [];
+  let bad = 0;
+  for (const [i, { line, cells, problems }] of rows.entries()) {
+    const wrong = problems.length > 0 && bad < PREVIEW_ROWS;
+    if (wrong) bad += 1;
+    if (i < PREVIEW_ROWS || wrong) shown.push({ line, cells, problems });
+    else if (bad >= PREVIEW_ROWS) break;
+  }
+  return shown;
 }
 
 /** Imports every row or none. */

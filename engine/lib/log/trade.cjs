@@ -57,8 +57,10 @@ function addTradeMoney(money, t, sign = 1) {
  */
 function logMoneyProblem(money, what, before = { spent: 0, proceeds: 0, turnover: 0 }) {
   const amount = (c) => plainNumber(fromCents(c));
-  const limit = plainNumber(MAX_AMOUNT);
   const max = toCents(MAX_AMOUNT);
+  // Checked once for every trade of an import: the limit is written out only when it is passed.
+  if (!(money.spent > max || money.proceeds > max || -money.proceeds > max || money.turnover > max)) return null;
+  const limit = plainNumber(MAX_AMOUNT);
   const past = (key, sign = 1) => sign * money[key] > max && sign * money[key] > sign * before[key];
   if (past('spent')) return `${what} would bring the log's total spending to ${amount(money.spent)}, above the limit of ${limit}.`;
   if (past('proceeds')) return `${what} would bring the log's total proceeds to ${amount(money.proceeds)}, above the limit of ${limit}.`;

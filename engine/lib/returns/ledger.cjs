@@ -80,7 +80,8 @@ function buildLedgerInBackground(live, done = () => {}) {
     end();
     if (err) {
       live.log(`could not work out the returns' running sums in the background: ${err.message}`);
-    } else if (live.changes === at && !live.db.ledgerCurrent()) {
+    } else if (live.changes === at && !live.db.ledgerCurrent() && !live.longWork.running) {
+      // (Long work writes on its own connection; its change keeps the sums it needs itself.)
       try {
         live.db.transaction(() => rows.keepLedger(live.db, acc));
       } catch (keepErr) {

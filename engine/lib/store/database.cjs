@@ -95,9 +95,11 @@ class Database {
    * used now through no fault of its own (nothing has been written to it then), UnusableDatabase
    * when it is damaged. fullCheck: check every page of the file (PRAGMA quick_check); otherwise
    * the log's table is left out (see checkFile). busyTimeoutMs: how long to wait for another
-   * program's lock.
+   * program's lock. joined: a second connection to a file this engine has open already (checked
+   * and migrated then), for long work in a worker; cacheMiB: its page cache, when it is to be
+   * larger than SQLite's 2 MiB (inserting into a large log's indexes).
    */
-  constructor(file, { fullCheck = true, busyTimeoutMs = 5000 } = {}) {
+  constructor(file, { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0 } = {}) {
     this.file = file;
     try {
       this.db = new DatabaseSync(file);
@@ -111,12 +113,14 @@ class Database {
       if (version > SCHEMA_VERSION) {
         throw new WorkspaceUnavailable('newer', `schema ${version}; this version reads up to ${SCHEMA_VERSION}`);
       }
-      this.checkFile(fullCheck);
+      if (!joined) this.checkFile(fullCheck);
       this.db.exec('PRAGMA journal_mode = WAL');
       // A commit is on disk before the change is answered as saved.
       this.db.exec('PRAGMA synchronous = FULL');
       this.db.exec('PRAGMA foreign_keys = ON');
-      this.migrate();
+      if (cacheMiB > 0) this.db.exec(`PRAGMA cache_size = ${-Math.trunc(cacheMiB * 1024)}`);
+      if (!joined) this.migrate();
+      else if (version < SCHEMA_VERSION) throw new Error(`the workspace is at schema ${version}, not ${SCHEMA_VERSION}`);
     } catch (err) {
       this.db.close();
       if (err instanceof UnusableDatabase) throw err;

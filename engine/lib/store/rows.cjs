@@ -50,7 +50,7 @@ class WorkspaceDb extends Database {
       this.prepareStatements();
       // Every table and column read at start is there, and its values can be read. What was read
       // is kept for the start, which needs it next (firstLoad; stale once anything is written).
-      this.firstLoad = { ws: this.loadWorkspace(), transactions: this.transactionCount() };
+      this.firstLoad = options && options.joined ? null : { ws: this.loadWorkspace(), transactions: this.transactionCount() };
     } catch (err) {
       this.close();
       throw unavailableFrom(err, file) || new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);

@@ -119,7 +119,30 @@ function pending(db) {
  * how many trades it took out of the log and put back, and whether it
  * changed nothing but the log (and so what is held).
  */
-function undoLast(db) {
+// An import's trades, deleted a range at a time: a row at a time costs more than twice as much,
+// and between ranges progress() says how far it is (and may stop it).
+const RANGE_ROWS = 5000;
+function removeRange(db, [first, last], progress) {
+  const remove = db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?');
+  const total = last - first + 1;
+  let removed = 0;
+  for (let from = first; from <= last; from += RANGE_ROWS) {
+    progress(from - first, total);
+    removed += remove.run(from, Math.min(from + RANGE_ROWS - 1, last)).changes;
+  }
+  progress(total, total);
+  return removed;
+}
+
+/** How many trades undoing the last change would take out of the log or put back. */
+function pendingTrades(db) {
+  const row = db.cached(`SELECT json_extract(ops, '$.log.removeRange[1]') - json_extract(ops, '$.log.removeRange[0]') + 1 AS range,
+      json_array_length(ops, '$.log.remove') AS removed, json_array_length(ops, '$.log.restore') AS restored
+    FROM undo_journal WHERE refusal IS NULL`).get();
+  return row ? (row.range || 0) + (row.removed || 0) + (row.restored || 0) : 0;
+}
+
+function undoLast(db, progress = () => {}) {
   const s = db.sql;
   const entry = s.undoEntry.get();
   if (!entry) throw new ValidationError('There is nothing to undo.');
@@ -127,8 +150,7 @@ function undoLast(db) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
-  // An import's trades, deleted in one statement: a row at a time costs more than twice as much.
-  const removed = log.removeRange ? db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?').run(...log.removeRange).changes : 0;
+  const removed = log.removeRange ? removeRange(db, log.removeRange, progress) : 0;
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
   // A row that is there is changed in place; one that is gone is put back
@@ -165,4 +187,4 @@ function undoLast(db) {
   return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length, logOnly };
 }
 
-module.exports = { rowsBefore, record, refuse, forget, pending, undoLast, MAX_UNDO_BYTES };
+module.exports = { rowsBefore, record, refuse, forget, pending, pendingTrades, undoLast, MAX_UNDO_BYTES };

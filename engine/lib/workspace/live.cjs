@@ -15,6 +15,7 @@ const { WorkspaceUnavailable, unavailableFrom } = require('../store/database.cjs
 const { checkInBackground } = require('../store/integrity.cjs');
 const { ValidationError } = require('../rules/validate.cjs');
 const { hiddenCharacterProblem, revealed } = require('../rules/names.cjs');
+const { LongWork, Cancelled } = require('./long-work.cjs');
 
 // What to do when a change could not be written through no fault of the change.
 const SAVE_ADVICE = {
@@ -34,7 +35,7 @@ class SaveError extends Error {
 }
 
 class LiveWorkspace {
-  constructor({ store, hosts, log = () => {} }) {
+  constructor({ store, hosts, log = () => {}, workerFile = null }) {
     this.store = store;
     this.hosts = hosts;
     this.log = log;
@@ -48,6 +49,38 @@ class LiveWorkspace {
     this.workers = new Set(); // background work to stop on close: { stop() }
     this.unavailable = null; // WorkspaceUnavailable while the workspace cannot be opened
     this.afterOpen = []; // run once the workspace is open: background work that needs it
+    this.longWork = new LongWork(workerFile, ValidationError); // a large import or undo, in a worker
+  }
+
+  /**
+   * Called between the steps of long work: stage (what it is doing), done
+   * out of total. Where the work runs in a worker it reports there and
+   * throws Cancelled once the work is cancelled; here it does nothing.
+   */
+  progress() {}
+
+  /** Refuses a change while long work runs. */
+  refuseWhileBusy() {
+    const busy = this.longWork.busyError();
+    if (busy) throw busy;
+  }
+
+  /**
+   * Runs task (see engine-worker.cjs) in a worker while this workspace keeps
+   * answering reads from what was last committed; kind names it for the
+   * page. A change is then taken up here: the log's length and what is held
+   * follow it, and the whole workspace is read again only when more than
+   * the log changed. Resolves with the task's answer and the overview.
+   */
+  async inBackground(kind, task, input, origin) {
+    this.refuseWhileBusy();
+    const result = await this.longWork.run(kind, task, { file: this.store.dbFile, txnTotal: this.txnTotal }, input, origin);
+    if (!result.changed) return result;
+    const { logOnly, nextTransactionId, total } = result.changed;
+    this.ws = logOnly ? { ...this.ws, nextTransactionId, holdings: this.db.heldList() } : this.db.loadWorkspace();
+    this.txnTotal = total;
+    this.changes += 1;
+    return { ...result.answer, overview: this.overviewOf(this.ws, origin, { total }) };
   }
 
   /**
@@ -189,6 +222,7 @@ class LiveWorkspace {
       });
     }
     const { write, answer, total = this.txnTotal, undo: way } = change;
+    this.refuseWhileBusy();
     let next;
     let length;
     let result;
@@ -205,7 +239,7 @@ class LiveWorkspace {
         return answer(next, { total: length });
       });
     } catch (err) {
-      if (err instanceof ValidationError) throw err;
+      if (err instanceof ValidationError || err instanceof Cancelled) throw err;
       this.log(`change failed and was rolled back: ${err.message}`);
       throw new SaveError(err);
     }
@@ -242,7 +276,7 @@ class LiveWorkspace {
     let done;
     return this.commit({
       write: () => {
-        done = undo.undoLast(this.db);
+        done = undo.undoLast(this.db, (removed, total) => this.progress('undoing', removed, total));
         // Undoing a trade or an import of trades moves only what is held: the rest of the
         // workspace stays the same objects, and what was worked out of it stays too.
         return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.loadWorkspace();
@@ -283,6 +317,11 @@ class LiveWorkspace {
       }
       done(problems || null);
     });
+  }
+
+  /** Ends long work (its changes rolled back) before close(). */
+  stopLongWork() {
+    return this.longWork.stop();
   }
 
   /** Closes the database: every change is on disk and the WAL folded in. */

@@ -1,6 +1,7 @@
 // Import: prices or trades from a CSV file or from rows pasted from a
-// spreadsheet. The preview shows every row with its problems; the import
-// itself keeps all rows or none.
+// spreadsheet. The preview shows the rows with their problems (of a large
+// file, the first rows and the first rows with problems); the import itself
+// keeps all rows or none.
 import { ui, render, h, api, toast, announce, count, errorBox, scroller } from '../shared.js';
 
 // The engine takes at most this much text in one import.
@@ -151,6 +152,9 @@ function previewTable(p) {
       h('label', { class: 'check' }, h('input', { type: 'checkbox', checked: onlyBad, onchange: (e) => { ui.importOnlyProblems = e.target.checked; ui.importPage = 0; render(); } }), 'Only rows with problems'),
       pager,
     ),
+    p.rows.length < p.rowCount
+      ? h('p', { class: 'muted preview-cut' }, `Every one of the ${count(p.rowCount)} rows was checked; shown are the first ${count(Math.min(p.rows.length, 1000))} and the first rows with problems.`)
+      : null,
     scroller(h(
       'div',
       { class: 'table-wrap' },

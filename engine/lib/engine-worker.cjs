@@ -1,0 +1,50 @@
+'use strict';
+// The engine's long work, run in a worker thread (workspace/long-work.cjs):
+// a workspace service of its own on a second connection to the same file,
+// running one task as the live workspace would and posting what it
+// returned. The live workspace builds the page's overview itself once the
+// work has ended, so the worker leaves it out.
+
+const { parentPort, workerData } = require('node:worker_threads');
+const { WorkspaceService } = require('./engine.cjs');
+const { WorkspaceDb } = require('./store/rows.cjs');
+const { reporter, postedError } = require('./workspace/long-work.cjs');
+
+// The tasks long work can be; each returns what is posted back.
+const TASKS = {
+  previewImport: (service, input) => service.previewImport(input),
+  importRows: (service, input, origin) => changed(service, service.importRows(input, origin)),
+  undo: (service, input, origin) => changed(service, service.undo(origin)),
+};
+
+// A change's answer and how the live workspace follows it: when only the log
+// (and so what is held) changed, it keeps its own catalogue objects.
+function changed(service, answer) {
+  const { overview, ...rest } = answer;
+  const before = service.started;
+  const after = service.ws;
+  const logOnly = ['items', 'recipes', 'plan', 'pricing'].every((part) => after[part] === before[part]);
+  return { answer: rest, changed: { logOnly, nextTransactionId: after.nextTransactionId, total: service.txnTotal } };
+}
+
+const PAGE_CACHE_MIB = 64;
+
+function run({ task, file, txnTotal, input, origin, cancel, kind }) {
+  const db = new WorkspaceDb(file, { joined: true, cacheMiB: PAGE_CACHE_MIB });
+  const service = new WorkspaceService({ store: { dbFile: file, close: () => db.close() }, hosts: null });
+  try {
+    service.db = db;
+    service.ws = db.loadWorkspace();
+    service.started = service.ws;
+    service.txnTotal = txnTotal;
+    service.overviewOf = () => null;
+    service.progress = reporter(parentPort, cancel, kind);
+    parentPort.postMessage({ result: TASKS[task](service, input, origin) });
+  } catch (err) {
+    parentPort.postMessage({ error: postedError(err, kind) });
+  } finally {
+    db.close();
+  }
+}
+
+if (parentPort && workerData && workerData.task in TASKS) run(workerData);

@@ -1,0 +1,159 @@
+'use strict';
+// Long work (a large import or its preview, undoing one) runs in a worker
+// thread on its own connection to the workspace file, one piece at a time.
+// The live workspace answers every read meanwhile from what was last
+// committed (in WAL mode readers do not wait for the writer) and refuses
+// other changes until it ends. The worker says how far it has come; cancel()
+// makes it roll back at its next step, so nothing of it is kept.
+
+const { EventEmitter } = require('node:events');
+const { Worker } = require('node:worker_threads');
+
+// What each kind of work is called while it runs.
+const RUNNING = {
+  import: 'An import is running',
+  preview: 'An import is being checked',
+  undo: 'An undo is running',
+};
+
+/** A change asked for while long work runs: it is refused, and nothing was changed. */
+class Busy extends Error {
+  constructor(kind) {
+    super(`${RUNNING[kind]}; wait until it ends or cancel it, then try again. Nothing was changed.`);
+    this.status = 409;
+    this.expose = true;
+    this.extra = { busy: kind };
+  }
+}
+
+/** Long work ended by cancel(): its transaction was rolled back. */
+class Cancelled extends Error {
+  constructor(kind) {
+    super(kind === 'preview' ? 'The check was cancelled.' : `The ${kind} was cancelled; nothing was changed.`);
+    this.status = 409;
+    this.expose = true;
+    this.extra = { cancelled: kind };
+  }
+}
+
+// An error as the worker posts it, and back again on this side.
+function postedError(err, kind) {
+  if (err instanceof Cancelled) return { cancelled: true };
+  return { name: err.name, message: err.message, messages: err.messages, status: err.status, expose: err.expose, extra: err.extra, kind };
+}
+
+function errorFrom(posted, kind, ValidationError) {
+  if (posted.cancelled) return new Cancelled(kind);
+  if (posted.name === 'ValidationError') return new ValidationError(posted.messages);
+  const err = new Error(posted.message);
+  Object.assign(err, { status: posted.status, expose: posted.expose, extra: posted.extra });
+  return err;
+}
+
+// How often the worker reports how far it is.
+const REPORT_EVERY_MS = 100;
+
+// Emits 'progress' with status() whenever the worker reports.
+class LongWork extends EventEmitter {
+  /** file: the worker's module (engine-worker.cjs); ValidationError: rebuilt from the worker's. */
+  constructor(file, ValidationError) {
+    super();
+    this.file = file;
+    this.ValidationError = ValidationError;
+    this.current = null;
+  }
+
+  get running() {
+    return this.current !== null;
+  }
+
+  /** The change refused while work runs (or null when none does). */
+  busyError() {
+    return this.current ? new Busy(this.current.kind) : null;
+  }
+
+  /** How far the work is, for the page: { kind, stage, done, total, seconds } or null. */
+  status() {
+    const work = this.current;
+    if (!work) return null;
+    const { kind, stage, done, total } = work;
+    return { kind, running: RUNNING[kind], stage, done, total, seconds: Math.round((Date.now() - work.started) / 100) / 10, cancelling: work.cancelling };
+  }
+
+  /**
+   * Runs task(service, input, origin) in a worker (see runInWorker); resolves with what it
+   * returned, or rejects with its error (ValidationError and Cancelled as they were).
+   * workspace: what the worker's service starts from ({ file, txnTotal }).
+   */
+  run(kind, task, { file, txnTotal }, input, origin) {
+    if (this.current) return Promise.reject(new Busy(this.current.kind));
+    const cancel = new Int32Array(new SharedArrayBuffer(4));
+    const worker = new Worker(this.file, { workerData: { task, file, txnTotal, input, origin, cancel, kind } });
+    const work = { kind, stage: 'starting', done: 0, total: 0, started: Date.now(), worker, cancel, cancelling: false };
+    this.current = work;
+    return new Promise((resolve, reject) => {
+      let answer = null;
+      worker.on('message', (message) => {
+        if (message.progress) {
+          Object.assign(work, message.progress);
+          this.emit('progress', this.status());
+        } else {
+          answer = message;
+        }
+      });
+      worker.on('error', (err) => {
+        answer = answer || { error: { message: `the work stopped: ${err.message}` } };
+      });
+      worker.on('exit', (code) => {
+        this.current = null;
+        if (answer && 'result' in answer) resolve(answer.result);
+        else if (answer && answer.error) reject(errorFrom(answer.error, kind, this.ValidationError));
+        else if (work.cancelling) reject(new Cancelled(kind));
+        else reject(new Error(`the work ended early (exit ${code})`));
+      });
+    });
+  }
+
+  /** Asks the work to stop; it rolls back at its next step. Returns whether any ran. */
+  cancel() {
+    const work = this.current;
+    if (!work) return false;
+    work.cancelling = true;
+    Atomics.store(work.cancel, 0, 1);
+    return true;
+  }
+
+  /**
+   * Stops the work for good (closing): cancels it and waits up to graceMs for the worker to
+   * roll back and close its connection, then ends it.
+   */
+  async stop(graceMs = 2000) {
+    const work = this.current;
+    if (!work) return;
+    this.cancel();
+    const ended = new Promise((resolve) => work.worker.once('exit', resolve));
+    const timer = setTimeout(() => work.worker.terminate(), graceMs);
+    await ended;
+    clearTimeout(timer);
+  }
+}
+
+/**
+ * The worker's side: reports progress to the live workspace and rolls back
+ * once cancelled. progress(stage, done, total) is called between steps of
+ * the work; it throws Cancelled when cancel() was asked.
+ */
+function reporter(port, cancel, kind) {
+  let last = 0;
+  let lastStage = null;
+  return (stage, done, total) => {
+    if (Atomics.load(cancel, 0)) throw new Cancelled(kind);
+    const now = Date.now();
+    if (stage === lastStage && now - last < REPORT_EVERY_MS && done !== total) return;
+    last = now;
+    lastStage = stage;
+    port.postMessage({ progress: { stage, done, total } });
+  };
+}
+
+module.exports = { LongWork, Busy, Cancelled, reporter, postedError, RUNNING };

@@ -1,0 +1,166 @@
+'use strict';
+// Long work in a worker: a large import, its preview and its undo run on a
+// second connection while the live workspace answers reads from what was
+// last committed and refuses changes; cancelling leaves nothing behind.
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+const { startedService, returnsFromLog, byItem } = require('../started-service.cjs');
+const { routesOf } = require('../../lib/engine.cjs');
+const { ValidationError } = require('../../lib/rules/validate.cjs');
+
+// n trades of the workspace's own items, as a CSV file would bring them.
+function tradesText(service, n, { bad = [] } = {}) {
+  const items = service.ws.items;
+  const lines = ['Date,Type,Item,Quantity,Unit price,Fee'];
+  for (let i = 0; i < n; i += 1) {
+    const day = `2025-${String(1 + (i % 12)).padStart(2, '0')}-${String(1 + (i % 28)).padStart(2, '0')}`;
+    const qty = bad.includes(i) ? 'lots' : String(1 + (i % 9));
+    lines.push(`${day},${i % 4 === 3 ? 'sell' : 'buy'},${items[(i * 7) % items.length].name},${qty},${(1 + (i % 300) / 100).toFixed(2)},0.10`);
+  }
+  return `${lines.join('\n')}\n`;
+}
+
+// Every table a change of the log touches, as stored.
+function stored(service) {
+  const all = (sql) => service.db.db.prepare(sql).all();
+  return {
+    transactions: all('SELECT * FROM transactions ORDER BY id'),
+    // A row of zeros holds what no row does: the first trade of an item makes one.
+    holdings: all('SELECT * FROM holdings WHERE correction <> 0 OR traded <> 0 ORDER BY item'),
+    counts: all('SELECT * FROM log_counts WHERE trades > 0 ORDER BY item'),
+    ledger: all('SELECT * FROM ledger_items ORDER BY item'),
+    items: all('SELECT * FROM items ORDER BY id'),
+    next: service.ws.nextTransactionId,
+  };
+}
+
+function route(service, method, path) {
+  const found = routesOf(service).find(method, path);
+  return (body = {}) => found.handler({ body, origin: 'http://127.0.0.1', url: new URL(`http://127.0.0.1${path}`) });
+}
+
+// Resolves with the work's status the first time it reports this stage.
+function reaching(service, stage) {
+  return new Promise((resolve) => {
+    const seen = (status) => {
+      if (status.stage !== stage || status.done === 0) return;
+      service.longWork.off('progress', seen);
+      resolve(status);
+    };
+    service.longWork.on('progress', seen);
+  });
+}
+
+describe('a large import as long work', () => {
+  test('reads see the last committed state, changes are refused, and the result equals an import in place', async (t) => {
+    const background = startedService(t, 'long-import');
+    const inPlace = startedService(t, 'long-import-here');
+    const text = tradesText(background, 12000);
+    const before = background.transactionsPage(new URLSearchParams()).total;
+
+    const running = route(background, 'POST', '/api/import')({ text, kind: 'transactions' });
+    const status = await reaching(background, 'writing');
+    assert.equal(status.running, 'An import is running');
+    assert.equal(status.total, 12000);
+    // Reads are answered from what was committed before the import began.
+    assert.equal(background.transactionsPage(new URLSearchParams()).total, before);
+    assert.equal(background.db.transactionCount(), before);
+    assert.deepEqual(route(background, 'GET', '/api/work')().work.kind, 'import');
+    // Every change waits its turn; a preview (a read) does not.
+    for (const [path, body] of [['/api/undo', {}], ['/api/import', { text: 'Date,Type,Item,Quantity,Unit price\n', kind: 'transactions' }]]) {
+      assert.throws(() => route(background, 'POST', path)(body), (err) => err.status === 409 && /^An import is running; wait until it ends or cancel it/.test(err.message), path);
+    }
+    assert.equal(route(background, 'POST', '/api/import/preview')({ text: tradesText(background, 3), kind: 'transactions' }).adds, 3);
+
+    const answer = await running;
+    assert.equal(answer.message, '12,000 transactions imported.');
+    assert.equal(answer.overview.counts.transactions, before + 12000);
+    assert.equal(background.longWork.running, false);
+    assert.equal(route(background, 'GET', '/api/work')().work, null);
+
+    inPlace.importRows({ text, kind: 'transactions' }, 'http://127.0.0.1');
+    assert.deepEqual(stored(background), stored(inPlace));
+    assert.deepEqual(background.ws.holdings, inPlace.ws.holdings);
+    assert.equal(background.txnTotal, inPlace.txnTotal);
+    assert.deepEqual(byItem(background.returns()), returnsFromLog(background));
+  });
+
+  test('a refused import in the worker says why, as one in place does', async (t) => {
+    const service = startedService(t, 'long-refused');
+    const text = tradesText(service, 6000, { bad: [17, 4000] });
+    await assert.rejects(route(service, 'POST', '/api/import')({ text, kind: 'transactions' }), (err) => {
+      assert.ok(err instanceof ValidationError);
+      assert.match(err.messages[0], /^Nothing was imported: 2 problems\./);
+      assert.match(err.messages.join(' '), /Line 19: /);
+      return true;
+    });
+    assert.equal(service.longWork.running, false);
+    assert.equal(service.db.transactionCount(), service.txnTotal);
+  });
+
+  test('a large preview is checked in the worker and sends the first rows and the rows with problems', async (t) => {
+    const service = startedService(t, 'long-preview');
+    const text = tradesText(service, 6000, { bad: [5, 4500] });
+    const preview = await route(service, 'POST', '/api/import/preview')({ text, kind: 'transactions' });
+    assert.equal(preview.rowCount, 6000);
+    assert.equal(preview.badRows, 2);
+    assert.equal(preview.ok, false);
+    assert.equal(preview.rows.length, 1001, 'the first 1,000 rows and the bad one after them');
+    assert.deepEqual(preview.rows.filter((r) => r.problems.length).map((r) => r.line), [7, 4502]);
+  });
+});
+
+describe('cancelling long work', () => {
+  test('an import cancelled while it writes leaves the workspace as it was, and the next one runs', async (t) => {
+    const service = startedService(t, 'long-cancel');
+    service.apply('transactions/add', { date: '2025-01-02', side: 'buy', item: service.ws.items[0].id, qty: 2, unitPrice: 3, fee: 0 }, 'http://127.0.0.1');
+    const before = stored(service);
+    const undoBefore = service.db.db.prepare('SELECT label FROM undo_journal').get();
+    const savedAt = service.savedAt;
+
+    const running = service.inBackground('import', 'importRows', { text: tradesText(service, 30000), kind: 'transactions' }, 'http://127.0.0.1');
+    await reaching(service, 'writing');
+    assert.deepEqual(route(service, 'POST', '/api/work/cancel')(), { cancelled: true });
+    await assert.rejects(running, (err) => err.status === 409 && err.message === 'The import was cancelled; nothing was changed.');
+
+    assert.deepEqual(stored(service), before);
+    assert.deepEqual(service.db.db.prepare('SELECT label FROM undo_journal').get(), undoBefore, 'the last change can still be undone');
+    assert.equal(service.savedAt, savedAt);
+    assert.equal(route(service, 'POST', '/api/work/cancel')().cancelled, false, 'nothing runs any more');
+
+    const again = await service.inBackground('import', 'importRows', { text: tradesText(service, 6000), kind: 'transactions' }, 'http://127.0.0.1');
+    assert.equal(again.message, '6,000 transactions imported.');
+  });
+
+  test('stopping the engine cancels the work and rolls it back', async (t) => {
+    const service = startedService(t, 'long-stop');
+    service.returns(); // the returns' sums, kept once first needed, are there before the import
+    const before = stored(service);
+    const running = service.inBackground('import', 'importRows', { text: tradesText(service, 30000), kind: 'transactions' }, 'http://127.0.0.1');
+    running.catch(() => {});
+    await reaching(service, 'writing');
+    await service.stopLongWork();
+    await assert.rejects(running, /cancelled/);
+    assert.deepEqual(stored(service), before);
+  });
+});
+
+describe('undoing a large import', () => {
+  test('runs as long work and puts back the exact state the import found', async (t) => {
+    const service = startedService(t, 'long-undo');
+    const returnsBefore = byItem(service.returns());
+    const before = stored(service);
+    await service.inBackground('import', 'importRows', { text: tradesText(service, 8000), kind: 'transactions' }, 'http://127.0.0.1');
+    assert.equal(service.db.transactionCount(), before.transactions.length + 8000);
+
+    const undone = route(service, 'POST', '/api/undo')({});
+    assert.ok(undone instanceof Promise, 'an undo of 8,000 trades runs in the worker');
+    const answer = await undone;
+    assert.equal(answer.message, 'Undid the import of 8,000 transactions.');
+    assert.deepEqual({ ...stored(service), next: before.next }, before, 'every row as it was');
+    assert.equal(service.ws.nextTransactionId, before.next + 8000, 'trade numbers are not given out again');
+    assert.deepEqual(byItem(service.returns()), returnsBefore);
+    assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+    assert.equal(service.txnTotal, before.transactions.length);
+  });
+});
