@@ -348,6 +348,55 @@ class Keyboard(AccessTestCase):
         self.close(run)
 
 
+class LongImport(AccessTestCase):
+    """A large import runs in the engine while the page goes on: the bar says
+    how far it is, and another tab is read and drawn meanwhile."""
+
+    ROWS = 150_000
+
+    def rows_text(self):
+        items = ["Driftsand", "Brine Pearl", "Kelp Oil"]
+        lines = ["Date,Type,Item,Quantity,Unit price,Fee"]
+        first = datetime.date(2024, 1, 1)
+        for i in range(self.ROWS):
+            day = (first + datetime.timedelta(days=i % 700)).isoformat()
+            lines.append(f"{day},buy,{items[i % 3]},{1 + i % 9},{1 + (i % 300) / 100:.2f},0.10")
+        return "\n".join(lines) + "\n"
+
+    @harness.timeout(300)
+    def test_the_log_is_read_while_an_import_runs_and_the_bar_shows_how_far(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.settle(agent)
+        before = self.saved(app, "SELECT count(*) FROM transactions")[0][0]
+
+        self.open(agent, "import")
+        agent.ask("fill", "#panel-import textarea.paste", self.rows_text(), timeout=60)
+        agent.ask("click", "#panel-import [data-key='import:preview']")
+        self.wait_text(agent, "#panel-import", f"Ready: importing adds {self.ROWS:,} transactions.", timeout=120)
+        agent.ask("announced")
+
+        agent.ask("watch")
+        agent.ask("click", "#panel-import [data-key='import:run']")
+        wait_until(lambda: any(agent.ask("text", "#work-bar")), 60, "the work bar", interval=0.1)
+        agent.ask("click", "#tab-transactions")
+        self.settle(agent, "the Transactions tab drawn while the import runs")
+        wait_until(lambda: self.saved(app, "SELECT count(*) FROM transactions")[0][0] == before + self.ROWS, 180,
+                   "the import to be kept", interval=0.5)
+        wait_until(lambda: not any(agent.ask("text", "#work-bar")), 30, "the work bar to go", interval=0.2)
+        seen = agent.ask("watched")
+
+        writing = [s for s in seen if s["bar"] and s["bar"].startswith("An import is running: Writing")]
+        self.assertTrue(writing, f"the bar said how far the import was; it showed {sorted({s['bar'] for s in seen if s['bar']})}")
+        self.assertTrue(any(s["max"] == self.ROWS and 0 < s["done"] < self.ROWS for s in writing),
+                        "the progress bar stood between empty and full")
+        self.assertTrue(any("Cancel" in s["bar"] for s in writing), "the bar offers Cancel")
+        read_meanwhile = [s for s in seen if s["bar"] and s["tab"] == "transactions" and s["logRows"] > 0]
+        self.assertTrue(read_meanwhile, "the log was drawn while the import ran")
+        self.assertIn("An import is running. The other tabs can be read meanwhile.", agent.ask("announced"))
+        self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
+        self.close(run)
+
+
 class Themes(AccessTestCase):
 
     @harness.timeout(200)

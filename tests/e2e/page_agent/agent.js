@@ -1,7 +1,7 @@
 // Test-only page agent: loaded by the copied index.html of a test's app
 // folder (never by the app), it answers the test's commands through the
 // engine wrapper: what has focus, what the live region said, axe-core's
-// findings, the layout. It reads the page; it changes nothing but the
+// findings, the layout, what the page showed over time. It reads the page; it changes nothing but the
 // preferences and zoom a command asks for.
 
 const announcements = [];
@@ -122,7 +122,36 @@ function layout() {
   };
 }
 
+// What the page showed over time, sampled every 50 ms from watch() until watched(): the work bar
+// (its text and progress), the open tab and the rows the log's table holds.
+const samples = [];
+let sampling = null;
+function sample(started) {
+  const bar = document.getElementById('work-bar');
+  const progress = bar && bar.querySelector('progress');
+  samples.push({
+    ms: Math.round(performance.now() - started),
+    bar: bar && !bar.hidden ? bar.textContent.trim().replace(/\s+/g, ' ') : null,
+    done: progress && progress.hasAttribute('value') ? progress.value : null,
+    max: progress && progress.hasAttribute('max') ? progress.max : null,
+    tab: document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab || null,
+    logRows: document.querySelector('#panel-transactions:not([hidden]) h1') ? document.querySelectorAll('#panel-transactions tbody tr[data-row]').length : 0,
+  });
+}
+
 const OPS = {
+  watch: () => {
+    clearInterval(sampling);
+    samples.length = 0;
+    const started = performance.now();
+    sampling = setInterval(() => sample(started), 50);
+    return true;
+  },
+  watched: () => {
+    clearInterval(sampling);
+    sampling = null;
+    return samples.splice(0);
+  },
   focused,
   announced: () => announcements.splice(0),
   faults: () => faults.slice(),
