@@ -4,13 +4,15 @@
 
 const { documentChanges } = require('../workspace/live.cjs');
 const { setPlan, setHoldings } = require('./changes.cjs');
-const { planTab, holdingsPage } = require('./tab.cjs');
+const { planTab, shoppingPage, stepsPage, holdingsPage } = require('./tab.cjs');
 
 module.exports = {
-  operations: { planTab, holdingsPage },
+  operations: { planTab, shoppingPage, stepsPage, holdingsPage },
   changes: documentChanges({ plan: setPlan, holdings: setHoldings }),
   routes(router, service) {
     router.get('/api/plan', () => service.planTab());
+    router.get('/api/plan/shopping', ({ url }) => service.shoppingPage(url.searchParams));
+    router.get('/api/plan/steps', ({ url }) => service.stepsPage(url.searchParams));
     router.get('/api/plan/held', ({ url }) => service.holdingsPage(url.searchParams));
   },
 };

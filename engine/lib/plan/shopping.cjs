@@ -47,6 +47,9 @@ function productsFirst(ws, byOutput) {
  * bought. With craftIntermediates set, an ingredient that has a recipe is
  * crafted from its own ingredients (after using what is held) instead of
  * being bought, rounding the number of crafts up to whole batches.
+ * Every item needed has a row, those that what is held covers too (toBuy 0);
+ * each row carries heldQty, all of its item held. The crafting steps are
+ * numbered (step) in the order they must be made.
  */
 function shoppingList(ws) {
   const items = itemMap(ws);
@@ -86,6 +89,7 @@ function shoppingList(ws) {
       name: item.name,
       needed,
       held: fromStock,
+      heldQty: held.get(id) || 0, // all of the item held, which is what the page sets
       toBuy: missing,
       unitPrice: item.price,
       cost: missing * toCents(item.price),
@@ -118,6 +122,9 @@ function shoppingList(ws) {
   // In the order they must be made: what an item needs comes before it (productsFirst, turned round).
   const place = new Map(order.map((id, i) => [id, i]));
   craftRows.sort((a, b) => place.get(b.item) - place.get(a.item));
+  craftRows.forEach((row, i) => {
+    row.step = i + 1; // its place in that order, which a page of the steps or a search keeps
+  });
 
   return {
     craftIntermediates: ws.plan.craftIntermediates,

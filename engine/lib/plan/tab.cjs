@@ -1,10 +1,10 @@
 'use strict';
 // The Craft plan tab: the plan, the shopping list and crafting steps it
-// needs, and what is held, which follows the log's buys and sells from a
-// quantity set by hand (the holdings table's correction).
+// needs, each a page at a time, and what is held, which follows the log's
+// buys and sells from a quantity set by hand (the holdings table's correction).
 
 const { itemMap } = require('../rules/document.cjs');
-const { HELD_LIST, readListQuery, pageOf, byText, matching } = require('../rules/listing.cjs');
+const { HELD_LIST, readListQuery, pageOf, byNumber, byText, matching } = require('../rules/listing.cjs');
 const { shoppingOf } = require('./shopping.cjs');
 
 /**
@@ -21,23 +21,58 @@ function heldItems(db) {
     .all();
 }
 
+// The shopping list, by name (sortable by its figures), searchable, leaving out what needs
+// nothing bought unless asked to show all of it.
+const SHOPPING_LIST = { sorts: ['name', 'needed', 'toBuy', 'unitPrice', 'cost'], sort: 'name', dir: 'asc', filters: ['q', 'show'] };
+// The crafting steps, in the order they must be made (desc: the last first), searchable.
+const STEPS_LIST = { sorts: ['order'], sort: 'order', dir: 'asc', filters: ['q'] };
+
+/** Figures of the whole plan, whatever a page or a search shows of it. */
+function planTotals(shopping) {
+  const toBuy = shopping.rows.reduce((n, r) => n + (r.toBuy > 0), 0);
+  return {
+    cost: shopping.totalCost,
+    minutes: shopping.totalMinutes,
+    toBuy,
+    nothingToBuy: shopping.rows.length - toBuy,
+    steps: shopping.crafts.length,
+  };
+}
+
 /**
- * The Craft plan tab: the plan, and the shopping list and steps it needs,
- * each shopping row with all of its item held (heldQty). What is held is
- * a list of its own (holdingsPage).
+ * The Craft plan tab: the plan and the figures of the whole shopping list
+ * and steps it needs. The list and the steps are pages of their own
+ * (shoppingPage, stepsPage), and so is what is held (holdingsPage).
  */
 function planTab(live) {
   const ws = live.ws;
   const items = itemMap(ws);
-  const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
-  const shopping = shoppingOf(ws);
   return {
     plan: {
       entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })),
       craftIntermediates: ws.plan.craftIntermediates,
     },
-    shopping: { ...shopping, rows: shopping.rows.map((r) => ({ ...r, heldQty: held.get(r.item) || 0 })) },
+    totals: planTotals(shoppingOf(ws)),
   };
+}
+
+/**
+ * A page of the shopping list: by name unless sorted by a figure, filtered by name, the rows
+ * that need nothing bought left out unless show=all. nothingToBuy: how many rows the search
+ * matches that need nothing bought (shown or not).
+ */
+function shoppingPage(live, params) {
+  const query = readListQuery(params, SHOPPING_LIST);
+  const found = matching(shoppingOf(live.ws).rows, query);
+  const shown = query.filters.show === 'all' ? found : found.filter((r) => r.toBuy > 0);
+  const page = pageOf(shown, query, query.sort === 'name' ? byText('name') : byNumber(query.sort));
+  return { ...page, nothingToBuy: found.reduce((n, r) => n + (r.toBuy === 0), 0) };
+}
+
+/** A page of the crafting steps in the order they must be made, filtered by name; each row keeps its step number. */
+function stepsPage(live, params) {
+  const query = readListQuery(params, STEPS_LIST);
+  return pageOf(matching(shoppingOf(live.ws).crafts, query), query, byNumber('step'));
 }
 
 /**
@@ -58,4 +93,4 @@ function holdingsPage(live, params) {
   return pageOf(matching(rows, query), query, byText('name'));
 }
 
-module.exports = { planTab, holdingsPage };
+module.exports = { planTab, shoppingPage, stepsPage, holdingsPage };

@@ -26,6 +26,8 @@ const FILTERS = {
   to: (problems, raw) => readDate(problems, raw, 'The last date'),
   only: (problems, raw) =>
     raw === 'profitable' || raw === 'losing' ? raw : problems.add(`Show only "profitable" or "losing", not "${shown(raw)}".`),
+  // The shopping list leaves out what needs nothing bought unless asked for all of it.
+  show: (problems, raw) => (raw === 'all' || raw === 'buy' ? raw : problems.add(`Show "all" items or those to "buy", not "${shown(raw)}".`)),
   kind: (problems, raw) =>
     ['raw', 'intermediate', 'product'].includes(raw) ? raw : problems.add(`The kind must be raw, intermediate or product, not "${shown(raw)}".`),
 };

@@ -1,13 +1,32 @@
 // Craft plan: what to craft, the shopping list it needs and what is held.
-import { ui, render, withKey, api, h, announce, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, pager, searchBox, actionsHead, roving } from '../shared.js';
+import { ui, render, withKey, api, h, announce, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, setQuery, sortableHead, pager, searchBox, actionsHead, roving } from '../shared.js';
 
-// What is held is a list of its own, a page at a time: a trader may hold
-// thousands of items.
+// The shopping list, the crafting steps and what is held are lists of their
+// own, a page at a time: a plan over thousands of recipes needs a thousand
+// items and hundreds of steps, and a trader may hold thousands of items.
+const shopping = list('planShopping', '/api/plan/shopping', { sort: 'name', dir: 'asc', q: '', show: '' }, { noun: ['item', 'items'] });
+const steps = list('planSteps', '/api/plan/steps', { sort: 'order', dir: 'asc', q: '' }, { noun: ['step', 'steps'] });
 const held = list('planHeld', '/api/plan/held', { sort: 'name', dir: 'asc', q: '' }, { noun: ['held item', 'held items'] });
 
-// The plan and its shopping list come whole: the plan is short, and the list
-// is what it needs.
-async function loadPlanAndList() {
+const SHOPPING_COLUMNS = [
+  { key: 'name', label: 'Item' },
+  { key: 'needed', label: 'Needed', num: true },
+  { label: 'Held', num: true },
+  { key: 'toBuy', label: 'To buy', num: true },
+  { key: 'unitPrice', label: 'Unit price', num: true },
+  { key: 'cost', label: 'Cost', num: true },
+];
+// Sorted by their place in the order they must be made, first or last first.
+const STEP_COLUMNS = [
+  { key: 'order', label: 'Step', num: true, title: 'In the order they must be made: what a step needs is made in an earlier one' },
+  { label: 'Item' },
+  { label: 'Crafts', num: true },
+  { label: 'Made', num: true },
+  { label: 'Time', num: true },
+];
+
+// The plan and the figures of its whole list and steps.
+async function loadPlanAndTotals() {
   try {
     ui.planTab = await api('/api/plan');
     ui.errors.planTab = null;
@@ -19,11 +38,15 @@ async function loadPlanAndList() {
 }
 
 export function loadPlan() {
-  return Promise.all([loadPlanAndList(), loadList('planHeld')]);
+  return Promise.all([loadPlanAndTotals(), loadList('planShopping'), loadList('planSteps'), loadList('planHeld')]);
 }
 
 function planEntriesFromInputs(panel) {
   return [...panel.querySelectorAll('[data-plan-qty]')].map((input) => ({ recipe: input.dataset.planQty, qty: input.value }));
+}
+
+function stat(label, value) {
+  return h('div', { class: 'stat' }, h('div', { class: 'stat-label' }, label), h('div', { class: 'stat-value' }, value));
 }
 
 export function renderPlan(panel) {
@@ -40,7 +63,7 @@ export function renderPlan(panel) {
     panel.append(h('p', { class: failed ? 'errors' : 'muted' }, failed ? failed.join(' ') : 'Working out the shopping list…'));
     return;
   }
-  const shopping = view.shopping;
+  const totals = view.totals;
 
   const savePlan = (entries, craftIntermediates) =>
     change('plan', '/api/plan', { entries: entries.map((e) => ({ recipe: e.recipe, qty: e.qty })), craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
@@ -103,44 +126,109 @@ export function renderPlan(panel) {
     errorBox('plan'),
   );
 
-  const stepItems = shopping.crafts.map((c) =>
-    h(
-      'li',
-      null,
-      h('span', null, `${count(c.crafts)} × ${c.name}`, c.units !== c.crafts ? h('span', { class: 'muted' }, ` (${count(c.units)} made)`) : null, !c.planned ? h('span', { class: 'muted' }, ' · intermediate') : null, c.fromStock ? h('span', { class: 'muted' }, ` · ${count(c.fromStock)} from stock`) : null),
-      h('span', { class: 'muted' }, duration(c.minutes)),
-    ),
-  );
-  const stepsCard = h(
-    'div',
-    { class: 'card' },
-    h('div', { class: 'card-head' }, h('h2', null, 'Crafting steps'), shopping.crafts.length ? h('span', { class: 'muted' }, `Total time ${duration(shopping.totalMinutes)}`) : null),
-    // In the order they must be made: what a step needs is made in an earlier one.
-    stepItems.length ? h('ol', { class: 'steps' }, stepItems) : h('p', { class: 'muted' }, 'Nothing to craft yet.'),
-  );
+  if (totals.toBuy + totals.nothingToBuy + totals.steps > 0) {
+    // The whole plan's figures, whatever the lists below show of it.
+    panel.append(
+      h(
+        'div',
+        { class: 'stats' },
+        stat('To spend', money(totals.cost)),
+        stat('Items to buy', count(totals.toBuy)),
+        stat('Crafting steps', count(totals.steps)),
+        stat('Crafting time', duration(totals.minutes)),
+      ),
+    );
+  }
+  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard()), h('div', null, shoppingCard(totals), stepsCard(totals))));
+}
 
+function shoppingCard(totals) {
+  const data = shopping.data;
   const saveHeld = (id, value) => change('held', '/api/holdings', { holdings: { [id]: value } }, { quiet: true });
-  const shopRows = shopping.rows.map((r) =>
-    h(
+  const rows = (data ? data.rows : []).map((r) => {
+    const tr = h(
       'tr',
       null,
       h('td', null, h('span', { class: 'item-name' }, r.name)),
       h('td', { class: 'num' }, count(r.needed)),
-      h('td', { class: 'num' }, h('input', { class: 'num', inputmode: 'numeric', 'aria-label': `Held: ${r.name}`, value: String(r.heldQty), onchange: (e) => saveHeld(r.item, e.target.value) })),
+      h(
+        'td',
+        { class: 'num' },
+        // Its row's one stop: when holding enough takes the row off the list, the row now in its place takes the focus.
+        h('input', { class: 'num', inputmode: 'numeric', 'data-key': `held:${r.item}`, 'data-rove': true, tabindex: 0, 'aria-label': `Held: ${r.name}`, value: String(r.heldQty), onchange: (e) => saveHeld(r.item, e.target.value) }),
+      ),
       h('td', { class: 'num' }, h('strong', null, count(r.toBuy))),
       h('td', { class: 'num' }, money(r.unitPrice)),
       h('td', { class: 'num' }, money(r.cost)),
-    ),
-  );
-  const shoppingCard = h(
+    );
+    tr.dataset.row = `shop:${r.item}`;
+    return tr;
+  });
+  const { q, show } = shopping.query;
+  let empty = 'Working out the shopping list…';
+  if (data) {
+    // Rows that need nothing bought are left out unless asked for: say so when that leaves nothing.
+    const hidden = show === 'all' ? 0 : data.nothingToBuy;
+    if (q) empty = hidden ? `Nothing to buy matches the search; what you hold covers ${count(hidden)} item${hidden === 1 ? '' : 's'} that do${hidden === 1 ? 'es' : ''}.` : 'No item on the list matches the search.';
+    else empty = hidden ? 'Nothing to buy: what you hold covers the plan.' : 'Nothing to buy.';
+  }
+  let counted = '';
+  if (data) counted = show === 'all' ? `${count(data.total)} item${data.total === 1 ? '' : 's'}` : `${count(data.total)} to buy${data.nothingToBuy ? `, ${count(data.nothingToBuy)} covered by what you hold` : ''}`;
+  const foot = data && data.total ? h('tfoot', null, h('tr', null, h('td', { colspan: 5 }, 'Total to spend, whole plan'), h('td', { class: 'num' }, money(totals.cost)))) : null;
+  return h(
     'div',
     { class: 'card flush' },
     h('div', { class: 'card-head' }, h('h2', null, 'Shopping list'), h('a', { class: 'button small', href: withKey('/api/export.csv?kind=shopping'), download: true }, 'Export CSV')),
-    dataTable(h('tr', null, h('th', null, 'Item'), h('th', { class: 'num' }, 'Needed'), h('th', { class: 'num' }, 'Held'), h('th', { class: 'num' }, 'To buy'), h('th', { class: 'num' }, 'Unit price'), h('th', { class: 'num' }, 'Cost')), shopRows, 6, 'Nothing to buy.', shopRows.length ? h('tfoot', null, h('tr', null, h('td', { colspan: 5 }, 'Total to spend'), h('td', { class: 'num' }, money(shopping.totalCost)))) : null),
+    totals.toBuy + totals.nothingToBuy > 0 || q || show
+      ? h(
+          'div',
+          { class: 'toolbar' },
+          searchBox('planShopping', 'Search the shopping list'),
+          h(
+            'label',
+            { class: 'check' },
+            h('input', { type: 'checkbox', 'data-key': 'filter:planShopping:show', checked: show === 'all', onchange: (e) => setQuery('planShopping', { show: e.target.checked ? 'all' : '' }) }),
+            'Show items with nothing to buy',
+          ),
+          h('span', { class: 'muted' }, counted),
+        )
+      : null,
+    shopping.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, shopping.errors.join(' '))) : null,
+    dataTable(sortableHead('planShopping', SHOPPING_COLUMNS), rows, 6, empty, foot),
+    pager('planShopping'),
     errorBox('held') ? h('div', { class: 'toolbar' }, errorBox('held')) : null,
   );
+}
 
-  panel.append(h('div', { class: 'grid-2' }, h('div', null, planCard, holdingsCard()), h('div', null, shoppingCard, stepsCard)));
+function stepsCard(totals) {
+  const data = steps.data;
+  const rows = (data ? data.rows : []).map((c) => {
+    const notes = [c.planned ? null : 'intermediate', c.fromStock ? `${count(c.fromStock)} from stock` : null].filter(Boolean).join(' · ');
+    return h(
+      'tr',
+      null,
+      h('td', { class: 'num' }, count(c.step)),
+      h('td', null, h('span', { class: 'item-name' }, c.name), notes ? h('span', { class: 'sub' }, notes) : null),
+      h('td', { class: 'num' }, count(c.crafts)),
+      h('td', { class: 'num' }, count(c.units)),
+      h('td', { class: 'num' }, duration(c.minutes)),
+    );
+  });
+  let empty = 'Working out the crafting steps…';
+  if (data) empty = steps.query.q ? 'No crafting step matches the search.' : 'Nothing to craft yet.';
+  const foot = data && data.total ? h('tfoot', null, h('tr', null, h('td', { colspan: 4 }, 'Total time, whole plan'), h('td', { class: 'num' }, duration(totals.minutes)))) : null;
+  return h(
+    'div',
+    { class: 'card flush' },
+    h('div', { class: 'card-head' }, h('h2', null, 'Crafting steps')),
+    totals.steps || steps.query.q
+      ? h('div', { class: 'toolbar' }, searchBox('planSteps', 'Search the crafting steps'), data ? h('span', { class: 'muted' }, `${count(data.total)} step${data.total === 1 ? '' : 's'}`) : null)
+      : null,
+    steps.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, steps.errors.join(' '))) : null,
+    // In the order they must be made: what a step needs is made in an earlier one, on this page or an earlier page.
+    dataTable(sortableHead('planSteps', STEP_COLUMNS), rows, 5, empty, foot),
+    pager('planSteps'),
+  );
 }
 
 function holdingsCard() {

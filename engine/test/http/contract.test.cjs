@@ -533,6 +533,20 @@ describe('changes over HTTP', () => {
     assert.equal((await page(engine, '/api/transactions')).rows.some((tx) => tx.id === id), false);
     assert.deepEqual(saved(engine.folder, 'SELECT id FROM transactions WHERE id = ?', id), []);
   });
+
+  test('the Craft plan answers its figures, and its shopping list and steps a page at a time', async (t) => {
+    const engine = await start(t);
+    const tab = await page(engine, '/api/plan');
+    assert.equal(tab.shopping, undefined, 'the tab itself carries no list');
+    const shopping = await page(engine, '/api/plan/shopping?show=all');
+    const steps = await page(engine, '/api/plan/steps?q=lens');
+    assert.deepEqual([shopping.page, shopping.pageSize, shopping.total], [1, 100, tab.totals.toBuy + tab.totals.nothingToBuy]);
+    assert.deepEqual(steps.rows.map((r) => r.name), ['Emberglass Lens']);
+    const refused = await request(keyed(engine, '/api/plan/shopping?show=some'));
+    assert.equal(refused.status, 400);
+    assert.match(JSON.parse(refused.body).error, /Show "all" items or those to "buy", not "some"/);
+    assert.equal((await request(keyed(engine, '/api/plan/steps?page=two'))).status, 400);
+  });
 });
 
 describe('edit, undo and restore over HTTP', () => {

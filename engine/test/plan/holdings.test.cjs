@@ -65,10 +65,11 @@ test('holdings follow trades, with a correction kept as such', async (t) => {
 
 test('the shopping list uses stock bought through the log', (t) => {
   const service = started(t);
-  const before = service.planTab().shopping.rows.find((r) => r.item === 'glimmer-quartz');
+  const row = () => service.shoppingPage(new URLSearchParams('show=all')).rows.find((r) => r.item === 'glimmer-quartz');
+  const before = row();
   assert.ok(before.toBuy > 0);
   service.apply('transactions/add', { date: '2025-04-01', side: 'buy', item: 'glimmer-quartz', qty: String(before.toBuy), unitPrice: '1' }, '');
-  const after = service.planTab().shopping.rows.find((r) => r.item === 'glimmer-quartz');
+  const after = row();
   assert.deepEqual([after.held, after.toBuy, after.cost], [before.needed, 0, 0], 'nothing left to buy');
   assert.equal(after.heldQty - before.heldQty, before.toBuy, 'the row shows all of the item held, for setting it');
 });
