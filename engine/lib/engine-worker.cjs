@@ -8,6 +8,9 @@
 const { parentPort, workerData } = require('node:worker_threads');
 const { WorkspaceService } = require('./engine.cjs');
 const { WorkspaceDb } = require('./store/rows.cjs');
+const path = require('node:path');
+const { Store } = require('./backups/state-folder.cjs');
+const { prepareRestore } = require('./backups/restore.cjs');
 const { reporter, postedError } = require('./workspace/long-work.cjs');
 
 // The tasks long work can be; each returns what is posted back.
@@ -15,6 +18,13 @@ const TASKS = {
   previewImport: (service, input) => service.previewImport(input),
   importRows: (service, input, origin) => changed(service, service.importRows(input, origin)),
   undo: (service, input, origin) => changed(service, service.undo(origin)),
+  setup: (service, input, origin) => changed(service, service.setup(input, origin)),
+  // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,
+  // and put in place by the live workspace (restore.cjs, finishRestore).
+  restore: (service, input, origin) => {
+    const prepared = prepareRestore(service, input, origin);
+    return prepared.answer ? changed(service, prepared.answer) : { prepared };
+  },
 };
 
 // A change's answer and how the live workspace follows it: when only the log
@@ -31,7 +41,9 @@ const PAGE_CACHE_MIB = 64;
 
 function run({ task, file, txnTotal, input, origin, cancel, kind }) {
   const db = new WorkspaceDb(file, { joined: true, cacheMiB: PAGE_CACHE_MIB });
-  const service = new WorkspaceService({ store: { dbFile: file, close: () => db.close() }, hosts: null });
+  const store = new Store(path.dirname(file));
+  store.db = db;
+  const service = new WorkspaceService({ store, hosts: null });
   try {
     service.db = db;
     service.ws = db.loadWorkspace();

@@ -13,8 +13,11 @@ const STAGE = {
   writing: (w) => `Writing ${count(w.done)} of ${count(w.total)} rows`,
   saving: () => 'Saving…',
   undoing: (w) => `Taking out ${count(w.done)} of ${count(w.total)} trades`,
+  copying: (w) => `Copying ${count(w.done)} of ${count(w.total)} trades`,
+  'backing-up': () => 'Keeping a copy of the workspace as it is…',
+  replacing: () => 'Putting the new workspace in place…',
 };
-const MEASURED = new Set(['writing', 'undoing']);
+const MEASURED = new Set(['writing', 'undoing', 'copying']);
 
 let watchers = 0;
 let polling = null;

@@ -46,10 +46,10 @@ function historyProblems(history, ws) {
 /**
  * A new database (a file in the state folder, closed) holding the workspace of the kept database
  * `name`, every row of it checked first; finish(db) writes what the caller adds, in the same
- * transaction. Throws a ValidationError saying why when the file cannot be restored, leaving
- * nothing behind.
+ * transaction, and progress(done, total) is told how many trades are written. Throws a
+ * ValidationError saying why when the file cannot be restored, leaving nothing behind.
  */
-function rebuiltFrom(store, name, finish = () => {}) {
+function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
   const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
   const doc = withKeptCopy(store, name, (copy) => {
     try {
@@ -66,7 +66,7 @@ function rebuiltFrom(store, name, finish = () => {}) {
   }
   const problems = historyProblems(doc.history, ws);
   if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
-  return newDatabase(store, (db) => writeWorkspace(db, ws, doc, finish));
+  return newDatabase(store, (db) => writeWorkspace(db, ws, doc, finish, progress));
 }
 
 /**
@@ -74,10 +74,10 @@ function rebuiltFrom(store, name, finish = () => {}) {
  * history and creation time of the document it came from, in one transaction; finish(db) adds
  * what the caller writes with it.
  */
-function writeWorkspace(db, ws, { history, created }, finish = () => {}) {
+function writeWorkspace(db, ws, { history, created }, finish = () => {}, progress = () => {}) {
   db.transaction(() => {
     // The history comes as it was kept: no new points for the prices written.
-    db.replaceAll(withoutLog(ws), ws.transactions, null);
+    db.replaceAll(withoutLog(ws), ws.transactions, null, progress);
     for (const point of history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
     if (created) db.setSetting('created', created);
     finish(db);

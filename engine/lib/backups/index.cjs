@@ -3,14 +3,17 @@
 // them, and the first-run choice that backs up what it replaces.
 
 const { hasOwnData, setup } = require('./setup.cjs');
-const { keptFiles, restore } = require('./restore.cjs');
+const { keptFiles, restore, finishRestore } = require('./restore.cjs');
 
 module.exports = {
   operations: { hasOwnData, setup, keptFiles, restore },
   changes: {},
   routes(router, service) {
     router.get('/api/kept', () => service.keptFiles());
-    router.post('/api/setup', ({ body, origin }) => ({ ...service.setup(body, origin) }));
-    router.post('/api/restore', ({ body, origin }) => service.restore(body, origin));
+    // Both back the workspace up and may write a whole workspace: long work, in a worker.
+    router.post('/api/setup', ({ body, origin }) => service.inBackground('setup', 'setup', body, origin));
+    router.post('/api/restore', ({ body, origin }) =>
+      service.inBackground('restore', 'restore', body, origin, (prepared) => finishRestore(service, prepared, origin)),
+    );
   },
 };

@@ -23,22 +23,48 @@ function keptFiles(live) {
  * A file that is refused changes nothing and leaves nothing behind.
  */
 function restore(live, input, origin) {
+  const prepared = prepareRestore(live, input, origin);
+  return prepared.answer || finishRestore(live, prepared, origin);
+}
+
+/**
+ * The part of a restore that can run beside the live workspace (as long work, on a connection of
+ * its own): a JSON workspace is restored whole, { answer }; a database is rebuilt as a new file
+ * and the workspace backed up, { kept, backup, fresh }, for finishRestore to put in place.
+ * live.progress() is asked between steps; if it throws (cancelled), what was made is removed.
+ */
+function prepareRestore(live, input, origin) {
   const name = input !== null && typeof input === 'object' ? input.name : undefined;
   const kept = live.store.keptFile(name);
-  if (kept.format === 'json') return restoreJson(live, kept, origin);
+  if (kept.format === 'json') return { answer: restoreJson(live, kept, origin) };
   const backup = live.store.freeBackupName();
   const way = wayBack(kept, backup);
-  const fresh = rebuiltFrom(live.store, kept.name, (db) => {
-    undo.refuse(db, way.label, way.refusal);
-    db.setSetting('saved_at', new Date().toISOString());
-  });
+  const fresh = rebuiltFrom(
+    live.store,
+    kept.name,
+    (db) => {
+      undo.refuse(db, way.label, way.refusal);
+      db.setSetting('saved_at', new Date().toISOString());
+    },
+    (done, total) => live.progress('copying', done, total),
+  );
+  let made = [fresh];
   try {
+    live.progress('backing-up', 0, 1);
+    made = [fresh, live.store.pathOf(backup)];
     live.store.snapshot(backup);
+    live.progress('replacing', 0, 1);
   } catch (err) {
-    fs.rmSync(fresh, { force: true });
+    for (const file of made) fs.rmSync(file, { force: true });
+    if (err.status === 409) throw err; // cancelled
     live.log(`backup before a restore failed: ${err.message}`);
     throw new SaveError(err);
   }
+  return { kept, backup, fresh };
+}
+
+/** Puts a database prepareRestore rebuilt in place of the live one. */
+function finishRestore(live, { kept, backup, fresh }, origin) {
   try {
     live.db = replaceDatabase(live.store, fresh);
   } catch (err) {
@@ -76,4 +102,4 @@ function restoreJson(live, kept, origin) {
 const restored = (kept, backup) => `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;
 const wayBack = (kept, backup) => ({ label: `restoring ${kept.name}`, refusal: `restore state/${backup} from Settings instead.` });
 
-module.exports = { keptFiles, restore };
+module.exports = { keptFiles, restore, prepareRestore, finishRestore };

@@ -3,6 +3,7 @@
 // workspace. A workspace with the user's own data in it is kept as a JSON
 // backup first.
 
+const fs = require('node:fs');
 const { ValidationError } = require('../rules/validate.cjs');
 const { emptyWorkspace, isEmptyWorkspace } = require('../rules/document.cjs');
 const { SaveError } = require('../workspace/live.cjs');
@@ -41,6 +42,7 @@ function setup(live, input, origin) {
   const fresh = choice === 'sample' ? sampleWorkspace() : emptyWorkspace();
   let backup = null;
   if (hasOwnData(live)) {
+    live.progress('backing-up', 0, 1);
     try {
       // A copy of the database, whole and consistent: seconds at a million trades, where a JSON
       // document of the same took over a minute.
@@ -53,6 +55,12 @@ function setup(live, input, origin) {
   // Profit settings are the user's preferences, not workspace data: they stay.
   const next = { ...withoutLog(fresh), pricing: live.ws.pricing };
   const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
+  try {
+    live.progress('replacing', 0, 1);
+  } catch (cancelled) {
+    if (backup) fs.rmSync(live.store.pathOf(backup), { force: true });
+    throw cancelled;
+  }
   return live.commit({
     write: () => {
       live.db.replaceAll(next, fresh.transactions);

@@ -272,6 +272,11 @@ class Store {
     }
   }
 
+  /** The path of a file of the state folder. */
+  pathOf(name) {
+    return path.join(this.dir, name);
+  }
+
   /** A free name for a database backup, for snapshot(). */
   freeBackupName() {
     return freeName(this.dir, 'backup', 'db');

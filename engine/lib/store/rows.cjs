@@ -281,7 +281,9 @@ class WorkspaceDb extends Database {
    * Replaces the whole workspace (import, first start, setup, restore). Call inside a transaction.
    * Each item's price is a point of its history at pricedAt (null: the caller writes the history).
    */
-  replaceAll(ws, transactions, pricedAt = historyStamp()) {
+  // progress(done, total) is told how many trades are written, every few thousand (total: 0 when
+  // transactions is a generator).
+  replaceAll(ws, transactions, pricedAt = historyStamp(), progress = () => {}) {
     // The returns' sums are worked out again when next needed; until then no trigger marks items.
     this.setSetting('ledger_current', '0');
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
@@ -290,7 +292,14 @@ class WorkspaceDb extends Database {
     this.sql.clearUndo.run();
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
-    for (const t of transactions) this.insertTransaction(t);
+    const total = transactions.length || 0;
+    let done = 0;
+    for (const t of transactions) {
+      if (done % 5000 === 0) progress(done, total);
+      this.insertTransaction(t);
+      done += 1;
+    }
+    progress(done, total);
     // The quantities given are what is held now, after the trades: an item
     // traded but not listed is held at zero.
     const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));

@@ -71,10 +71,13 @@ class LiveWorkspace {
    * page. A change is then taken up here: the log's length and what is held
    * follow it, and the whole workspace is read again only when more than
    * the log changed. Resolves with the task's answer and the overview.
+   * finish(prepared): what is done here with what a task prepared for it
+   * (a restored database is put in place here, where the connection is).
    */
-  async inBackground(kind, task, input, origin) {
+  async inBackground(kind, task, input, origin, finish = null) {
     this.refuseWhileBusy();
     const result = await this.longWork.run(kind, task, { file: this.store.dbFile, txnTotal: this.txnTotal }, input, origin);
+    if (result.prepared && finish) return finish(result.prepared);
     if (!result.changed) return result;
     const { logOnly, nextTransactionId, total } = result.changed;
     this.ws = logOnly ? { ...this.ws, nextTransactionId, holdings: this.db.heldList() } : this.db.loadWorkspace();

@@ -14,6 +14,8 @@ const RUNNING = {
   import: 'An import is running',
   preview: 'An import is being checked',
   undo: 'An undo is running',
+  setup: 'The workspace is being replaced',
+  restore: 'A restore is running',
 };
 
 /** A change asked for while long work runs: it is refused, and nothing was changed. */
@@ -26,10 +28,18 @@ class Busy extends Error {
   }
 }
 
+const CANCELLED = {
+  import: 'The import was cancelled; nothing was changed.',
+  preview: 'The check was cancelled.',
+  undo: 'The undo was cancelled; nothing was changed.',
+  setup: 'The first-run choice was cancelled; nothing was changed.',
+  restore: 'The restore was cancelled; nothing was changed.',
+};
+
 /** Long work ended by cancel(): its transaction was rolled back. */
 class Cancelled extends Error {
   constructor(kind) {
-    super(kind === 'preview' ? 'The check was cancelled.' : `The ${kind} was cancelled; nothing was changed.`);
+    super(CANCELLED[kind]);
     this.status = 409;
     this.expose = true;
     this.extra = { cancelled: kind };

@@ -164,3 +164,49 @@ describe('undoing a large import', () => {
     assert.equal(service.txnTotal, before.transactions.length);
   });
 });
+
+describe('restore and the first-run choice as long work', () => {
+  const files = (service) => require('node:fs').readdirSync(service.state).filter((name) => !/-(wal|shm)$/.test(name)).sort();
+
+  test('a restore runs in the worker, backs up what it replaces and puts the backup back', async (t) => {
+    const service = startedService(t, 'long-restore');
+    service.importRows({ text: tradesText(service, 7000), kind: 'transactions' }, 'http://127.0.0.1');
+    const kept = stored(service);
+    const name = service.store.snapshot();
+    service.importRows({ text: tradesText(service, 40), kind: 'transactions' }, 'http://127.0.0.1');
+    const replaced = stored(service);
+
+    const answer = await route(service, 'POST', '/api/restore')({ name });
+    assert.match(answer.message, new RegExp(`^Restored state/${name}\\. The workspace as it was is kept as state/workspace\\.backup-`));
+    assert.deepEqual({ ...stored(service), ledger: kept.ledger }, { ...kept }, 'the kept workspace, row for row');
+    assert.equal(service.txnTotal, kept.transactions.length);
+    assert.equal(answer.overview.counts.transactions, kept.transactions.length);
+
+    await route(service, 'POST', '/api/restore')({ name: answer.backup });
+    assert.deepEqual({ ...stored(service), ledger: replaced.ledger }, replaced, 'and the backup brings back what the restore replaced');
+  });
+
+  test('a restore cancelled while it copies leaves the workspace and the state folder as they were', async (t) => {
+    const service = startedService(t, 'long-restore-cancel');
+    service.importRows({ text: tradesText(service, 12000), kind: 'transactions' }, 'http://127.0.0.1');
+    const name = service.store.snapshot();
+    const before = stored(service);
+    const folder = files(service);
+
+    const running = route(service, 'POST', '/api/restore')({ name });
+    await reaching(service, 'copying');
+    service.longWork.cancel();
+    await assert.rejects(running, (err) => err.message === 'The restore was cancelled; nothing was changed.');
+    assert.deepEqual(stored(service), before);
+    assert.deepEqual(files(service), folder, 'no half-built database and no backup are left');
+  });
+
+  test('the first-run choice runs in the worker and keeps what it replaces', async (t) => {
+    const service = startedService(t, 'long-setup');
+    service.importRows({ text: tradesText(service, 30), kind: 'transactions' }, 'http://127.0.0.1');
+    const answer = await route(service, 'POST', '/api/setup')({ start: 'empty' });
+    assert.match(answer.message, /^Started with an empty workspace\. Your previous workspace was kept as state\/workspace\.backup-.*\.db\.$/);
+    assert.deepEqual([service.ws.items.length, service.txnTotal, service.db.transactionCount()], [0, 0, 0]);
+    assert.ok(files(service).includes(answer.backup));
+  });
+});
