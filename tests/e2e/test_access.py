@@ -370,7 +370,8 @@ class LongImport(AccessTestCase):
         before = self.saved(app, "SELECT count(*) FROM transactions")[0][0]
 
         self.open(agent, "import")
-        agent.ask("fill", "#panel-import textarea.paste", self.rows_text(), timeout=60)
+        self.assertEqual(agent.ask("chooseFile", "#panel-import input[type=file]", "trades.csv", self.rows_text(), timeout=60), 1)
+        self.wait_text(agent, "#panel-import", "Using trades.csv")
         agent.ask("click", "#panel-import [data-key='import:preview']")
         self.wait_text(agent, "#panel-import", f"Ready: importing adds {self.ROWS:,} transactions.", timeout=120)
         agent.ask("announced")

@@ -185,6 +185,16 @@ const OPS = {
     el.dispatchEvent(new Event('change', { bubbles: true }));
     return true;
   },
+  // A file chosen in a file input, as the file dialog would give it.
+  chooseFile: (selector, name, text) => {
+    const input = document.querySelector(selector);
+    if (!input) throw new Error(`nothing matches ${selector}`);
+    const chosen = new DataTransfer();
+    chosen.items.add(new File([text], name, { type: 'text/csv' }));
+    input.files = chosen.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    return input.files.length;
+  },
   // The open panel has drawn what it fetched: its heading, and no line saying it is still reading.
   settled: async () => {
     // Two frames: what is measured after layout (a table that scrolls) has been marked.

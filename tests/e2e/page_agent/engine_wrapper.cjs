@@ -85,6 +85,9 @@ http.createServer = function createServerWithAgent(...args) {
         url = null;
       }
       if (url && url.pathname.startsWith('/__agent/')) {
+        // A connection that has sent a request is kept however long its answer takes, as the
+        // engine marks its own (lib/http/connections.cjs): the page may take a while to answer.
+        req.socket.requested = true;
         agentRoute(req, res, url).catch((err) => json(res, 500, { error: String(err) }));
         return;
       }
