@@ -15,6 +15,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { WorkspaceDb } = require('../engine/lib/store/rows.cjs');
+const { DatabaseSync } = require('../engine/lib/store/sqlite.cjs');
 
 const DESKTOP = path.join(__dirname, '..', 'engine', 'desktop.cjs');
 const CHAIN = 12;
@@ -73,10 +74,10 @@ function* historyOf(items) {
   }
 }
 
-// An import as the page sends it: IMPORT_ROWS lines of our own CSV format.
-function importText(kind, items) {
+// An import as the page sends it: IMPORT_ROWS (or rows) lines of our own CSV format.
+function importText(kind, items, rows = IMPORT_ROWS) {
   const lines = [];
-  for (let i = 0; i < IMPORT_ROWS; i += 1) {
+  for (let i = 0; i < rows; i += 1) {
     const item = items[(i * 13) % items.length];
     const day = new Date(Date.UTC(2025, 0, 1) + (i % 300) * 86_400_000).toISOString().slice(0, 10);
     lines.push(kind === 'prices' ? `${item.name},${(1 + (i % 700) / 100).toFixed(2)},,${day} 12:00` : `${day},buy,${item.name},${1 + (i % 9)},${(1 + (i % 300) / 100).toFixed(2)},0.00`);
@@ -303,6 +304,7 @@ async function measure(n) {
     await exporting;
     row.duringExport = { slowest, answered };
     row.rssMb = rssMb(child.pid);
+    row.long = await longWork(origin, k, ws, n, path.join(folder, 'state'), child.pid);
     child.stdin.end('shutdown\n');
     await new Promise((resolve) => child.once('exit', resolve));
     // A later start: the returns' running sums were kept by the first Returns page.
@@ -315,6 +317,69 @@ async function measure(n) {
     fs.rmSync(folder, { recursive: true, force: true });
   }
   return row;
+}
+
+// Long work as the page starts it, with reads sent all the while: a large import (checked, then
+// kept) and its undo, and a restore of a backup of the workspace (rebuilt from the backup, the
+// workspace backed up, the new file put in place). The import is 100,000 trades (as many as the
+// log holds below that, but at least 6,000: always long work).
+const LARGE_IMPORT = 100_000;
+
+// Runs work() while the log, the first view and a search are read one after the other; returns
+// work's answer with the slowest read, how many were answered, and when each step of the work
+// (GET /api/work, read among them) began, in ms from the start.
+async function whileReading(origin, k, work) {
+  const started = process.hrtime.bigint();
+  const since = () => Number(process.hrtime.bigint() - started) / 1e6;
+  let done = false;
+  const running = work().finally(() => {
+    done = true;
+  });
+  const reads = ['/api/transactions', '/api/workspace', '/api/transactions?q=raw&sort=qty', '/api/work'];
+  const stages = [];
+  let slowest = 0;
+  let answered = 0;
+  while (!done) {
+    const target = reads[answered % reads.length];
+    const res = await timed(origin, k(target), { keep: target === '/api/work' });
+    slowest = Math.max(slowest, res.ms);
+    answered += 1;
+    const work = res.body && JSON.parse(res.body).work;
+    if (work && (!stages.length || stages.at(-1).stage !== work.stage)) stages.push({ stage: work.stage, at: since() });
+  }
+  const answer = await running;
+  return { ms: answer.ms, slowest, answered, stages, end: since() };
+}
+
+// How long a step took, from the stages whileReading saw (0 when it was too quick to be seen).
+function stageMs(seen, stage) {
+  const at = seen.stages.findIndex((s) => s.stage === stage);
+  if (at < 0) return 0;
+  return (at + 1 < seen.stages.length ? seen.stages[at + 1].at : seen.end) - seen.stages[at].at;
+}
+
+function vmHwmMb(pid) {
+  return Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+}
+
+async function longWork(origin, k, ws, n, state, pid) {
+  // The backup to restore: a copy of the workspace as it is now, as another program would make it.
+  const kept = 'workspace.backup-2026-01-01T00-00-00-000Z.db';
+  const source = new DatabaseSync(path.join(state, 'workspace.db'), { readOnly: true });
+  source.prepare('VACUUM INTO ?').run(path.join(state, kept));
+  source.close();
+  const rows = Math.min(LARGE_IMPORT, Math.max(6000, n));
+  const text = importText('transactions', ws.items, rows);
+  const out = { rows };
+  out.preview = await whileReading(origin, k, () => timed(origin, k('/api/import/preview'), { body: { text } }));
+  out.import = await whileReading(origin, k, () => timed(origin, k('/api/import'), { body: { text } }));
+  out.undo = await whileReading(origin, k, () => timed(origin, k('/api/undo'), { body: {} }));
+  const peakBefore = vmHwmMb(pid);
+  out.restore = await whileReading(origin, k, () => timed(origin, k('/api/restore'), { body: { name: kept } }));
+  out.restore.backupMs = stageMs(out.restore, 'backing-up');
+  out.restore.copyMs = stageMs(out.restore, 'copying');
+  out.restore.peakMb = Math.max(peakBefore, vmHwmMb(pid));
+  return out;
 }
 
 const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
@@ -348,6 +413,17 @@ async function main() {
   console.log('|---:|---:|---:|---:|---:|');
   for (const r of rows) {
     console.log(`| ${r.n.toLocaleString('en-US')} | ${f(r.search.common)} | ${f(r.search.rare)} | ${f(r.search.none)} | ${f(r.search.older)} |`);
+  }
+  console.log('');
+  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo (slowest read, reads) | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
+  console.log('|---:|---:|---|---|---|---|---|---:|');
+  for (const r of rows) {
+    const w = r.long;
+    const during = (x) => `${f(x.ms)} (${f(x.slowest)}, ${x.answered})`;
+    console.log(
+      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${during(w.undo)} | ${during(w.restore)} | ` +
+        `${f(w.restore.copyMs)} / ${f(w.restore.backupMs)} | ${Math.round(w.restore.peakMb)} |`,
+    );
   }
   console.log('\n| trades at 999,999.99 | exact spent | exact proceeds | Returns totals equal to the cent |');
   console.log('|---:|---:|---:|---|');
