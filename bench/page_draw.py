@@ -1,6 +1,7 @@
-"""How long the workspace page takes to draw its Transactions tab on a large log.
+"""How long the workspace page takes to draw its Transactions tab on a large log, or its Craft
+plan tab on a large catalogue.
 
-    /usr/bin/python3 bench/page_draw.py [--transactions N] [--rounds R] [--node PATH]
+    /usr/bin/python3 bench/page_draw.py [--transactions N] [--rounds R] [--node PATH] [--tab plan]
 
 Writes a workspace of N transactions (default 100,000; items and recipes in proportion, as
 engine_scale.cjs makes them), starts the bundled engine (engine/desktop.cjs on the app folder's
@@ -12,7 +13,14 @@ session bus of its own. A script added to the page (never part of the app) times
 - older page: from a click on "Older" until the next page of the log is drawn;
 - sort by quantity: from a click on the Quantity header until the sorted page is drawn.
 
-Prints each figure's median and range in milliseconds.
+With --tab plan (the plan of up to 50 chain ends that engine_scale.cjs writes, with intermediates
+crafted: 10,000 recipes from 500,000 transactions on):
+
+- load: the page opened on #plan, until the shopping list and the crafting steps are drawn;
+- next steps page: from a click on the steps' "Next" until their next page is drawn;
+- elements and height: how many elements the document holds and how tall it is, once drawn.
+
+Prints each figure's median and range (milliseconds, elements, pixels).
 """
 
 import argparse
@@ -64,8 +72,32 @@ PAGE_SCRIPT = r"""
     figures.sorted = performance.now() - start;
     return figures;
   }
+  const planDrawn = () => {
+    const panel = document.querySelector('#panel-plan');
+    if (!panel || /Working out|Loading/.test(panel.textContent)) return false;
+    const steps = [...panel.querySelectorAll('.card')].find((c) => c.querySelector('h2')?.textContent === 'Crafting steps');
+    return steps && steps.querySelectorAll('tbody tr').length > 1 && panel.querySelectorAll('input[data-key^="held:"]').length > 0;
+  };
+  const firstStep = () => {
+    const steps = [...document.querySelectorAll('#panel-plan .card')].find((c) => c.querySelector('h2')?.textContent === 'Crafting steps');
+    return steps ? steps.querySelector('tbody tr').textContent : '';
+  };
+  async function planRound() {
+    const figures = {};
+    await drawn(planDrawn);
+    figures.load = performance.now();
+    figures.elements = document.getElementsByTagName('*').length;
+    figures.height = document.documentElement.scrollHeight;
+    const before = firstStep();
+    const steps = [...document.querySelectorAll('#panel-plan .card')].find((c) => c.querySelector('h2')?.textContent === 'Crafting steps');
+    const start = performance.now();
+    [...steps.querySelectorAll('.pager button')].find((b) => b.textContent === 'Next').click();
+    await drawn(() => { const now = firstStep(); return now !== '' && now !== before; });
+    figures.next = performance.now() - start;
+    return figures;
+  }
   window.addEventListener('load', () => {
-    round().then((figures) => {
+    (location.hash === '#plan' ? planRound : round)().then((figures) => {
       const all = JSON.parse(sessionStorage.getItem('draw-figures') || '[]');
       all.push(figures);
       sessionStorage.setItem('draw-figures', JSON.stringify(all));
@@ -147,6 +179,7 @@ def main():
     parser.add_argument("--transactions", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--node", default=str(DEFAULT_NODE))
+    parser.add_argument("--tab", choices=("transactions", "plan"), default="transactions")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tessarine-draw-") as tmp:
@@ -159,7 +192,7 @@ def main():
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             ready = json.loads(read_line(engine.stdout, 60, "ready line"))
-            shown = subprocess.run([sys.executable, __file__, "--window", ready["url"] + "#transactions", str(args.rounds)],
+            shown = subprocess.run([sys.executable, __file__, "--window", ready["url"] + "#" + args.tab, str(args.rounds)],
                                    env=env, capture_output=True, text=True, timeout=600)
             title = shown.stdout.strip().splitlines()[-1] if shown.stdout.strip() else f"failed:{shown.stderr[-400:]}"
         finally:
@@ -172,9 +205,12 @@ def main():
         if not title.startswith("done:"):
             sys.exit(f"page_draw: {title}")
         figures = json.loads(title[len("done:"):])
-        print(f"{args.transactions:,} transactions, {len(figures)} rounds, milliseconds (median [min-max]):")
-        for key, label in (("load", "load on #transactions, log drawn"), ("older", "older page drawn"),
-                           ("sorted", "sorted by quantity, drawn")):
+        print(f"{args.transactions:,} transactions, {len(figures)} rounds, median [min-max]:")
+        shown = ((("load", "load on #transactions, log drawn (ms)"), ("older", "older page drawn (ms)"),
+                  ("sorted", "sorted by quantity, drawn (ms)")) if args.tab == "transactions" else
+                 (("load", "load on #plan, shopping list and steps drawn (ms)"), ("next", "next steps page drawn (ms)"),
+                  ("elements", "elements in the document"), ("height", "page height (px)")))
+        for key, label in shown:
             values = [f[key] for f in figures]
             print(f"  {label}: {statistics.median(values):.0f} [{min(values):.0f}-{max(values):.0f}]")
 

@@ -76,6 +76,9 @@ function finishRestore(live, { kept, backup, fresh }, origin) {
   // Opening the new file read the workspace once already; nothing has been written since.
   ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
   live.db.firstLoad = null;
+  // Opening left the log's pages unchecked; they are checked beside the workspace, as at a start.
+  live.fullyChecked = false;
+  live.checkInBackground();
   return { message: restored(kept, backup), backup, overview: live.overview(origin) };
 }
 

@@ -88,7 +88,8 @@ function replaceDatabase(store, fresh) {
     }
     fs.renameSync(fresh, store.dbFile);
     syncFolder(store.dir);
-    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs });
+    // Written and checked row by row just now: its log's pages are left to the background check.
+    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs, fullCheck: false });
   } catch (err) {
     store.db = null;
     for (const suffix of DB_SUFFIXES) {

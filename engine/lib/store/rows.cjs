@@ -39,6 +39,19 @@ function txnRow(row) {
   };
 }
 
+// A whole log written into an empty table at once (a restore, a workspace read from a file) is
+// written without the log's indexes, which are then built once (a sort), and without the triggers
+// that keep what is held and each item's count as trades are added, which are then worked out in
+// one pass each. Row by row, the indexes make each insert several times as slow.
+const BULK_ROWS = 10_000;
+const INSERT_TRIGGERS = ['transactions_hold_insert', 'log_counts_insert'];
+const AFTER_BULK = [
+  `INSERT INTO holdings (item, traded) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END) FROM transactions
+   WHERE true GROUP BY item ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded`,
+  `INSERT INTO log_counts (item, trades) SELECT item, count(*) FROM transactions
+   WHERE true GROUP BY item ON CONFLICT (item) DO UPDATE SET trades = trades + excluded.trades`,
+];
+
 class WorkspaceDb extends Database {
   /**
    * Opens (creating if needed) and migrates; throws UnusableDatabase for a file it cannot use.
@@ -293,6 +306,8 @@ class WorkspaceDb extends Database {
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
     const total = transactions.length || 0;
+    // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
+    const rebuilt = total >= BULK_ROWS ? this.dropLogIndexes() : [];
     let done = 0;
     for (const t of transactions) {
       if (done % 5000 === 0) progress(done, total);
@@ -300,12 +315,30 @@ class WorkspaceDb extends Database {
       done += 1;
     }
     progress(done, total);
+    if (rebuilt.length) {
+      for (const { sql } of rebuilt) this.db.exec(sql);
+      for (const sql of AFTER_BULK) this.db.exec(sql);
+    }
     // The quantities given are what is held now, after the trades: an item
     // traded but not listed is held at zero.
     const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
     for (const [item] of this.sql.holdingRows.all()) if (!held.has(item)) this.sql.setHeld.run(item, 0);
     for (const [item, qty] of held) this.sql.setHeld.run(item, qty);
     if (this.setting('created') === null) this.setSetting('created', new Date().toISOString());
+  }
+
+  // Drops the log's indexes and the insert triggers AFTER_BULK stands in for; returns what puts them
+  // back ({ sql } as the schema holds it). Call inside the transaction that puts them back.
+  dropLogIndexes() {
+    const found = this.db
+      .prepare(
+        `SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = 'transactions' AND sql IS NOT NULL
+         AND (type = 'index' OR (type = 'trigger' AND name IN (?, ?)))`,
+      )
+      .all(...INSERT_TRIGGERS);
+    // Names from the file's own schema, quoted as identifiers.
+    for (const { type, name } of found) this.db.exec(`DROP ${type === 'index' ? 'INDEX' : 'TRIGGER'} "${name.replaceAll('"', '""')}"`);
+    return found;
   }
 
   insertTransaction(t) {
