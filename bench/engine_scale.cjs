@@ -6,8 +6,9 @@
 //
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs --write N   (a workspace only; prints its folder)
-//   sizes default to 1000 10000 100000 990000 (transactions; the last leaves
-//   room under the 1,000,000 limit for the trades the run adds and imports)
+//   sizes default to 1000 10000 100000 990000 (transactions; the last is the
+//   size earlier runs measured, when the log held at most 1,000,000; the log's
+//   limit, now 10,000,000, leaves room for the trades the run adds and imports)
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -387,7 +388,7 @@ const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
 async function main() {
   const sizes = process.argv.slice(2).map(Number);
   const rows = [];
-  // The largest size leaves room under the 1,000,000 limit for the trades the run adds.
+  // 990,000: the largest size of the runs before the log's limit was 10,000,000, kept so they compare.
   for (const n of sizes.length ? sizes : [1000, 10_000, 100_000, 990_000]) {
     process.stderr.write(`measuring ${n} transactions…\n`);
     rows.push(await measure(n));

@@ -46,8 +46,50 @@ function reloadTab() {
   return LOADERS[ui.tab]();
 }
 
+// Notices dismissed on this page: not shown again while the engine still gives them.
+const dismissed = new Set();
+
+function noticeBody(notice) {
+  return h('div', null, h('strong', null, notice.title), ` ${notice.text}`);
+}
+
+// The overview's notices, in its order. The page came with those of its load; a change can
+// bring one (the log nearing its limit), change its text (the trades left) or take it away.
+// A notice that appears is said at once (role alert); one whose text changes is updated
+// without being said again on every change.
+function renderNotices(notices) {
+  const box = document.getElementById('notices');
+  for (const id of dismissed) if (!notices.some((n) => n.id === id)) dismissed.delete(id);
+  const wanted = notices.filter((n) => !dismissed.has(n.id));
+  const shown = [...box.querySelectorAll('.notice')];
+  const same = shown.length === wanted.length && shown.every((el, i) => el.dataset.notice === wanted[i].id);
+  if (same) {
+    wanted.forEach((notice, i) => {
+      const body = shown[i].firstElementChild;
+      if (body.textContent === `${notice.title} ${notice.text}`) return;
+      shown[i].removeAttribute('role');
+      body.replaceWith(noticeBody(notice));
+    });
+    return;
+  }
+  const byId = new Map(shown.map((el) => [el.dataset.notice, el]));
+  box.replaceChildren(
+    ...wanted.map((notice) => {
+      const el = byId.get(notice.id);
+      if (el && el.firstElementChild.textContent === `${notice.title} ${notice.text}`) return el;
+      return h(
+        'div',
+        { class: `notice notice-${notice.level}`, role: el ? null : 'alert', 'data-notice': notice.id },
+        noticeBody(notice),
+        h('button', { type: 'button', class: 'notice-close', 'data-dismiss': true, 'aria-label': 'Dismiss' }, 'Dismiss'),
+      );
+    }),
+  );
+}
+
 function renderFrame() {
   const view = ui.overview;
+  renderNotices(view.notices);
   for (const tab of TABS) {
     const selected = tab === ui.tab;
     const button = document.getElementById(`tab-${tab}`);
@@ -137,7 +179,9 @@ function wire() {
   document.getElementById('notices').addEventListener('click', (e) => {
     const button = e.target.closest('[data-dismiss]');
     if (!button) return;
-    button.closest('.notice').remove();
+    const notice = button.closest('.notice');
+    dismissed.add(notice.dataset.notice);
+    notice.remove();
     // The focus goes on to the next notice, else to the open tab's heading.
     const next = document.querySelector('#notices [data-dismiss]') || document.querySelector(`#panel-${ui.tab} h1`);
     if (next) next.focus();

@@ -1,6 +1,7 @@
 'use strict';
 // A workspace service started on a real database in a temporary folder,
-// closed and removed when the test ends. `folder` holds `state/`.
+// closed and removed when the test ends. `folder` holds `state/`; options
+// go to the service (logLimit: a log that fills up after a few trades).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -10,9 +11,9 @@ const { DEFAULT_HOSTS } = require('../lib/catalogue/hosts.cjs');
 const { returns, ledgerOf, heldStock } = require('../lib/returns/sums.cjs');
 const { heldWithCost } = require('../lib/returns/ledger-rows.cjs');
 
-function startedService(t, label, folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-${label}-`))) {
+function startedService(t, label, folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-${label}-`)), options = {}) {
   const state = path.join(folder, 'state');
-  const service = new WorkspaceService({ store: new Store(state), hosts: DEFAULT_HOSTS });
+  const service = new WorkspaceService({ store: new Store(state), hosts: DEFAULT_HOSTS, ...options });
   service.start();
   t.after(() => {
     service.close();

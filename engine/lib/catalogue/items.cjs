@@ -3,7 +3,7 @@
 // Each checks its whole input first and returns { workspace, message, undo }.
 
 const { Problems, ValidationError, shown, readMoney, readName, nameKey, isPlainObject } = require('../rules/validate.cjs');
-const { LIMITS, itemMap } = require('../rules/document.cjs');
+const { LIMITS, itemMap, replaceItems } = require('../rules/document.cjs');
 
 function slugify(name) {
   const slug = name
@@ -57,11 +57,13 @@ function setPrices(ws, input) {
     if (price !== undefined) updates.push([id, price]);
   }
   problems.throwIfAny();
-  const prices = new Map(updates);
-  const next = {
-    ...ws,
-    items: ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
-  };
+  // Only the items whose price moves are new objects; the list keeps every item in its place.
+  const moved = new Map();
+  for (const [id, price] of updates) {
+    const item = items.get(id);
+    if (price !== item.price) moved.set(id, { ...item, price });
+  }
+  const next = { ...ws, items: replaceItems(ws.items, moved) };
   const n = updates.length;
   return {
     workspace: next,
@@ -120,7 +122,7 @@ function renameItem(ws, input) {
   if (taken) takenProblem(problems, taken, name);
   problems.throwIfAny();
   if (name === old.name) throw new ValidationError(`${name} already has that name.`);
-  const next = { ...ws, items: ws.items.map((item) => (item.id === id ? { ...item, name } : item)) };
+  const next = { ...ws, items: replaceItems(ws.items, new Map([[id, { ...old, name }]])) };
   return { workspace: next, message: `${old.name} renamed to ${name}.`, undo: `renaming ${old.name} to ${name}` };
 }
 

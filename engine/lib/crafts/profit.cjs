@@ -4,10 +4,11 @@
 // its output sells for less the market fee, the margin and the profit per
 // hour of crafting. Pure functions of the workspace.
 
-const { itemMap, DEFAULT_PRICING } = require('../rules/document.cjs');
+const { itemMap, recipeMap, DEFAULT_PRICING } = require('../rules/document.cjs');
 const { MAX_AMOUNT, plainNumber } = require('../rules/validate.cjs');
 const { roundRatio, mulDiv, percentOf, byName, within, toCents, fromCents } = require('../rules/amounts.cjs');
 const { shoppingList } = require('../plan/shopping.cjs');
+const { recipesToRedo } = require('./reach.cjs');
 
 /** "raw" items have no recipe, "intermediate" ones are crafted and used in
  *  other recipes, "product" ones are crafted and used in none. */
@@ -33,7 +34,7 @@ function itemKinds(ws) {
  */
 function unitCosts(ws, valuation, items = itemMap(ws)) {
   if (valuation !== 'craft') return (id) => ({ cost: toCents(items.get(id).price), source: 'buy' });
-  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
+  const byOutput = recipeMap(ws);
   const costs = new Map();
   const costOf = (id) => {
     let known = costs.get(id);
@@ -52,53 +53,107 @@ function unitCosts(ws, valuation, items = itemMap(ws)) {
 }
 
 /**
- * One row per recipe. Ingredients are valued at their market price, or
+ * The order of the Crafts table: best profit per hour first, then by name,
+ * then by recipe (two names the collator reads alike still have one order).
+ */
+function compareRows(a, b) {
+  return b.profitPerHour - a.profitPerHour || byName(a, b) || (a.recipe < b.recipe ? -1 : a.recipe > b.recipe ? 1 : 0);
+}
+
+/**
+ * One recipe's row. Ingredients are valued at their market price, or
  * (valuation "craft") at what crafting them costs when that is cheaper; the
  * output at its market price times the recipe's yield, less the market fee
  * (a percentage of the sale). Every money figure is worked out in whole
  * cents (figuresOf), so a row adds up as shown: each ingredient's cost is
  * its quantity times the unit price shown, the ingredient cost their sum,
- * and sale - fee - cost the margin. Sorted by profit per hour, best first.
+ * and sale - fee - cost the margin.
  */
-function profitability(ws, before = null) {
+function rowOf(recipe, items, costOf, pricing) {
+  const output = items.get(recipe.output);
+  const ingredients = recipe.ingredients.map((ing) => {
+    const item = items.get(ing.item);
+    const unit = costOf(ing.item);
+    return { item: item.id, name: item.name, qty: ing.qty, unitPrice: fromCents(unit.cost), source: unit.source, cost: fromCents(ing.qty * unit.cost) };
+  });
+  const { cost, sale, fee, margin, perHour } = figuresOf(recipe, output, costOf, pricing);
+  return {
+    recipe: recipe.output,
+    name: output.name,
+    yield: recipe.yield,
+    minutes: recipe.minutes,
+    ingredients,
+    ingredientCost: fromCents(cost),
+    saleValue: fromCents(sale),
+    marketFee: fromCents(fee),
+    margin: fromCents(margin),
+    marginPercent: percentOf(margin, sale),
+    profitPerHour: fromCents(perHour),
+  };
+}
+
+/**
+ * The Crafts table of a workspace: { rows, fresh, profitable, losing }, one
+ * row per recipe in compareRows order; fresh: the rows worked out here,
+ * profitable and losing: how many rows have a margin above or below zero.
+ * basis: { ws, table } of an earlier workspace. Its rows are kept for the
+ * recipes a change cannot have reached (recipeChanges, below), so a new
+ * price works out again only the rows that depend on it; the result is the
+ * same as working out every row.
+ */
+function craftTable(ws, basis = null) {
   const items = itemMap(ws);
   const pricing = ws.pricing || DEFAULT_PRICING;
   const costOf = unitCosts(ws, pricing.ingredientValuation, items);
-  // A row depends only on its recipe, the items it names and the profit
-  // settings; where none of them changed (changes share the rows they leave
-  // alone), the row of the workspace before is still right. Valued at
-  // crafting cost, a row also depends on items further down its chains, so
-  // every row is worked out again.
-  const reuse = before && before.pricing === pricing && pricing.ingredientValuation === 'buy';
-  const kept = reuse && new Map(before.rows.map((row) => [row.recipe, row]));
-  const same = (id) => items.get(id) === before.items.get(id);
-  const rows = ws.recipes.map((recipe) => {
-    if (kept && before.recipes.get(recipe.output) === recipe && same(recipe.output) && recipe.ingredients.every((ing) => same(ing.item))) {
-      return kept.get(recipe.output);
-    }
-    const output = items.get(recipe.output);
-    const ingredients = recipe.ingredients.map((ing) => {
-      const item = items.get(ing.item);
-      const unit = costOf(ing.item);
-      return { item: item.id, name: item.name, qty: ing.qty, unitPrice: fromCents(unit.cost), source: unit.source, cost: fromCents(ing.qty * unit.cost) };
-    });
-    const { cost, sale, fee, margin, perHour } = figuresOf(recipe, output, costOf, pricing);
-    return {
-      recipe: recipe.output,
-      name: output.name,
-      yield: recipe.yield,
-      minutes: recipe.minutes,
-      ingredients,
-      ingredientCost: fromCents(cost),
-      saleValue: fromCents(sale),
-      marketFee: fromCents(fee),
-      margin: fromCents(margin),
-      marginPercent: percentOf(margin, sale),
-      profitPerHour: fromCents(perHour),
-    };
+  const redo = basis && samePricing(basis.ws.pricing || DEFAULT_PRICING, pricing) ? recipesToRedo(basis.ws, ws, pricing.ingredientValuation) : null;
+  if (!redo) {
+    const rows = ws.recipes.map((recipe) => rowOf(recipe, items, costOf, pricing)).sort(compareRows);
+    return { rows, fresh: rows, ...marginCounts(rows) };
+  }
+  const byOutput = recipeMap(ws);
+  const fresh = [];
+  for (const output of redo) {
+    const recipe = byOutput.get(output);
+    if (recipe) fresh.push(rowOf(recipe, items, costOf, pricing));
+  }
+  fresh.sort(compareRows);
+  const before = basis.table;
+  let { profitable, losing } = before;
+  const kept = before.rows.filter((row) => {
+    if (!redo.has(row.recipe)) return true;
+    profitable -= row.margin > 0;
+    losing -= row.margin < 0;
+    return false;
   });
-  rows.sort((a, b) => b.profitPerHour - a.profitPerHour || byName(a, b));
-  return rows;
+  const counts = marginCounts(fresh);
+  return { rows: mergeRows(kept, fresh), fresh, profitable: profitable + counts.profitable, losing: losing + counts.losing };
+}
+
+const samePricing = (a, b) => a === b || (a.marketFeePercent === b.marketFeePercent && a.ingredientValuation === b.ingredientValuation);
+
+function marginCounts(rows) {
+  let profitable = 0;
+  let losing = 0;
+  for (const row of rows) {
+    profitable += row.margin > 0;
+    losing += row.margin < 0;
+  }
+  return { profitable, losing };
+}
+
+// Two lists each in compareRows order, as one.
+function mergeRows(a, b) {
+  if (b.length === 0) return a;
+  const out = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  for (let k = 0; k < out.length; k += 1) out[k] = j >= b.length || (i < a.length && compareRows(a[i], b[j]) <= 0) ? a[i++] : b[j++];
+  return out;
+}
+
+/** Every recipe's row, best profit per hour first: the Crafts table worked out whole. */
+function profitability(ws) {
+  return craftTable(ws).rows;
 }
 
 // A recipe's money figures in whole cents: what its row and the summary both
@@ -116,8 +171,8 @@ function figuresOf(recipe, output, costOf, pricing) {
 
 /**
  * The one line about the crafts the page shows on every tab, as the rows of
- * profitability(ws) would give it (counts by rounded margin, the best by
- * rounded profit per hour, then by name), without building or sorting them.
+ * profitability(ws) would give it (counts by rounded margin, the best in
+ * compareRows order), without building or sorting them.
  */
 function craftsSummary(ws) {
   const items = itemMap(ws);
@@ -132,21 +187,17 @@ function craftsSummary(ws) {
     profitable += margin > 0;
     losing += margin < 0;
     const row = { recipe: recipe.output, name: output.name, profitPerHour: fromCents(perHour) };
-    if (!best || row.profitPerHour > best.profitPerHour || (row.profitPerHour === best.profitPerHour && byName(row, best) < 0)) best = row;
+    if (!best || compareRows(row, best) < 0) best = row;
   }
   return { total: ws.recipes.length, profitable, losing, best };
-}
-
-/** What profitability(ws, before) needs of an earlier workspace and its rows. */
-function profitabilityBasis(ws, rows) {
-  return { rows, items: itemMap(ws), recipes: new Map(ws.recipes.map((r) => [r.output, r])), pricing: ws.pricing || DEFAULT_PRICING };
 }
 
 /**
  * What a workspace's numbers would break: every amount and count the
  * Crafts and Craft plan tabs show must stay a finite number below
- * MAX_AMOUNT. Returns readable reasons naming the recipe or item (at most a
- * few), or an empty list.
+ * MAX_AMOUNT. crafts: the rows to check (a change's fresh rows, the rest
+ * being as they were). Returns readable reasons naming the recipe or item
+ * (at most a few), or an empty list.
  */
 function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws)) {
   const problems = [];
@@ -173,4 +224,4 @@ function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws))
   return problems.slice(0, 5);
 }
 
-module.exports = { itemKinds, unitCosts, profitability, craftsSummary, profitabilityBasis, amountProblems };
+module.exports = { itemKinds, unitCosts, compareRows, craftTable, profitability, craftsSummary, amountProblems };

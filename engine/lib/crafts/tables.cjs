@@ -8,7 +8,7 @@ const { DEFAULT_PRICING } = require('../rules/document.cjs');
 const { nameKey } = require('../rules/validate.cjs');
 const { viewOf, keptView } = require('../workspace/views.cjs');
 const { readListQuery, pageOf, byNumber, byText } = require('../rules/listing.cjs');
-const { profitability, profitabilityBasis, craftsSummary, amountProblems } = require('./profit.cjs');
+const { craftTable, craftsSummary, amountProblems } = require('./profit.cjs');
 const { shoppingOf } = require('../plan/shopping.cjs');
 const { itemLinks } = require('../catalogue/hosts.cjs');
 
@@ -23,26 +23,29 @@ const CRAFTS_LIST = {
 const partsOf = (ws) => [ws.items, ws.recipes, ws.pricing || DEFAULT_PRICING];
 
 /**
- * Every recipe's row, best profit per hour first. basis: an earlier
- * workspace's (basisOf), whose rows are reused for recipes no price of
- * theirs moved.
+ * The Crafts table of a workspace (profit.cjs, craftTable): { rows, fresh,
+ * profitable, losing }. basis: an earlier workspace whose table is kept,
+ * from which only the rows a change reached are worked out again.
  */
-function craftRows(ws, basis = null) {
-  return viewOf(partsOf(ws), 'crafts', () => profitability(ws, basis));
+function tableOf(ws, basis = null) {
+  return viewOf(partsOf(ws), 'crafts', () => {
+    const table = basis && keptView(partsOf(basis), 'crafts');
+    return craftTable(ws, table ? { ws: basis, table } : null);
+  });
 }
 
-/** What craftRows needs of this workspace to work out a later one's rows. */
-function basisOf(ws) {
-  return viewOf(partsOf(ws), 'basis', () => profitabilityBasis(ws, craftRows(ws)));
+/** Every recipe's row, best profit per hour first. */
+function craftRows(ws) {
+  return tableOf(ws).rows;
 }
 
-// The one line about the crafts, from their rows.
-function summaryOfRows(crafts) {
-  const best = crafts[0];
+// The one line about the crafts, from their table.
+function summaryOfTable({ rows, profitable, losing }) {
+  const best = rows[0];
   return {
-    total: crafts.length,
-    profitable: crafts.reduce((n, r) => n + (r.margin > 0), 0),
-    losing: crafts.reduce((n, r) => n + (r.margin < 0), 0),
+    total: rows.length,
+    profitable,
+    losing,
     best: best ? { recipe: best.recipe, name: best.name, profitPerHour: best.profitPerHour } : null,
   };
 }
@@ -51,8 +54,8 @@ function summaryOfRows(crafts) {
 function craftsLine(ws) {
   const parts = partsOf(ws);
   return viewOf(parts, 'summary', () => {
-    const rows = keptView(parts, 'crafts');
-    return rows ? summaryOfRows(rows) : craftsSummary(ws);
+    const table = keptView(parts, 'crafts');
+    return table ? summaryOfTable(table) : craftsSummary(ws);
   });
 }
 
@@ -72,11 +75,16 @@ function tablesOf(live, ws) {
 
 /**
  * What a changed workspace's figures would break (every Crafts and Craft
- * plan amount stays below MAX_AMOUNT); its rows are worked out from the
- * live workspace's.
+ * plan amount stays below MAX_AMOUNT). Its rows are worked out from the live
+ * workspace's table, and only those the change reached are checked: the
+ * others are the live workspace's, checked when they were made (none, for a
+ * change that leaves items, recipes and profit settings alone). The live
+ * table is worked out first if nothing has asked for it yet.
  */
 function figureProblems(live, ws) {
-  return amountProblems(ws, craftRows(ws, basisOf(live.ws)), shoppingOf(ws));
+  const before = tableOf(live.ws);
+  const table = tableOf(ws, live.ws);
+  return amountProblems(ws, table === before ? [] : table.fresh, shoppingOf(ws));
 }
 
 /** A page of the Crafts table: computed rows of the live workspace, filtered and sorted. */
@@ -94,4 +102,4 @@ function craftsPage(live, params) {
   return page;
 }
 
-module.exports = { craftRows, basisOf, craftsLine, tablesOf, figureProblems, craftsPage };
+module.exports = { craftRows, craftsLine, tablesOf, figureProblems, craftsPage };

@@ -3,15 +3,14 @@
 // and kept all or none in one transaction. Trades go into the log with ids
 // in file order; prices go into the history at their own times.
 
-const { LIMITS, MAX_TRANSACTION_ID } = require('../rules/document.cjs');
+const { MAX_TRANSACTION_ID, itemMap, replaceItems } = require('../rules/document.cjs');
 const undo = require('../store/undo.cjs');
 const { historyStamp } = require('../store/rows.cjs');
 const { ValidationError, plainNumber, isPlainObject } = require('../rules/validate.cjs');
 const { hasPricePoint, latestPrice } = require('../catalogue/history.cjs');
-const { craftRows, basisOf } = require('../crafts/tables.cjs');
-const { amountProblems } = require('../crafts/profit.cjs');
-const { shoppingOf } = require('../plan/shopping.cjs');
+const { figureProblems } = require('../crafts/tables.cjs');
 const { afterTrade } = require('../log/changes.cjs');
+const { roomProblem } = require('../log/limit.cjs');
 const { logMoney, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
 const { ledgerTotals } = require('../returns/ledger.cjs');
 const { parseImport, ImportError } = require('./parse.cjs');
@@ -49,10 +48,8 @@ function checkImport(live, input) {
 function planTradeImport(live, trades, lines) {
   const errors = [];
   const count = live.txnTotal;
-  const limit = LIMITS.transactions;
-  if (count + trades.length > limit) {
-    errors.push(`The log holds ${plainNumber(count)} transactions; these ${plainNumber(trades.length)} would take it past its limit of ${plainNumber(limit)}.`);
-  }
+  const full = roomProblem(count, trades.length, live.logLimit);
+  if (full) errors.push(full);
   const before = logMoney(ledgerTotals(live));
   const money = { ...before };
   let problem = null;
@@ -110,15 +107,18 @@ function planPriceImport(live, rows) {
     const latest = latestPrice(live.db, id, 'buy');
     if (!latest || point.at >= latest.at) prices.set(id, point.price);
   }
-  const next = {
-    ...live.ws,
-    items: live.ws.items.map((item) => (prices.has(item.id) && prices.get(item.id) !== item.price ? { ...item, price: prices.get(item.id) } : item)),
-  };
+  const byId = itemMap(live.ws);
+  const moved = new Map();
+  for (const [id, price] of prices) {
+    const item = byId.get(id);
+    if (price !== item.price) moved.set(id, { ...item, price });
+  }
+  const next = { ...live.ws, items: replaceItems(live.ws.items, moved) };
   const items = new Set(points.map((point) => point.item)).size;
   const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
   const known = seen.size - points.length;
   return {
-    errors: amountProblems(next, craftRows(next, basisOf(live.ws)), shoppingOf(next)),
+    errors: figureProblems(live, next),
     next,
     added: points.length,
     message:

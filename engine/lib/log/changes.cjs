@@ -3,8 +3,9 @@
 // held follows the log (triggers on the transactions table), and so do the
 // returns' sums of the items a change touched (returns/ledger.cjs).
 
-const { LIMITS, MAX_TRANSACTION_ID } = require('../rules/document.cjs');
+const { MAX_TRANSACTION_ID, itemMap } = require('../rules/document.cjs');
 const { ValidationError, shown, plainNumber } = require('../rules/validate.cjs');
+const { checkRoom } = require('./limit.cjs');
 const { ledgerTotals, appendsToSums, addToSums } = require('../returns/ledger.cjs');
 const { readNewTransaction, logMoney, addTradeMoney, logMoneyProblem } = require('./trade.cjs');
 
@@ -27,7 +28,7 @@ function checkLogTotals(live, txn, replaced = null) {
 }
 
 function tradeWords(live, t) {
-  const item = live.ws.items.find((i) => i.id === t.item);
+  const item = itemMap(live.ws).get(t.item);
   return `the ${t.side === 'buy' ? 'purchase' : 'sale'} of ${plainNumber(t.qty)} ${item ? item.name : t.item}`;
 }
 
@@ -41,9 +42,7 @@ function storedTrade(live, input) {
 
 function addTransaction(live, input, origin) {
   const txn = readNewTransaction(live.ws, input);
-  if (live.txnTotal >= LIMITS.transactions) {
-    throw new ValidationError(`The log is full (${plainNumber(LIMITS.transactions)} transactions).`);
-  }
+  checkRoom(live.txnTotal, 1, live.logLimit);
   checkLogTotals(live, txn);
   const id = live.ws.nextTransactionId;
   if (!(Number.isSafeInteger(id) && id <= MAX_TRANSACTION_ID)) {

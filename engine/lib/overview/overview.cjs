@@ -36,7 +36,7 @@ function overviewOf(live, ws, origin, { total }) {
     counts: { items: ws.items.length, recipes: ws.recipes.length, transactions: total },
     crafts: craftsLine(ws),
     plan: { entries: ws.plan.entries.map((e) => ({ ...e, name: items.get(e.recipe).name })) },
-    notices: live.notices,
+    notices: live.noticesAt(total),
     references: siteLinks(live.hosts),
     window: windowStatus(live, origin),
     savedAt: live.savedAt,
@@ -52,7 +52,7 @@ function overview(live, origin) {
 
 /** What the first-run page needs: notices and counts. */
 function summary(live) {
-  return { notices: live.notices, itemCount: live.ws.items.length, transactionCount: live.txnTotal };
+  return { notices: live.noticesAt(live.txnTotal), itemCount: live.ws.items.length, transactionCount: live.txnTotal };
 }
 
 module.exports = { overviewOf, overview, summary };

@@ -2,7 +2,7 @@
 // The shopping list and crafting steps a craft plan needs, from what is
 // held first. A pure function of the workspace.
 
-const { itemMap } = require('../rules/document.cjs');
+const { itemMap, recipeMap } = require('../rules/document.cjs');
 const { viewOf } = require('../workspace/views.cjs');
 const { byName, toCents, fromCents } = require('../rules/amounts.cjs');
 
@@ -41,6 +41,18 @@ function productsFirst(ws, byOutput) {
   return order; // recipes are checked to be free of cycles, so this holds every item reached
 }
 
+// What is held by item, kept per holdings list: a new price leaves it as it was.
+const heldMaps = new WeakMap();
+
+function heldMap(holdings) {
+  let map = heldMaps.get(holdings);
+  if (!map || map.size !== holdings.length) {
+    map = new Map(holdings.map((h) => [h.item, h.qty]));
+    heldMaps.set(holdings, map);
+  }
+  return map;
+}
+
 /**
  * The shopping list for the craft plan. Each plan entry is a number of
  * crafts of one recipe. Items already held are used before anything is
@@ -53,8 +65,8 @@ function productsFirst(ws, byOutput) {
  */
 function shoppingList(ws) {
   const items = itemMap(ws);
-  const byOutput = new Map(ws.recipes.map((r) => [r.output, r]));
-  const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
+  const byOutput = recipeMap(ws);
+  const held = heldMap(ws.holdings);
   const need = new Map();
   const crafts = new Map();
   const addNeed = (id, qty) => need.set(id, (need.get(id) || 0) + qty);

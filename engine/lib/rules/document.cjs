@@ -17,7 +17,7 @@ const LIMITS = Object.freeze({
   recipes: 10_000,
   ingredients: 12,
   planEntries: 200,
-  transactions: 1_000_000,
+  transactions: 10_000_000,
 });
 
 // Trade ids are whole numbers that stay exact as doubles: the largest id
@@ -45,18 +45,113 @@ function isEmptyWorkspace(ws, transactionCount) {
   return ws.items.length === 0 && ws.recipes.length === 0 && transactionCount === 0;
 }
 
-// Items by id, kept per items list: every change builds a new list rather
-// than changing one in place (see the top of this file), so a list's map
-// stays right; the size check catches a list still being filled.
-const itemMaps = new WeakMap();
+// Where each item of a list sits (id -> index), kept per items list: every
+// change builds a new list rather than changing one in place (see the top of
+// this file), so a list's places stay right; the size check catches a list
+// still being filled. A list that replaceItems made keeps every item in its
+// place and shares the places of the list it was made from.
+const places = new WeakMap();
+// The lists replaceItems made: list -> { from: the list it was made from (held weakly, so a
+// list does not keep every list before it alive), ids: those it replaced }.
+const madeFrom = new WeakMap();
 
+function placesOf(list) {
+  let found = places.get(list);
+  if (!found || found.size !== list.length) {
+    found = new Map(list.map((item, i) => [item.id, i]));
+    places.set(list, found);
+  }
+  return found;
+}
+
+/** Items by id, as a map would give them (get, has, size), read through the list's places. */
+class ItemIndex {
+  constructor(list, at) {
+    this.list = list;
+    this.at = at;
+  }
+
+  get(id) {
+    const i = this.at.get(id);
+    return i === undefined ? undefined : this.list[i];
+  }
+
+  has(id) {
+    return this.at.has(id);
+  }
+
+  get size() {
+    return this.at.size;
+  }
+}
+
+const itemIndexes = new WeakMap();
+
+/** The workspace's items by id (get, has, size); kept per items list. */
 function itemMap(ws) {
-  let map = itemMaps.get(ws.items);
-  if (!map || map.size !== ws.items.length) {
-    map = new Map(ws.items.map((item) => [item.id, item]));
-    itemMaps.set(ws.items, map);
+  let index = itemIndexes.get(ws.items);
+  if (!index || index.size !== ws.items.length) {
+    index = new ItemIndex(ws.items, placesOf(ws.items));
+    itemIndexes.set(ws.items, index);
+  }
+  return index;
+}
+
+/**
+ * A new items list with the items of `replaced` (id -> item of that id: a new
+ * price or name) in place of the old ones, every item in its place; the same
+ * list when there is nothing to replace. Its cost follows what it replaces,
+ * but for one copy of the list.
+ */
+function replaceItems(items, replaced) {
+  if (replaced.size === 0) return items;
+  const at = placesOf(items);
+  const next = items.slice();
+  for (const [id, item] of replaced) next[at.get(id)] = item;
+  places.set(next, at);
+  madeFrom.set(next, { from: new WeakRef(items), ids: [...replaced.keys()] });
+  return next;
+}
+
+/**
+ * The ids of the items that differ between two lists (added, removed or
+ * replaced by another object). A list replaceItems made from the other is
+ * answered from what it replaced; any other pair is compared whole.
+ */
+function changedItems(prev, next) {
+  if (prev === next) return [];
+  const made = madeFrom.get(next);
+  if (made && made.from.deref() === prev) return made.ids;
+  const before = placesOf(prev);
+  const after = placesOf(next);
+  const ids = [];
+  for (const [id, i] of before) if (next[after.get(id)] !== prev[i]) ids.push(id);
+  for (const id of after.keys()) if (!before.has(id)) ids.push(id);
+  return ids;
+}
+
+// Recipes by output, kept per recipes list (as items are).
+const recipeMaps = new WeakMap();
+
+/** The workspace's recipes by output; kept per recipes list. */
+function recipeMap(ws) {
+  let map = recipeMaps.get(ws.recipes);
+  if (!map || map.size !== ws.recipes.length) {
+    map = new Map(ws.recipes.map((r) => [r.output, r]));
+    recipeMaps.set(ws.recipes, map);
   }
   return map;
+}
+
+/** The outputs of the recipes that differ between two lists (added, removed or replaced). */
+function changedRecipes(prev, next) {
+  if (prev === next) return [];
+  const before = recipeMap({ recipes: prev });
+  const after = recipeMap({ recipes: next });
+  const outputs = [];
+  for (const [output, recipe] of before) if (after.get(output) !== recipe) outputs.push(output);
+  for (const output of after.keys()) if (!before.has(output)) outputs.push(output);
+  return outputs;
 }
 
 function itemLabel(items, id) {
@@ -86,6 +181,10 @@ module.exports = {
   emptyWorkspace,
   isEmptyWorkspace,
   itemMap,
+  replaceItems,
+  changedItems,
+  recipeMap,
+  changedRecipes,
   itemLabel,
   readItemRef,
   fieldLabel,

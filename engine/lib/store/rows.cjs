@@ -6,7 +6,7 @@
 // the tab; this file only reads and writes them.
 
 const { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom } = require('./database.cjs');
-const { DEFAULT_PRICING } = require('../rules/document.cjs');
+const { DEFAULT_PRICING, itemMap, changedItems } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 const { nameKey } = require('../rules/validate.cjs');
 
@@ -20,11 +20,6 @@ const TWIN_MARK = '\u0001';
 /** A time as the history stores it: UTC to the second. */
 function historyStamp(date = new Date()) {
   return `${date.toISOString().slice(0, 19)}Z`;
-}
-
-// Whether two item lists hold the same ids in the same places.
-function samePlaces(a, b) {
-  return a !== b && a.length === b.length && a.every((item, i) => item === b[i] || item.id === b[i].id);
 }
 
 function txnRow(row) {
@@ -137,8 +132,10 @@ class WorkspaceDb extends Database {
          VALUES (?, ?, ?, ?, ?, ?, ?)`,
       ),
       deleteTxn: p('DELETE FROM transactions WHERE id = ?'),
-      countTxns: p('SELECT count(*) AS n FROM transactions'),
-      countTxnsOf: p('SELECT count(*) AS n FROM transactions WHERE item = ?'),
+      // The log's length and an item's trades, from the counts the triggers keep (log_counts):
+      // counting the rows themselves takes longer the longer the log.
+      countTxns: p('SELECT coalesce(sum(trades), 0) AS n FROM log_counts'),
+      countTxnsOf: p('SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item = ?'),
       // The log is read in chunks, so no reader holds all of it at once.
       txnsAfter: p(
         `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
@@ -197,12 +194,15 @@ class WorkspaceDb extends Database {
   writeChanges(prev, next, pricedAt = historyStamp()) {
     const s = this.sql;
     const keyed = (rows, key) => new Map(rows.map((row) => [row[key], row]));
-    // New prices keep every item in its place: write the ones that changed.
-    if (samePlaces(prev.items, next.items)) {
-      next.items.forEach((item, i) => {
-        if (prev.items[i] !== item) this.writeItem(prev.items[i], item, pricedAt);
-      });
-      prev = { ...prev, items: next.items };
+    // New prices and names replace items without adding or removing any: write those
+    // (a list made by replaceItems names them; rules/document.cjs).
+    if (prev.items !== next.items && prev.items.length === next.items.length) {
+      const ids = changedItems(prev.items, next.items);
+      const [before, after] = [itemMap(prev), itemMap(next)];
+      if (ids.every((id) => before.has(id) && after.has(id))) {
+        for (const id of ids) this.writeItem(before.get(id), after.get(id), pricedAt);
+        prev = { ...prev, items: next.items };
+      }
     }
     // A list the change left alone is the same list: nothing of it to compare.
     const none = new Map();
@@ -212,8 +212,9 @@ class WorkspaceDb extends Database {
     const nextItems = sameItems ? none : keyed(next.items, 'id');
     const prevRecipes = sameRecipes ? none : keyed(prev.recipes, 'output');
     const nextRecipes = sameRecipes ? none : keyed(next.recipes, 'output');
-    const prevHeld = new Map(prev.holdings.map((h) => [h.item, h.qty]));
-    const nextHeld = new Map(next.holdings.map((h) => [h.item, h.qty]));
+    const sameHeld = prev.holdings === next.holdings;
+    const prevHeld = sameHeld ? none : new Map(prev.holdings.map((h) => [h.item, h.qty]));
+    const nextHeld = sameHeld ? none : new Map(next.holdings.map((h) => [h.item, h.qty]));
     const heldChanges = [...new Set([...prevHeld.keys(), ...nextHeld.keys()])].filter(
       (item) => (sameItems || nextItems.has(item)) && prevHeld.get(item) !== nextHeld.get(item),
     );

@@ -20,6 +20,7 @@
 // them), and a removed item takes its history with it.
 
 const { ValidationError } = require('../rules/validate.cjs');
+const { itemMap, changedItems } = require('../rules/document.cjs');
 
 // A change whose earlier rows take more than this is kept without its undo;
 // the journal never grows past it. Every change the page sends is far below.
@@ -40,9 +41,10 @@ function rowsBefore(db, prev, next) {
     const b = new Map(after.map((row) => [row[key], row]));
     return [...new Set([...a.keys(), ...b.keys()])].filter((k) => a.get(k) !== b.get(k));
   };
-  const items = changed(prev.items, next.items, 'id');
-  const before = new Set(prev.items.map((item) => item.id));
-  const after = new Set(next.items.map((item) => item.id));
+  // A new price or name replaces a few items in their places: only those are compared.
+  const items = changedItems(prev.items, next.items);
+  const before = itemMap(prev);
+  const after = itemMap(next);
   const gone = items.filter((id) => !after.has(id));
   const ops = {
     history: {
@@ -73,7 +75,8 @@ function rowsBefore(db, prev, next) {
     };
   }
   const held = (ws) => new Map(ws.holdings.map((h) => [h.item, h.qty]));
-  const [heldBefore, heldAfter] = [held(prev), held(next)];
+  const same = prev.holdings === next.holdings;
+  const [heldBefore, heldAfter] = same ? [new Map(), new Map()] : [held(prev), held(next)];
   const removed = new Set(gone);
   const holdings = [...new Set([...heldBefore.keys(), ...heldAfter.keys(), ...removed])].filter(
     (item) => removed.has(item) || heldBefore.get(item) !== heldAfter.get(item),

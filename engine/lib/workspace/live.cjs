@@ -4,11 +4,12 @@
 // and its answer built inside one database transaction, so if anything
 // fails before the commit nothing of it is kept, on disk or in memory.
 //
-// The domains add their operations to it (engine.cjs). Three of them are
+// The domains add their operations to it (engine.cjs). Four of them are
 // used here and must be given: overviewOf(ws, origin, { total }), the
 // answer every change carries; figureProblems(ws), what a changed
-// workspace's figures would break; refreshLedger(), run inside each change
-// after its rows are written.
+// workspace's figures would break (of what the change reached);
+// refreshLedger(), run inside each change after its rows are written; and
+// logNotices(total), what the page is told about a log of that length.
 
 const undo = require('../store/undo.cjs');
 const { WorkspaceUnavailable, unavailableFrom } = require('../store/database.cjs');
@@ -16,6 +17,7 @@ const { checkInBackground } = require('../store/integrity.cjs');
 const { ValidationError } = require('../rules/validate.cjs');
 const { hiddenCharacterProblem, revealed } = require('../rules/names.cjs');
 const { LongWork, Cancelled } = require('./long-work.cjs');
+const { LIMITS } = require('../rules/document.cjs');
 
 // What to do when a change could not be written through no fault of the change.
 const SAVE_ADVICE = {
@@ -35,14 +37,15 @@ class SaveError extends Error {
 }
 
 class LiveWorkspace {
-  constructor({ store, hosts, log = () => {}, workerFile = null }) {
+  constructor({ store, hosts, log = () => {}, workerFile = null, logLimit = LIMITS.transactions }) {
     this.store = store;
     this.hosts = hosts;
     this.log = log;
     this.db = null;
     this.ws = null;
-    this.notices = [];
-    this.txnTotal = 0; // the log's length, kept as it changes (counting 1,000,000 rows is not free)
+    this.notices = []; // what the page is told until the engine stops (see noticesAt)
+    this.txnTotal = 0; // the log's length, kept as it changes (counting millions of rows is not free)
+    this.logLimit = logLimit; // the most trades the log holds (smaller in tests)
     this.changes = 0; // changes committed (or databases swapped in) since start
     this.checker = null; // the whole-file check, while it runs
     this.namedChanges = new Map(); // name -> (live, input, origin) => answer: what POST /api/<name> runs
@@ -184,6 +187,11 @@ class LiveWorkspace {
         `${parts.join(' ')} They are kept as they are, with their prices, recipes and trades; ` +
         'rename them on the Prices tab so that no two items look alike.',
     });
+  }
+
+  /** What the page is told with a log of `total` trades: the notices kept, then the log's own. */
+  noticesAt(total) {
+    return [...this.notices, ...this.logNotices(total)];
   }
 
   /** The names of the changes the page can send, each answered at POST /api/<name>. */
