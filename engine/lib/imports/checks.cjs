@@ -12,7 +12,7 @@ const { figureProblems } = require('../crafts/tables.cjs');
 const { afterTrade } = require('../log/changes.cjs');
 const { roomProblem } = require('../log/limit.cjs');
 const { logMoney, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
-const { ledgerTotals } = require('../returns/ledger.cjs');
+const { ledgerTotals, appendedTrades, addAppended } = require('../returns/ledger.cjs');
 const { parseImport, ImportError } = require('./parse.cjs');
 
 // Problems listed in a refused import's answer; the preview shows every one.
@@ -69,11 +69,15 @@ function planTradeImport(live, trades, lines) {
     added: trades.length,
     message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
     write: (prev) => {
-      trades.forEach((t, i) => {
-        if (i % PROGRESS_ROWS === 0) live.progress('writing', i, trades.length);
-        live.db.insertTransaction({ id: first + i, ...t });
+      const added = trades.map((t, i) => ({ id: first + i, ...t }));
+      // Trades dated after every other trade of their item only add to its returns' sums.
+      const appended = appendedTrades(live.db, added);
+      added.forEach((t, i) => {
+        if (i % PROGRESS_ROWS === 0) live.progress('writing', i, added.length);
+        live.db.insertTransaction(t);
       });
-      live.progress('saving', trades.length, trades.length);
+      live.progress('saving', added.length, added.length);
+      addAppended(live.db, appended);
       live.db.writeChanges(prev, next);
     },
     total: count + trades.length,
@@ -199,7 +203,10 @@ function importRows(live, input, origin) {
       label: `the import of ${message.replace(/ imported.*$/, '')}`,
       ops: () =>
         trades
-          ? { log: { remove: [], removeRange: [first, first + added - 1], restore: [] } }
+          ? {
+              log: { remove: [], removeRange: [first, first + added - 1], restore: [] },
+              ledger: undo.ledgerRowsOf(live.db, new Set(parsed.rows.map((row) => row.value.item))) || undefined,
+            }
           : undo.rowsBefore(live.db, prev, next),
     },
   });

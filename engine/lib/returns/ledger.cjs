@@ -60,6 +60,37 @@ function addToSums(db, txn) {
 }
 
 /**
+ * Before trades are written (in their change's transaction): the items whose sums they only add
+ * to, each with its new trades in the order the sums take them (date, then entry), when the sums
+ * are current. addAppended() adds them once the trades are written; the sums of the other items
+ * they touch are worked out again from their trades (refreshLedger). trades: with their ids.
+ */
+function appendedTrades(db, trades) {
+  const appended = new Map();
+  if (!db.ledgerCurrent()) return appended;
+  const byItem = new Map();
+  for (const t of trades) {
+    const list = byItem.get(t.item);
+    if (list) list.push(t);
+    else byItem.set(t.item, [t]);
+  }
+  for (const [item, list] of byItem) {
+    list.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
+    if (list[0].date >= rows.lastTradeDate(db, item)) appended.set(item, list);
+  }
+  return appended;
+}
+
+/** Adds what appendedTrades found to the sums, once the trades are written. */
+function addAppended(db, appended) {
+  for (const [item, list] of appended) {
+    const sums = rows.ledgerItem(db, item) || newSums();
+    for (const t of list) applyTrade(sums, t.side, t.qty, toCents(t.unitPrice), toCents(t.fee));
+    rows.keepLedgerItem(db, item, sums);
+  }
+}
+
+/**
  * Works the returns' sums out in a worker when the database has none, so
  * the first Returns page need not; they are kept only if nothing changed
  * meanwhile. done() is for whoever waits on it (tests).
@@ -106,4 +137,14 @@ function whenLedgerBuilt(live) {
   return running ? running.built : Promise.resolve();
 }
 
-module.exports = { refreshLedger, ensureLedger, ledgerTotals, appendsToSums, addToSums, buildLedgerInBackground, whenLedgerBuilt };
+module.exports = {
+  refreshLedger,
+  ensureLedger,
+  ledgerTotals,
+  appendsToSums,
+  addToSums,
+  appendedTrades,
+  addAppended,
+  buildLedgerInBackground,
+  whenLedgerBuilt,
+};

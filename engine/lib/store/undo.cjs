@@ -15,6 +15,9 @@
 //             (removeRange: a run of ids added together, an import's; deleted in one statement)
 //   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
 //   settings: [[key, value | null]]                        the profit settings
+//   ledger:   { columns: [name], rows: [[item, ...values]], gone: [item] }
+//             the returns' sums of the items an import of trades touches, as kept before it
+//             (gone: items that had none), put back instead of working them out again
 // }
 // A change may add price history rows (every id above `after` is one of
 // them), and a removed item takes its history with it.
@@ -90,9 +93,30 @@ function rowsBefore(db, prev, next) {
   return ops;
 }
 
+/**
+ * The returns' sums kept for `items` (ops.ledger), read before a change of their trades, or null
+ * when the sums are not kept now (they are worked out whole when next needed).
+ */
+function ledgerRowsOf(db, items) {
+  if (!db.ledgerCurrent()) return null;
+  const read = db.cached('SELECT * FROM ledger_items WHERE item = ?');
+  read.setReturnArrays(true);
+  const columns = read.columns().map((column) => column.name);
+  const rows = [];
+  const gone = [];
+  for (const item of items) {
+    const row = read.get(item);
+    if (row) rows.push(row);
+    else gone.push(item);
+  }
+  return { columns, rows, gone };
+}
+
 /** Keeps ops as the way back from the change being made (inside its transaction). */
 function record(db, label, ops) {
-  const text = JSON.stringify(ops);
+  let text = JSON.stringify(ops);
+  // Kept sums are only a shortcut: without them undo works the sums out again.
+  if (ops.ledger && Buffer.byteLength(text) > MAX_UNDO_BYTES) text = JSON.stringify({ ...ops, ledger: undefined });
   if (Buffer.byteLength(text) > MAX_UNDO_BYTES) {
     db.sql.setUndo.run(label, 'This change was too large to undo.', '{}');
   } else {
@@ -123,18 +147,57 @@ function pending(db) {
  * changed nothing but the log (and so what is held).
  */
 // An import's trades, deleted a range at a time: a row at a time costs more than twice as much,
-// and between ranges progress() says how far it is (and may stop it).
+// and between ranges progress() says how far it is (and may stop it). A large range is deleted
+// without the triggers that keep what is held, each item's count and the items whose returns'
+// sums are stale: what they would do is done once for the whole range, before it goes.
 const RANGE_ROWS = 5000;
+const DELETE_TRIGGERS = ['transactions_hold_delete', 'log_counts_delete', 'ledger_dirty_delete'];
+const BEFORE_RANGE_DELETE = [
+  `UPDATE holdings SET traded = traded - d.qty FROM (SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END) AS qty
+   FROM transactions WHERE id BETWEEN ?1 AND ?2 GROUP BY item) AS d WHERE holdings.item = d.item`,
+  `UPDATE log_counts SET trades = trades - d.n FROM (SELECT item, count(*) AS n
+   FROM transactions WHERE id BETWEEN ?1 AND ?2 GROUP BY item) AS d WHERE log_counts.item = d.item`,
+  `INSERT OR IGNORE INTO ledger_dirty (item) SELECT DISTINCT item FROM transactions WHERE id BETWEEN ?1 AND ?2
+   AND EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1')`,
+];
 function removeRange(db, [first, last], progress) {
   const remove = db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?');
   const total = last - first + 1;
+  const triggers =
+    total > RANGE_ROWS
+      ? db.db.prepare(`SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name IN (?, ?, ?)`).all(...DELETE_TRIGGERS)
+      : [];
+  const bulk = triggers.length === DELETE_TRIGGERS.length;
+  if (bulk) {
+    for (const sql of BEFORE_RANGE_DELETE) db.db.prepare(sql).run(first, last);
+    for (const { name } of triggers) db.db.exec(`DROP TRIGGER ${name}`); // one of the names above
+  }
   let removed = 0;
   for (let from = first; from <= last; from += RANGE_ROWS) {
     progress(from - first, total);
     removed += remove.run(from, Math.min(from + RANGE_ROWS - 1, last)).changes;
   }
+  if (bulk) for (const { sql } of triggers) db.db.exec(sql);
   progress(total, total);
   return removed;
+}
+
+// Puts back the returns' sums kept with the change (ops.ledger), once its trades are gone: they
+// are the sums of the log as it was before it.
+function restoreLedger(db, { columns, rows, gone }) {
+  if (!db.ledgerCurrent()) return;
+  const names = columns.map((name) => `"${name.replaceAll('"', '""')}"`).join(', '); // the table's own columns
+  const put = db.cached(`INSERT OR REPLACE INTO ledger_items (${names}) VALUES (${columns.map(() => '?').join(', ')})`);
+  const drop = db.cached('DELETE FROM ledger_items WHERE item = ?');
+  const clean = db.cached('DELETE FROM ledger_dirty WHERE item = ?');
+  for (const row of rows) {
+    put.run(...row);
+    clean.run(row[0]);
+  }
+  for (const item of gone) {
+    drop.run(item);
+    clean.run(item);
+  }
 }
 
 /** How many trades undoing the last change would take out of the log or put back. */
@@ -184,10 +247,11 @@ function undoLast(db, progress = () => {}) {
     else db.setSetting(key, value);
   }
   for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
+  if (ops.ledger) restoreLedger(db, ops.ledger);
   s.clearUndo.run();
   // A change of the log alone leaves the catalogue, recipes, plan and settings as they are.
   const logOnly = Object.keys(ops).every((part) => part === 'log');
   return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length, logOnly };
 }
 
-module.exports = { rowsBefore, record, refuse, forget, pending, pendingTrades, undoLast, MAX_UNDO_BYTES };
+module.exports = { rowsBefore, ledgerRowsOf, record, refuse, forget, pending, pendingTrades, undoLast, MAX_UNDO_BYTES };

@@ -87,6 +87,58 @@ test('returns worked out in the background are kept only when the log did not ch
   }
 });
 
+test('an import adds to the sums of the items it only appends to, and works out again the others', async (t) => {
+  const csv = (...lines) => ['Date,Type,Item,Quantity,Unit price,Fee', ...lines].join('\n');
+  const cases = [
+    // [name, import, items whose kept sums the import only added to]
+    ['every trade after its item\'s last', csv('2026-06-01,buy,Glimmer Quartz,4,10,0.5', '2026-06-02,sell,Glimmer Quartz,3,14,0', '2026-06-01,buy,Driftsand,9,2,0'), ['driftsand', 'glimmer-quartz']],
+    ['out of date order in the file', csv('2026-07-01,sell,Glimmer Quartz,3,14,0', '2026-06-01,buy,Glimmer Quartz,4,10,0'), ['glimmer-quartz']],
+    ['one item back-dated', csv('2026-06-01,buy,Glimmer Quartz,4,10,0', '2001-01-01,buy,Driftsand,2,1,0', '2026-06-05,sell,Driftsand,1,3,0'), ['glimmer-quartz']],
+  ];
+  for (const [name, text, appended] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.returns(); // sums to keep up, as after the Returns tab was shown
+      const worked = [];
+      const eachTradeOf = require('../../lib/returns/ledger-rows.cjs').eachTradeOf;
+      tt.mock.method(require('../../lib/returns/ledger-rows.cjs'), 'eachTradeOf', (db, item, fn) => {
+        worked.push(item);
+        return eachTradeOf(db, item, fn);
+      });
+      service.importRows({ text, kind: 'transactions' }, '');
+      assert.deepEqual(worked.filter((item) => appended.includes(item)), [], 'added to, not worked out again');
+      const fromLog = returnsFromLog(service);
+      const shown = byItem(service.returns());
+      for (const item of ['glimmer-quartz', 'driftsand']) {
+        assert.deepEqual(shown.rows.find((r) => r.item === item), fromLog.rows.find((r) => r.item === item), item);
+      }
+    });
+  }
+});
+
+test('undoing an import of trades puts back the sums it found instead of working them out again', async (t) => {
+  // [name, trades imported]: a small import, and one taken out a range at a time without the triggers
+  for (const [name, n] of [['a few trades', 40], ['thousands of trades', 6000]]) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.returns();
+      const kept = () => service.db.db.prepare('SELECT * FROM ledger_items ORDER BY item').all();
+      const before = kept();
+      const items = service.ws.items.map((item) => item.name);
+      const lines = Array.from({ length: n }, (_, i) => `2025-0${1 + (i % 9)}-1${i % 10},${i % 3 ? 'buy' : 'sell'},${items[i % items.length]},${1 + (i % 4)},2.50,0`);
+      service.importRows({ text: ['Date,Type,Item,Quantity,Unit price,Fee', ...lines].join('\n'), kind: 'transactions' }, '');
+      assert.notDeepEqual(kept(), before);
+      const rows = require('../../lib/returns/ledger-rows.cjs');
+      const worked = tt.mock.method(rows, 'eachTradeOf');
+      service.undo(''); // here, not in a worker, where the mock would not see it
+      assert.equal(worked.mock.callCount(), 0, 'no item worked out again');
+      assert.deepEqual(kept(), before);
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+      assert.equal(service.db.db.prepare('SELECT count(*) AS n FROM ledger_dirty').get().n, 0);
+    });
+  }
+});
+
 test('the returns kept in the database across a restart match the log, however it was changed', async (t) => {
   const cases = [
     ['trades added in date order', (s) => {
