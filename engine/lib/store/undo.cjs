@@ -250,7 +250,7 @@ function undoLast(db, progress = () => {}) {
   if (ops.ledger) restoreLedger(db, ops.ledger);
   s.clearUndo.run();
   // A change of the log alone leaves the catalogue, recipes, plan and settings as they are.
-  const logOnly = Object.keys(ops).every((part) => part === 'log');
+  const logOnly = Object.keys(ops).every((part) => part === 'log' || part === 'ledger');
   return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length, logOnly };
 }
 
