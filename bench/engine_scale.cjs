@@ -134,7 +134,7 @@ async function withEngine(folder, fn) {
       child.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
     })).url);
     const key = url.searchParams.get('key');
-    return await fn(url.origin, (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`);
+    return await fn(url.origin, (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`, child.pid);
   } finally {
     child.stdin.end('shutdown\n');
     await new Promise((resolve) => child.once('exit', resolve));
@@ -305,11 +305,15 @@ async function measure(n) {
     await exporting;
     row.duringExport = { slowest, answered };
     row.rssMb = rssMb(child.pid);
-    row.long = await longWork(origin, k, ws, n, path.join(folder, 'state'), child.pid);
     child.stdin.end('shutdown\n');
     await new Promise((resolve) => child.once('exit', resolve));
-    // A later start: the returns' running sums were kept by the first Returns page.
-    row.returnsLater = await withEngine(folder, async (origin, k) => (await timed(origin, k('/api/returns'))).ms);
+    // A later start: the returns' running sums were kept by the first Returns page. Long work runs
+    // on that engine, after it.
+    row.returnsLater = await withEngine(folder, async (origin, k, pid) => {
+      const later = (await timed(origin, k('/api/returns'))).ms;
+      row.long = await longWork(origin, k, ws, n, path.join(folder, 'state'), pid);
+      return later;
+    });
   } finally {
     if (child.exitCode === null) {
       child.stdin.end('shutdown\n');

@@ -76,9 +76,11 @@ function finishRestore(live, { kept, backup, fresh }, origin) {
   // Opening the new file read the workspace once already; nothing has been written since.
   ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
   live.db.firstLoad = null;
-  // Opening left the log's pages unchecked; they are checked beside the workspace, as at a start.
+  // As at a start: the log's pages, which opening left unchecked, are checked beside the
+  // workspace, and the returns' sums, which the restored file does not keep, worked out there.
   live.fullyChecked = false;
   live.checkInBackground();
+  live.buildLedgerInBackground();
   return { message: restored(kept, backup), backup, overview: live.overview(origin) };
 }
 

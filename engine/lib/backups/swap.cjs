@@ -59,7 +59,8 @@ function tempDatabase(store) {
 function newDatabase(store, fill) {
   const temp = tempDatabase(store);
   try {
-    const db = new WorkspaceDb(temp);
+    // A large page cache: its indexes are built in one sort each (rows.cjs, replaceAll).
+    const db = new WorkspaceDb(temp, { cacheMiB: 64 });
     try {
       fill(db);
     } finally {
