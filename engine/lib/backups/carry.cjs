@@ -5,20 +5,21 @@
 // written into a new database built from our own schema. Its triggers, views
 // and anything else it holds stay behind with it.
 
-const { MAX_MONEY, ValidationError } = require('../rules/validate.cjs');
-const { FORMAT_VERSION } = require('../rules/document.cjs');
-const { checkedWorkspace } = require('./json.cjs');
+const { MAX_MONEY, ValidationError, Problems } = require('../rules/validate.cjs');
+const { FORMAT_VERSION, itemMap } = require('../rules/document.cjs');
+const { checkedWorkspace, logReader, problemsMessage } = require('./json.cjs');
 const { withoutLog } = require('./setup.cjs');
 const { withKeptCopy, newDatabase } = require('./swap.cjs');
 
 const HISTORY_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
 
-// The rows of an open workspace database (of our schema, as WorkspaceDb reads it), in the shape of
-// a workspace.json, with the price history apart.
+// The rows of an open workspace database (of our schema, as WorkspaceDb reads it) but its log, in
+// the shape of a workspace.json, with the price history apart. The log is read as it is written
+// (keptTrades): a million trades are never held at once.
 function readDocument(db) {
   const ws = db.firstLoad.ws; // as opening the copy read it
   return {
-    raw: { version: FORMAT_VERSION, ...ws, transactions: [...db.transactionsByDate()] },
+    raw: { version: FORMAT_VERSION, ...ws, transactions: [] },
     history: db.db.prepare('SELECT item, at, side, price_cents FROM price_history ORDER BY id').all(),
     created: db.setting('created'),
   };
@@ -51,22 +52,51 @@ function historyProblems(history, ws) {
  */
 function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
   const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
-  const doc = withKeptCopy(store, name, (copy) => {
+  return withKeptCopy(store, name, (copy) => {
+    let doc;
     try {
-      return readDocument(copy);
+      doc = readDocument(copy);
     } catch (err) {
       throw refuse(`it holds values Tessarine cannot read (${err.message}).`);
     }
+    let ws;
+    try {
+      ws = checkedWorkspace(doc.raw);
+    } catch (err) {
+      throw refuse(err.message);
+    }
+    const problems = historyProblems(doc.history, ws);
+    if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
+    const log = keptLog(copy, ws, doc.raw.nextTransactionId, refuse);
+    return newDatabase(store, (db) => writeWorkspace(db, ws, doc, finish, progress, log));
   });
-  let ws;
-  try {
-    ws = checkedWorkspace(doc.raw);
-  } catch (err) {
-    throw refuse(err.message);
+}
+
+// The kept file's log, read in order and checked as a workspace.json's is, one trade at a time:
+// { trades (a generator, read as they are written), total, next() (the next trade number, once
+// read) }. Once a trade is refused nothing more is written; the rest is read for the message,
+// and the reading throws the refusal at the end (the new database is then dropped).
+function keptLog(copy, ws, nextTransactionId, refuse) {
+  let next = null;
+  function* trades() {
+    const problems = new Problems();
+    const log = logReader(problems, itemMap(ws));
+    const rows = copy.transactionsByDate();
+    for (let i = 1; ; i += 1) {
+      let row;
+      try {
+        row = rows.next();
+      } catch (err) {
+        throw refuse(`it holds values Tessarine cannot read (${err.message}).`);
+      }
+      if (row.done) break;
+      const txn = log.read(row.value, `Transaction ${i}`);
+      if (txn && !problems.any) yield txn;
+    }
+    next = log.finish(nextTransactionId);
+    if (problems.any) throw refuse(problemsMessage(problems.messages));
   }
-  const problems = historyProblems(doc.history, ws);
-  if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
-  return newDatabase(store, (db) => writeWorkspace(db, ws, doc, finish, progress));
+  return { trades: trades(), total: copy.transactionCount(), next: () => next };
 }
 
 /**
@@ -74,10 +104,11 @@ function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
  * history and creation time of the document it came from, in one transaction; finish(db) adds
  * what the caller writes with it.
  */
-function writeWorkspace(db, ws, { history, created }, finish = () => {}, progress = () => {}) {
+function writeWorkspace(db, ws, { history, created }, finish = () => {}, progress = () => {}, log = null) {
   db.transaction(() => {
     // The history comes as it was kept: no new points for the prices written.
-    db.replaceAll(withoutLog(ws), ws.transactions, null, progress);
+    db.replaceAll(withoutLog(ws), log ? log.trades : ws.transactions, null, progress, log ? log.total : ws.transactions.length);
+    if (log) db.setSetting('next_transaction_id', log.next());
     for (const point of history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
     if (created) db.setSetting('created', created);
     finish(db);

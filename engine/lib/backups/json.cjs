@@ -94,46 +94,65 @@ function normaliseWorkspace(raw, { keep = false } = {}) {
     return undefined;
   });
 
-  // Ids leave the next one within the safe integers; the log's money stays
-  // within the ceiling as the page keeps it (the first trade past it is named).
-  const ids = new Set();
-  const money = { spent: 0, proceeds: 0, turnover: 0 };
-  let moneyProblem = null;
+  const log = logReader(problems, items);
   raw.transactions.forEach((t, i) => {
-    const where = `Transaction ${i + 1}`;
-    const txn = readTransaction(problems, items, t, where);
-    if (!txn) return;
-    if (typeof t.id === 'number' && t.id > MAX_TRANSACTION_ID) {
-      problems.add(`${where} has the id ${shown(t.id)}, beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
-      return;
-    }
-    if (!Number.isSafeInteger(t.id) || t.id < 1 || ids.has(t.id)) {
-      problems.add(`${where} has a missing or repeated id.`);
-      return;
-    }
-    ids.add(t.id);
-    ws.transactions.push({ id: t.id, ...txn });
-    if (!moneyProblem) moneyProblem = logMoneyProblem(addTradeMoney(money, txn), where);
+    const txn = log.read(t, `Transaction ${i + 1}`);
+    if (txn) ws.transactions.push(txn);
   });
-  if (moneyProblem) problems.add(moneyProblem);
-  const highest = ws.transactions.reduce((max, t) => Math.max(max, t.id), 0);
-  if (typeof raw.nextTransactionId === 'number' && raw.nextTransactionId > MAX_TRANSACTION_ID + 1) {
-    problems.add(`"nextTransactionId" ${shown(raw.nextTransactionId)} is beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
-  }
-  ws.nextTransactionId = Number.isSafeInteger(raw.nextTransactionId) && raw.nextTransactionId > highest
-    ? raw.nextTransactionId
-    : highest + 1;
+  ws.nextTransactionId = log.finish(raw.nextTransactionId);
   if (raw.pricing !== undefined) {
     ws.pricing = isPlainObject(raw.pricing) ? readPricing(problems, raw.pricing, DEFAULT_PRICING) : problems.add('"pricing" is malformed.');
   }
 
   if (keep) return { ws, problems: problems.messages };
-  if (problems.any) {
-    const first = problems.messages.slice(0, 3).join(' ');
-    const more = problems.messages.length > 3 ? ` (and ${problems.messages.length - 3} more problems)` : '';
-    throw new Error(`${first}${more}`);
-  }
+  if (problems.any) throw new Error(problemsMessage(problems.messages));
   return ws;
+}
+
+/**
+ * Reads a log one trade at a time, in its order, against the catalogue `items`: read(t, where)
+ * gives the trade checked ({ id, ...trade }), or nothing with its problems added to `problems`;
+ * finish(nextTransactionId) adds what only the whole log shows and gives the number the next
+ * trade gets. Ids are whole, unique and leave the next one within the safe integers; the log's
+ * money stays within the ceiling as the page keeps it (the first trade past it is named).
+ */
+function logReader(problems, items) {
+  const ids = new Set();
+  const money = { spent: 0, proceeds: 0, turnover: 0 };
+  let moneyProblem = null;
+  let highest = 0;
+  return {
+    read(t, where) {
+      const txn = readTransaction(problems, items, t, where);
+      if (!txn) return undefined;
+      if (typeof t.id === 'number' && t.id > MAX_TRANSACTION_ID) {
+        problems.add(`${where} has the id ${shown(t.id)}, beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
+        return undefined;
+      }
+      if (!Number.isSafeInteger(t.id) || t.id < 1 || ids.has(t.id)) {
+        problems.add(`${where} has a missing or repeated id.`);
+        return undefined;
+      }
+      ids.add(t.id);
+      if (t.id > highest) highest = t.id;
+      if (!moneyProblem) moneyProblem = logMoneyProblem(addTradeMoney(money, txn), where);
+      return { id: t.id, ...txn };
+    },
+    finish(next) {
+      if (moneyProblem) problems.add(moneyProblem);
+      if (typeof next === 'number' && next > MAX_TRANSACTION_ID + 1) {
+        problems.add(`"nextTransactionId" ${shown(next)} is beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
+      }
+      return Number.isSafeInteger(next) && next > highest ? next : highest + 1;
+    },
+  };
+}
+
+/** The first problems of a document that cannot be used, as one message. */
+function problemsMessage(messages) {
+  const first = messages.slice(0, 3).join(' ');
+  const more = messages.length > 3 ? ` (and ${messages.length - 3} more problems)` : '';
+  return `${first}${more}`;
 }
 
 /** A workspace as a JSON document in the format workspace.json had. */
@@ -154,4 +173,4 @@ function checkedWorkspace(raw) {
   return ws;
 }
 
-module.exports = { normaliseWorkspace, checkedWorkspace, workspaceJson };
+module.exports = { normaliseWorkspace, checkedWorkspace, logReader, problemsMessage, workspaceJson };

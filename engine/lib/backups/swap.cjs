@@ -103,7 +103,13 @@ function replaceDatabase(store, fresh) {
   } finally {
     for (const suffix of DB_SUFFIXES) fs.rmSync(`${fresh}${suffix}`, { force: true });
   }
-  for (const suffix of DB_SUFFIXES) fs.rmSync(`${aside}${suffix}`, { force: true });
+  // The file stepped aside is as large as the workspace: removing it takes a while, so it is
+  // removed beside the event loop (if the engine stops first, the next start removes it).
+  for (const suffix of DB_SUFFIXES) {
+    fs.rm(`${aside}${suffix}`, { force: true }, (err) => {
+      if (err) store.log(`could not remove ${path.basename(aside)}${suffix}: ${err.message}`);
+    });
+  }
   return store.db;
 }
 

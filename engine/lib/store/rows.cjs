@@ -295,9 +295,9 @@ class WorkspaceDb extends Database {
    * Replaces the whole workspace (import, first start, setup, restore). Call inside a transaction.
    * Each item's price is a point of its history at pricedAt (null: the caller writes the history).
    */
-  // progress(done, total) is told how many trades are written, every few thousand (total: 0 when
-  // transactions is a generator).
-  replaceAll(ws, transactions, pricedAt = historyStamp(), progress = () => {}) {
+  // progress(done, total) is told how many trades are written, every few thousand; total: how many
+  // there are (a generator of trades is read as it is written).
+  replaceAll(ws, transactions, pricedAt = historyStamp(), progress = () => {}, total = transactions.length || 0) {
     // The returns' sums are worked out again when next needed; until then no trigger marks items.
     this.setSetting('ledger_current', '0');
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
@@ -306,7 +306,6 @@ class WorkspaceDb extends Database {
     this.sql.clearUndo.run();
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
-    const total = transactions.length || 0;
     // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
     const rebuilt = total >= BULK_ROWS ? this.dropLogIndexes() : [];
     let done = 0;
