@@ -13,7 +13,12 @@ module.exports = {
     // Both back the workspace up and may write a whole workspace: long work, in a worker.
     router.post('/api/setup', ({ body, origin }) => service.inBackground('setup', 'setup', body, origin));
     router.post('/api/restore', ({ body, origin }) =>
-      service.inBackground('restore', 'restore', body, origin, (prepared) => finishRestore(service, prepared, origin)),
+      service.inBackground('restore', 'restore', body, origin, async (prepared) => {
+        const done = finishRestore(service, prepared);
+        // Reads that waited while the new file was put in place go before the overview is worked out.
+        await new Promise((resolve) => setImmediate(resolve));
+        return { ...done, overview: service.overview(origin) };
+      }),
     );
   },
 };

@@ -24,7 +24,7 @@ function keptFiles(live) {
  */
 function restore(live, input, origin) {
   const prepared = prepareRestore(live, input, origin);
-  return prepared.answer || finishRestore(live, prepared, origin);
+  return prepared.answer || { ...finishRestore(live, prepared), overview: live.overview(origin) };
 }
 
 /**
@@ -63,8 +63,8 @@ function prepareRestore(live, input, origin) {
   return { kept, backup, fresh };
 }
 
-/** Puts a database prepareRestore rebuilt in place of the live one. */
-function finishRestore(live, { kept, backup, fresh }, origin) {
+/** Puts a database prepareRestore rebuilt in place of the live one; answers { message, backup }, for the overview to be added. */
+function finishRestore(live, { kept, backup, fresh }) {
   try {
     live.db = replaceDatabase(live.store, fresh);
   } catch (err) {
@@ -81,7 +81,7 @@ function finishRestore(live, { kept, backup, fresh }, origin) {
   live.fullyChecked = false;
   live.checkInBackground();
   live.buildLedgerInBackground();
-  return { message: restored(kept, backup), backup, overview: live.overview(origin) };
+  return { message: restored(kept, backup), backup };
 }
 
 function restoreJson(live, kept, origin) {
