@@ -422,9 +422,10 @@ export function list(name, path, defaults, { rowKey = null, noun = ['row', 'rows
 }
 
 /** "12 recipes": a list's count in its own words. */
-export function counted(name, n) {
+// more: there are more than n (the engine stopped counting; see the log's pages).
+export function counted(name, n, more = false) {
   const { noun } = lists.get(name);
-  return `${count(n)} ${n === 1 ? noun[0] : noun[1]}`;
+  return `${more ? 'more than ' : ''}${count(n)} ${n === 1 && !more ? noun[0] : noun[1]}`;
 }
 
 /**
@@ -459,7 +460,7 @@ export async function loadList(name, beside = {}, said = null) {
 }
 
 /** Changes a list's query (back to its first page unless a page is given) and fetches it. */
-export function setQuery(name, changes, beside = {}, said = (data) => counted(name, data.total)) {
+export function setQuery(name, changes, beside = {}, said = (data) => counted(name, data.total, data.more)) {
   const entry = lists.get(name);
   Object.assign(entry.query, { page: 1 }, changes);
   return loadList(name, beside, said);
@@ -476,7 +477,7 @@ function turnPage(name, step) {
   const { data, rowKey } = lists.get(name);
   let beside = {};
   if (rowKey && data.rows.length) beside = step > 0 ? { after: data.rows.at(-1)[rowKey] } : { before: data.rows[0][rowKey] };
-  return setQuery(name, { page: data.page + step }, beside, (shown) => `Page ${count(shown.page)} of ${count(pages(shown))}`);
+  return setQuery(name, { page: data.page + step }, beside, (shown) => `Page ${count(shown.page)} of ${shown.more ? 'more than ' : ''}${count(pages(shown))}`);
 }
 
 // Typing in a search box asks the engine once the typing pauses.
@@ -533,8 +534,8 @@ export function pager(name, { newer = 'Previous', older = 'Next' } = {}) {
     'div',
     { class: 'form-row pager' },
     step(newer, -1, data.page <= 1),
-    h('span', { class: 'muted' }, `Page ${count(data.page)} of ${count(last)}`),
-    step(older, 1, data.page >= last),
+    h('span', { class: 'muted' }, `Page ${count(data.page)} of ${data.more ? 'more than ' : ''}${count(last)}`),
+    step(older, 1, data.page >= last && !data.more),
   );
 }
 

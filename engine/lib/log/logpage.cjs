@@ -132,15 +132,17 @@ function pageStatement(query, terms, shown, key, limit, skip) {
 
 /**
  * The statement counting the trades a query's filters keep. A name search alone adds up its
- * items' kept counts (log_counts) instead of reading their trades.
+ * items' kept counts (log_counts) instead of reading their trades, and counts them all (whole);
+ * any other count stops past atMost.
  */
-function countStatement(query) {
+function countStatement(query, atMost) {
   const names = Object.keys(query.filters);
   if (names.length === 1 && names[0] === 'q') {
-    return { sql: `SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`, params: [query.filters.q] };
+    return { sql: `SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`, params: [query.filters.q], whole: true };
   }
+  // Any other filter is counted by reading what it keeps, so the count stops past atMost.
   const base = filtered(query, []);
-  return { sql: `SELECT count(*) AS n FROM ${base.from}${whereOf(base.where)}`, params: base.params };
+  return { sql: `SELECT count(*) AS n FROM (SELECT 1 FROM ${base.from}${whereOf(base.where)} LIMIT ?)`, params: [...base.params, atMost + 1] };
 }
 
 /**

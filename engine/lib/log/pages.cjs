@@ -15,15 +15,24 @@ const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', fil
 // order's index, which a page's worth of matches ends soon; a rarer one reads its items' trades.
 const DENSE_SHARE = 1 / 20;
 
-// How many trades the filters keep; the whole log when there is no filter. Notes on the query
-// whether a name search is dense (see DENSE_SHARE), unless the caller said, for the statements
-// that read its pages.
-function matchingTransactions(db, query, total) {
-  if (Object.keys(query.filters).length === 0) return total;
-  const { sql, params } = countStatement(query);
-  const matching = db.cached(sql).get(...params).n;
-  query.dense ??= Boolean(query.filters.q) && matching > total * DENSE_SHARE;
-  return matching;
+// Counting the trades a filter keeps (but a name search alone, counted from log_counts) reads
+// them all: it stops past this many, or a page past the rows asked for, whichever is more, and
+// the page says there are more. Older reads on from there, a page at a time.
+const COUNT_AT_MOST = 10_000;
+
+// How many trades the filters keep, as { matching, more }: the whole log when there is no filter;
+// more: there are more than matching, which is then at least `reach` (the rows a page needs) and
+// a page beyond it. Notes on the query whether a name search is dense (see DENSE_SHARE), unless the
+// caller said, for the statements that read its pages.
+function matchingTransactions(db, query, total, reach) {
+  if (Object.keys(query.filters).length === 0) return { matching: total, more: false };
+  const atMost = Math.max(COUNT_AT_MOST, reach + PAGE_SIZE);
+  const { sql, params, whole } = countStatement(query, atMost);
+  const counted = db.cached(sql).get(...params).n;
+  const more = !whole && counted > atMost;
+  const matching = more ? atMost : counted;
+  query.dense ??= Boolean(query.filters.q) && (more || matching > total * DENSE_SHARE);
+  return { matching, more };
 }
 
 function logRows(db, statement) {
@@ -40,8 +49,10 @@ function logRows(db, statement) {
  * log's length, known to the caller.
  */
 function transactionList(db, query, limit, offset, total) {
-  const matching = matchingTransactions(db, query, total);
-  return { total: matching, rows: logRows(db, offsetStatement(query, limit, offset, matching)) };
+  const { matching, more } = matchingTransactions(db, query, total, offset + limit);
+  // With more than were counted the far end is not known: every page is read from the near one.
+  const rows = logRows(db, offsetStatement(query, limit, offset, more ? Infinity : matching));
+  return { total: matching, more, rows };
 }
 
 /**
@@ -55,8 +66,8 @@ function transactionsBeside(db, query, id, before, limit, total) {
   lookup.setReturnArrays(true);
   const key = lookup.get(...params);
   if (key === undefined) return null;
-  const matching = matchingTransactions(db, query, total);
-  return { total: matching, rows: logRows(db, besideStatement(query, key, before, limit)) };
+  const { matching, more } = matchingTransactions(db, query, total, (query.page || 1) * limit);
+  return { total: matching, more, rows: logRows(db, besideStatement(query, key, before, limit)) };
 }
 
 /**

@@ -131,13 +131,14 @@ function matching(rows, query) {
 
 /**
  * A page of a list the database sorts and filters: read(offset) gives { total, rows } for the
- * page at that offset; a page past the end gives the last one.
+ * page at that offset (and anything else the answer carries, such as more); a page past the end
+ * gives the last one.
  */
 function pageFromStore(query, read) {
-  let { total, rows } = read((query.page - 1) * PAGE_SIZE);
+  let { total, rows, ...rest } = read((query.page - 1) * PAGE_SIZE);
   const { page } = pageWithin(query.page, total);
   if (page !== query.page) ({ rows } = read((page - 1) * PAGE_SIZE));
-  return { page, pageSize: PAGE_SIZE, total, rows };
+  return { page, pageSize: PAGE_SIZE, total, rows, ...rest };
 }
 
 // What is held, on the Craft plan tab and valued on the Returns tab: by name, with a search.

@@ -117,7 +117,7 @@ export function renderTransactions(panel) {
     h(
       'div',
       { class: 'card flush' },
-      h('div', { class: 'card-head' }, h('h2', null, filtered ? `Log (${count(total)} of ${count(ui.overview.counts.transactions)})` : `Log (${count(total)})`), h('span', { class: 'muted' }, order)),
+      h('div', { class: 'card-head' }, h('h2', null, filtered ? `Log (${data && data.more ? 'more than ' : ''}${count(total)} of ${count(ui.overview.counts.transactions)})` : `Log (${count(total)})`), h('span', { class: 'muted' }, order)),
       h(
         'div',
         { class: 'toolbar' },

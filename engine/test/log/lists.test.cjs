@@ -300,3 +300,41 @@ test('pages read beside a row seek in an index in every order, with and without 
     }
   }
 });
+
+// Counting what a filter keeps reads it all, so past 10,000 (or the page asked for) the count
+// stops: the page says "more than", and every page is still the page a plain filter gives.
+test('a filter keeping more than the engine counts says so, and its pages are still the right ones', (t) => {
+  const service = serviceWithLog(t);
+  const buys = 10_150;
+  service.db.transaction(() => {
+    for (let i = 0; i < buys; i += 1) {
+      service.db.insertTransaction({ id: 1000 + i, date: '2023-01-01', side: 'buy', item: 'driftsand', qty: 1 + (i % 3), unitPrice: 2, fee: 0 });
+    }
+  });
+  service.txnTotal = service.db.transactionCount();
+  const all = [...service.db.transactionsByDate()];
+  // By date, newest first, then by entry: the order of the log's first page.
+  const plain = (keep) => all.filter(keep).sort((a, b) => (a.date === b.date ? b.id - a.id : a.date < b.date ? 1 : -1)).map((r) => r.id);
+  const buyIds = plain((r) => r.side === 'buy');
+  const params = (extra) => new URLSearchParams({ side: 'buy', ...extra });
+  assert.equal(buyIds.length, 10_321, 'the buys of the sample, the 250 trades and these');
+  const cases = [
+    // [what, query, total, more, first row's place in the plain filter]: counted to a page past the one asked
+    ['the first page', params({}), 10_000, true, 0],
+    ['a page past where the first count stopped', params({ page: '101' }), 10_200, true, 10_000],
+    ['a page whose count reaches the end', params({ page: '103' }), 10_321, false, 10_200],
+    ['the last page', params({ page: '104' }), 10_321, false, 10_300],
+  ];
+  for (const [what, query, total, more, at] of cases) {
+    const page = service.transactionsPage(query);
+    assert.deepEqual([page.total, page.more], [total, more], what);
+    assert.deepEqual(page.rows.map((r) => r.id), buyIds.slice(at, at + 100), what);
+  }
+  // Older from page 100 reads on past where the first count stopped.
+  const hundredth = service.transactionsPage(params({ page: '100' }));
+  const older = service.transactionsPage(params({ page: '101', after: String(hundredth.rows.at(-1).id) }));
+  assert.deepEqual(older.rows.map((r) => r.id), buyIds.slice(10_000, 10_100));
+  // A name search alone is counted from the items' kept counts, whatever its size.
+  const searched = service.transactionsPage(new URLSearchParams({ q: 'driftsand' }));
+  assert.deepEqual([searched.total, searched.more], [plain((r) => r.item === 'driftsand').length, false]);
+});
