@@ -43,7 +43,7 @@ function run({ task, file, txnTotal, input, origin, cancel, kind }) {
   const db = new WorkspaceDb(file, { joined: true, cacheMiB: PAGE_CACHE_MIB });
   const store = new Store(path.dirname(file));
   store.db = db;
-  const service = new WorkspaceService({ store, hosts: null });
+  const service = new WorkspaceService({ store, hosts: null, log: (line) => parentPort.postMessage({ log: line }) });
   try {
     service.db = db;
     service.ws = db.loadWorkspace();

@@ -52,7 +52,7 @@ class LiveWorkspace {
     this.workers = new Set(); // background work to stop on close: { stop() }
     this.unavailable = null; // WorkspaceUnavailable while the workspace cannot be opened
     this.afterOpen = []; // run once the workspace is open: background work that needs it
-    this.longWork = new LongWork(workerFile, ValidationError); // a large import or undo, in a worker
+    this.longWork = new LongWork(workerFile, ValidationError, (line) => this.log(line)); // a large import or undo, in a worker
   }
 
   /**

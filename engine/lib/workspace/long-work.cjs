@@ -49,14 +49,16 @@ class Cancelled extends Error {
 // An error as the worker posts it, and back again on this side.
 function postedError(err, kind) {
   if (err instanceof Cancelled) return { cancelled: true };
-  return { name: err.name, message: err.message, messages: err.messages, status: err.status, expose: err.expose, extra: err.extra, kind };
+  const { name, message, messages, status, expose, extra, stack } = err;
+  return { name, message, messages, status, expose, extra, stack, kind };
 }
 
 function errorFrom(posted, kind, ValidationError) {
   if (posted.cancelled) return new Cancelled(kind);
   if (posted.name === 'ValidationError') return new ValidationError(posted.messages);
   const err = new Error(posted.message);
-  Object.assign(err, { status: posted.status, expose: posted.expose, extra: posted.extra });
+  // The worker's stack, for the log line of a fault.
+  Object.assign(err, { status: posted.status, expose: posted.expose, extra: posted.extra, stack: posted.stack || err.stack });
   return err;
 }
 
@@ -65,11 +67,15 @@ const REPORT_EVERY_MS = 100;
 
 // Emits 'progress' with status() whenever the worker reports.
 class LongWork extends EventEmitter {
-  /** file: the worker's module (engine-worker.cjs); ValidationError: rebuilt from the worker's. */
-  constructor(file, ValidationError) {
+  /**
+   * file: the worker's module (engine-worker.cjs); ValidationError: rebuilt from the worker's;
+   * log(line): where the lines the worker logs go (desktop.log).
+   */
+  constructor(file, ValidationError, log = () => {}) {
     super();
     this.file = file;
     this.ValidationError = ValidationError;
+    this.log = log;
     this.current = null;
   }
 
@@ -91,7 +97,7 @@ class LongWork extends EventEmitter {
   }
 
   /**
-   * Runs task(service, input, origin) in a worker (see runInWorker); resolves with what it
+   * Runs task(service, input, origin) in a worker (engine-worker.cjs); resolves with what it
    * returned, or rejects with its error (ValidationError and Cancelled as they were).
    * workspace: what the worker's service starts from ({ file, txnTotal }).
    */
@@ -107,6 +113,8 @@ class LongWork extends EventEmitter {
         if (message.progress) {
           Object.assign(work, message.progress);
           this.emit('progress', this.status());
+        } else if (message.log) {
+          this.log(message.log);
         } else {
           answer = message;
         }

@@ -110,6 +110,21 @@ describe('a large import as long work', () => {
   });
 });
 
+describe('long work that fails', () => {
+  test('a worker that cannot start its work is answered as a fault, and the next work runs', async (t) => {
+    const service = startedService(t, 'long-fault');
+    const nowhere = { file: `${service.state}/no-such-folder/workspace.db`, txnTotal: 0 };
+    await assert.rejects(service.longWork.run('import', 'importRows', nowhere, { text: '', kind: 'transactions' }, ''), (err) => {
+      assert.match(err.message, /^the work stopped: /);
+      assert.equal(err.expose, undefined, 'the page is told only that something went wrong');
+      return true;
+    });
+    assert.equal(service.longWork.running, false);
+    const answer = await service.inBackground('import', 'importRows', { text: tradesText(service, 6000), kind: 'transactions' }, 'http://127.0.0.1');
+    assert.equal(answer.message, '6,000 transactions imported.');
+  });
+});
+
 describe('cancelling long work', () => {
   test('an import cancelled while it writes leaves the workspace as it was, and the next one runs', async (t) => {
     const service = startedService(t, 'long-cancel');
