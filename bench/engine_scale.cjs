@@ -95,7 +95,8 @@ function makeFolder(n) {
   const db = new WorkspaceDb(path.join(state, 'workspace.db'));
   const started = process.hrtime.bigint();
   db.transaction(() => {
-    db.replaceAll(ws, transactionsOf(n, ws.items));
+    // n given: the log is written without its indexes, which are built once after (rows.cjs).
+    db.replaceAll(ws, transactionsOf(n, ws.items), undefined, undefined, n);
     for (const point of historyOf(ws.items)) db.recordPrice(...point);
   });
   db.close();
@@ -447,4 +448,4 @@ if (require.main === module && process.argv[2] === '--write') {
   });
 }
 
-module.exports = { makeFolder, moneyCheck };
+module.exports = { makeFolder, moneyCheck, withEngine, timed, median, importText, rssMb };

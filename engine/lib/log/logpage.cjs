@@ -42,14 +42,15 @@ const orderBy = (terms) => terms.map((term) => `${term.sql} ${term.desc ? 'DESC'
 // { from, where: [clauses], params }. The items are joined only where a filter
 // or the order needs their names; every trade has its item, so leaving them
 // out changes no result and lets an index alone answer.
-function filtered(query, terms) {
+function filtered(query, terms, { counting = false } = {}) {
   const where = [];
   const params = [];
   const add = (clause, value) => where.push(clause) && params.push(value);
   const f = query.filters;
   if (f.item) add('t.item = ?', f.item);
-  // Unary plus: the side alone must not pick the index (half the log) to walk for each item.
-  if (f.side) add('+t.side = ?', f.side);
+  // Unary plus: the side alone must not pick the index (half the log) to walk for each item. A
+  // count (which stops early) reads the side's own run of that index instead of walking past the other side.
+  if (f.side) add(`${counting ? '' : '+'}t.side = ?`, f.side);
   if (f.from) add('t.date >= ?', f.from);
   if (f.to) add('t.date <= ?', f.to);
   // A name search finds its items in the catalogue first, then their trades through the item
@@ -141,7 +142,7 @@ function countStatement(query, atMost) {
     return { sql: `SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`, params: [query.filters.q], whole: true };
   }
   // Any other filter is counted by reading what it keeps, so the count stops past atMost.
-  const base = filtered(query, []);
+  const base = filtered(query, [], { counting: true });
   return { sql: `SELECT count(*) AS n FROM (SELECT 1 FROM ${base.from}${whereOf(base.where)} LIMIT ?)`, params: [...base.params, atMost + 1] };
 }
 
