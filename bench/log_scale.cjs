@@ -59,7 +59,7 @@ async function main() {
     process.stderr.write(`measuring ${n} transactions…\n`);
     rows.push(await measure(n));
   }
-  console.log('| transactions | write DB | ready | log page | sorted by quantity | a page by number from the middle | Older from there | sells only | a date range | one item | search: common / rare / none | Older from a common search | first view | price change | add a trade | undo a trade | import 1,000 trades | RSS MB |');
+  console.log('| transactions | write DB | ready | log page | sorted by quantity | a page by number from the middle | Older from there | sells only | a date range | one item | search: common / rare / none | Older from a common search | overview | price change | add a trade | undo a trade | import 1,000 trades | RSS MB |');
   console.log('|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of rows) {
     console.log(
