@@ -53,7 +53,7 @@ function run({ task, file, txnTotal, input, origin, cancel, kind }) {
     service.progress = reporter(parentPort, cancel, kind);
     parentPort.postMessage({ result: TASKS[task](service, input, origin) });
   } catch (err) {
-    parentPort.postMessage({ error: postedError(err, kind) });
+    parentPort.postMessage({ error: postedError(err) });
   } finally {
     db.close();
   }

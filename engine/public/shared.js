@@ -466,6 +466,11 @@ export function setQuery(name, changes, beside = {}, said = (data) => counted(na
   return loadList(name, beside, said);
 }
 
+// "Page 3 of 12", or "of more than 100" when the engine stopped counting.
+function pageText(data) {
+  return `Page ${count(data.page)} of ${data.more ? 'more than ' : ''}${count(pages(data))}`;
+}
+
 function pages(data) {
   return Math.max(1, Math.ceil(data.total / data.pageSize));
 }
@@ -477,7 +482,7 @@ function turnPage(name, step) {
   const { data, rowKey } = lists.get(name);
   let beside = {};
   if (rowKey && data.rows.length) beside = step > 0 ? { after: data.rows.at(-1)[rowKey] } : { before: data.rows[0][rowKey] };
-  return setQuery(name, { page: data.page + step }, beside, (shown) => `Page ${count(shown.page)} of ${shown.more ? 'more than ' : ''}${count(pages(shown))}`);
+  return setQuery(name, { page: data.page + step }, beside, pageText);
 }
 
 // Typing in a search box asks the engine once the typing pauses.
@@ -534,7 +539,7 @@ export function pager(name, { newer = 'Previous', older = 'Next' } = {}) {
     'div',
     { class: 'form-row pager' },
     step(newer, -1, data.page <= 1),
-    h('span', { class: 'muted' }, `Page ${count(data.page)} of ${data.more ? 'more than ' : ''}${count(last)}`),
+    h('span', { class: 'muted' }, pageText(data)),
     step(older, 1, data.page >= last && !data.more),
   );
 }

@@ -21,9 +21,41 @@ const MEASURED = new Set(['writing', 'undoing', 'copying']);
 
 let watchers = 0;
 let polling = null;
+let cancelling = false;
 
 function bar() {
   return document.getElementById('work-bar');
+}
+
+async function cancelWork() {
+  if (cancelling) return;
+  cancelling = true;
+  const button = document.getElementById('work-cancel');
+  if (button) showCancelling(button);
+  try {
+    await api('/api/work/cancel', {});
+    announce('Cancelling; nothing of it will be kept.');
+  } catch (err) {
+    announce(err.message);
+  }
+}
+
+function showCancelling(button) {
+  button.setAttribute('aria-disabled', 'true');
+  button.textContent = 'Cancelling…';
+}
+
+// The bar's parts: made when work first shows and then updated in place, so the Cancel button
+// under the pointer or the keyboard stays the same element while the figures move.
+function parts(el) {
+  if (!el.firstChild) {
+    el.append(
+      h('span', { id: 'work-text' }),
+      h('progress', { id: 'work-progress', 'aria-labelledby': 'work-text' }),
+      h('button', { type: 'button', class: 'button small', id: 'work-cancel', onclick: cancelWork }, 'Cancel'),
+    );
+  }
+  return { text: el.querySelector('#work-text'), progress: el.querySelector('#work-progress'), cancel: el.querySelector('#work-cancel') };
 }
 
 function show(work) {
@@ -32,40 +64,24 @@ function show(work) {
   if (!work) {
     el.hidden = true;
     el.replaceChildren();
+    cancelling = false;
     return;
   }
-  const text = `${work.running}: ${(STAGE[work.stage] || STAGE.starting)(work)}`;
-  const progress = h('progress', { id: 'work-progress', 'aria-labelledby': 'work-text', max: MEASURED.has(work.stage) ? Math.max(1, work.total) : null });
-  if (MEASURED.has(work.stage)) progress.value = work.done;
-  const wasFocused = el.contains(document.activeElement);
-  const cancel = h(
-    'button',
-    {
-      type: 'button',
-      class: 'button small',
-      id: 'work-cancel',
-      'aria-disabled': work.cancelling ? 'true' : null,
-      onclick: async () => {
-        if (work.cancelling) return;
-        work.cancelling = true;
-        cancel.setAttribute('aria-disabled', 'true');
-        cancel.textContent = 'Cancelling…';
-        try {
-          await api('/api/work/cancel', {});
-          announce('Cancelling; nothing of it will be kept.');
-        } catch (err) {
-          announce(err.message);
-        }
-      },
-    },
-    work.cancelling ? 'Cancelling…' : 'Cancel',
-  );
-  el.replaceChildren(h('span', { id: 'work-text' }, text), progress, cancel);
+  const { text, progress, cancel } = parts(el);
+  text.textContent = `${work.running}: ${(STAGE[work.stage] || STAGE.starting)(work)}`;
+  if (MEASURED.has(work.stage)) {
+    progress.max = Math.max(1, work.total);
+    progress.value = work.done;
+  } else {
+    // Without a value the bar shows work going on, not how far.
+    progress.removeAttribute('value');
+    progress.removeAttribute('max');
+  }
+  if (cancelling || work.cancelling) showCancelling(cancel);
   if (el.hidden) {
     el.hidden = false;
     announce(`${work.running}. The other tabs can be read meanwhile.`);
   }
-  if (wasFocused) cancel.focus();
 }
 
 async function poll() {

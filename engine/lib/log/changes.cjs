@@ -6,7 +6,7 @@
 const { MAX_TRANSACTION_ID, itemMap } = require('../rules/document.cjs');
 const { ValidationError, shown, plainNumber } = require('../rules/validate.cjs');
 const { checkRoom } = require('./limit.cjs');
-const { ledgerTotals, appendsToSums, addToSums } = require('../returns/ledger.cjs');
+const { ledgerTotals, appendedTrades, addAppended } = require('../returns/ledger.cjs');
 const { readNewTransaction, logMoney, addTradeMoney, logMoneyProblem } = require('./trade.cjs');
 
 /** The live workspace after a change of the log: what is held follows trades. */
@@ -51,9 +51,11 @@ function addTransaction(live, input, origin) {
   const prev = live.ws;
   return live.commit({
     write: () => {
-      const appended = appendsToSums(live.db, txn);
-      live.db.insertTransaction({ id, ...txn });
-      if (appended) addToSums(live.db, txn);
+      const trade = { id, ...txn };
+      // A trade dated on or after its item's last one only adds to the item's returns' sums.
+      const appended = appendedTrades(live.db, [trade]);
+      live.db.insertTransaction(trade);
+      addAppended(live.db, appended);
       const next = afterTrade(live, prev, { nextTransactionId: id + 1 });
       live.db.writeChanges(prev, { ...next, holdings: prev.holdings });
       return next;

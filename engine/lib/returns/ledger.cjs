@@ -2,7 +2,7 @@
 // Keeps the returns' running sums current. An item's sums depend on its own
 // trades only: a change of the log works out again, in its own transaction,
 // just the items it touched (refreshLedger), and a trade dated on or after
-// its item's last one is simply added (appendsToSums, addToSums). A
+// its item's last one is simply added (appendedTrades, addAppended). A
 // workspace that never had the sums (just upgraded, restored, the first-run
 // choice) has them worked out from the whole log, in a worker after start
 // or by the first request that needs them, whichever comes first.
@@ -46,17 +46,6 @@ function ensureLedger(live) {
 function ledgerTotals(live) {
   ensureLedger(live);
   return rows.ledgerTotals(live.db);
-}
-
-/** Whether a trade about to be added only adds to its item's sums: they are current and it is dated on or after the item's last. */
-function appendsToSums(db, txn) {
-  return db.ledgerCurrent() && txn.date >= rows.lastTradeDate(db, txn.item);
-}
-
-/** Adds a trade just added (see appendsToSums) to its item's sums. Call inside that change's transaction. */
-function addToSums(db, txn) {
-  const sums = rows.ledgerItem(db, txn.item) || newSums();
-  rows.keepLedgerItem(db, txn.item, applyTrade(sums, txn.side, txn.qty, toCents(txn.unitPrice), toCents(txn.fee)));
 }
 
 /**
@@ -141,8 +130,6 @@ module.exports = {
   refreshLedger,
   ensureLedger,
   ledgerTotals,
-  appendsToSums,
-  addToSums,
   appendedTrades,
   addAppended,
   buildLedgerInBackground,

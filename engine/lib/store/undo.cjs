@@ -12,7 +12,7 @@
 //   plan:     { entries: [[recipe, qty]], craftIntermediates } (when recipes or the plan change)
 //   holdings: [[item, correction]]
 //   log:      { remove: [id], removeRange: [first, last], restore: [transaction row] }
-//             (removeRange: a run of ids added together, an import's; deleted in one statement)
+//             (removeRange: a run of ids added together, an import's; deleted a range at a time)
 //   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
 //   settings: [[key, value | null]]                        the profit settings
 //   ledger:   { columns: [name], rows: [[item, ...values]], gone: [item] }
@@ -140,12 +140,6 @@ function pending(db) {
   return row ? { label: row.label, refusal: row.refusal } : null;
 }
 
-/**
- * Writes back the rows the last change replaced and empties the journal.
- * Call inside a transaction. Returns { label, removed, restored, logOnly }:
- * how many trades it took out of the log and put back, and whether it
- * changed nothing but the log (and so what is held).
- */
 // An import's trades, deleted a range at a time: a row at a time costs more than twice as much,
 // and between ranges progress() says how far it is (and may stop it). A large range is deleted
 // without the triggers that keep what is held, each item's count and the items whose returns'
@@ -208,6 +202,12 @@ function pendingTrades(db) {
   return row ? (row.range || 0) + (row.removed || 0) + (row.restored || 0) : 0;
 }
 
+/**
+ * Writes back the rows the last change replaced and empties the journal.
+ * Call inside a transaction. Returns { label, removed, restored, logOnly }:
+ * how many trades it took out of the log and put back, and whether it
+ * changed nothing but the log (and so what is held).
+ */
 function undoLast(db, progress = () => {}) {
   const s = db.sql;
   const entry = s.undoEntry.get();

@@ -78,7 +78,6 @@ class LiveWorkspace {
    * (a restored database is put in place here, where the connection is).
    */
   async inBackground(kind, task, input, origin, finish = null) {
-    this.refuseWhileBusy();
     const result = await this.longWork.run(kind, task, { file: this.store.dbFile, txnTotal: this.txnTotal }, input, origin);
     if (result.prepared && finish) return finish(result.prepared);
     if (!result.changed) return result;

@@ -47,10 +47,10 @@ class Cancelled extends Error {
 }
 
 // An error as the worker posts it, and back again on this side.
-function postedError(err, kind) {
+function postedError(err) {
   if (err instanceof Cancelled) return { cancelled: true };
   const { name, message, messages, status, expose, extra, stack } = err;
-  return { name, message, messages, status, expose, extra, stack, kind };
+  return { name, message, messages, status, expose, extra, stack };
 }
 
 function errorFrom(posted, kind, ValidationError) {
