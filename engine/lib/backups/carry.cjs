@@ -6,24 +6,23 @@
 // and anything else it holds stay behind with it.
 
 const { MAX_MONEY, ValidationError, Problems } = require('../rules/validate.cjs');
-const { FORMAT_VERSION, itemMap } = require('../rules/document.cjs');
-const { checkedWorkspace, logReader, problemsMessage } = require('./json.cjs');
+const { FORMAT_VERSION, LIMITS, MAX_TRANSACTION_ID, itemMap } = require('../rules/document.cjs');
+const { checkedWorkspace, logReader, nextTradeId, problemsMessage } = require('./json.cjs');
+const { NotCopied, withKeptAttached } = require('./copied-log.cjs');
 const { withoutLog } = require('./setup.cjs');
 const { withKeptCopy, newDatabase } = require('./swap.cjs');
 
 const HISTORY_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
 
-// The rows of an open workspace database (of our schema, as WorkspaceDb reads it) but its log, in
-// the shape of a workspace.json, with the price history apart. The log is read as it is written
-// (keptTrades): a million trades are never held at once.
+// The rows of an open workspace database (of our schema, as WorkspaceDb reads it) but its log and
+// price history, in the shape of a workspace.json. The log is read as it is written (keptTrades):
+// a million trades are never held at once.
 function readDocument(db) {
   const ws = db.firstLoad.ws; // as opening the copy read it
-  return {
-    raw: { version: FORMAT_VERSION, ...ws, transactions: [] },
-    history: db.db.prepare('SELECT item, at, side, price_cents FROM price_history ORDER BY id').all(),
-    created: db.setting('created'),
-  };
+  return { raw: { version: FORMAT_VERSION, ...ws, transactions: [] }, created: db.setting('created') };
 }
+
+const readHistory = (db) => db.db.prepare('SELECT item, at, side, price_cents FROM price_history ORDER BY id').all();
 
 // The price history's points, each checked against the catalogue kept; reasons for those that fail.
 function historyProblems(history, ws) {
@@ -54,21 +53,45 @@ function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
   const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
   return withKeptCopy(store, name, (copy) => {
     let doc;
+    let total;
     try {
       doc = readDocument(copy);
+      total = copy.transactionCount();
     } catch (err) {
       throw refuse(`it holds values Tessarine cannot read (${err.message}).`);
     }
+    if (total > LIMITS.transactions) throw refuse(`More than ${LIMITS.transactions} transactions.`);
     let ws;
     try {
       ws = checkedWorkspace(doc.raw);
     } catch (err) {
       throw refuse(err.message);
     }
-    const problems = historyProblems(doc.history, ws);
+    // Copied by SQLite where every row passes the checks written in SQL; otherwise read row by row.
+    const next = doc.raw.nextTransactionId;
+    if (!(next > MAX_TRANSACTION_ID + 1)) {
+      try {
+        return newDatabase(store, (db) =>
+          withKeptAttached(db, copy.file, (copied) => {
+            let highest = 0;
+            const log = { trades: () => (highest = copied.trades(total, progress)), total, next: () => nextTradeId(next, highest) };
+            writeWorkspace(db, ws, { history: copied.history, created: doc.created }, finish, progress, log);
+          }),
+        );
+      } catch (err) {
+        if (!(err instanceof NotCopied)) throw err;
+      }
+    }
+    let history;
+    try {
+      history = readHistory(copy);
+    } catch (err) {
+      throw refuse(`it holds values Tessarine cannot read (${err.message}).`);
+    }
+    const problems = historyProblems(history, ws);
     if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
     const log = keptLog(copy, ws, doc.raw.nextTransactionId, refuse);
-    return newDatabase(store, (db) => writeWorkspace(db, ws, doc, finish, progress, log));
+    return newDatabase(store, (db) => writeWorkspace(db, ws, { history, created: doc.created }, finish, progress, log));
   });
 }
 
@@ -101,15 +124,17 @@ function keptLog(copy, ws, nextTransactionId, refuse) {
 
 /**
  * Writes a checked workspace (ws, from normaliseWorkspace) into a new database, with the price
- * history and creation time of the document it came from, in one transaction; finish(db) adds
- * what the caller writes with it.
+ * history (its points, or a function that writes them) and creation time of the document it came
+ * from, in one transaction; finish(db) adds what the caller writes with it. log: the trades
+ * apart from ws ({ trades, total, next() }, see replaceAll).
  */
 function writeWorkspace(db, ws, { history, created }, finish = () => {}, progress = () => {}, log = null) {
   db.transaction(() => {
     // The history comes as it was kept: no new points for the prices written.
     db.replaceAll(withoutLog(ws), log ? log.trades : ws.transactions, null, progress, log ? log.total : ws.transactions.length);
     if (log) db.setSetting('next_transaction_id', log.next());
-    for (const point of history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
+    if (typeof history === 'function') history();
+    else for (const point of history) db.recordPrice(point.item, point.at, point.side, point.price_cents / 100);
     if (created) db.setSetting('created', created);
     finish(db);
   });

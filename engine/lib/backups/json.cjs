@@ -143,9 +143,14 @@ function logReader(problems, items) {
       if (typeof next === 'number' && next > MAX_TRANSACTION_ID + 1) {
         problems.add(`"nextTransactionId" ${shown(next)} is beyond the largest a trade can have (${MAX_TRANSACTION_ID}).`);
       }
-      return Number.isSafeInteger(next) && next > highest ? next : highest + 1;
+      return nextTradeId(next, highest);
     },
   };
+}
+
+/** The number the next trade takes: the one kept, unless a trade has it or a later one already. */
+function nextTradeId(next, highest) {
+  return Number.isSafeInteger(next) && next > highest ? next : highest + 1;
 }
 
 /** The first problems of a document that cannot be used, as one message. */
@@ -173,4 +178,4 @@ function checkedWorkspace(raw) {
   return ws;
 }
 
-module.exports = { normaliseWorkspace, checkedWorkspace, logReader, problemsMessage, workspaceJson };
+module.exports = { normaliseWorkspace, checkedWorkspace, logReader, nextTradeId, problemsMessage, workspaceJson };

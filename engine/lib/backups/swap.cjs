@@ -62,7 +62,13 @@ function newDatabase(store, fill) {
     // A large page cache: its indexes are built in one sort each (rows.cjs, replaceAll).
     const db = new WorkspaceDb(temp, { cacheMiB: 64 });
     try {
+      // Nobody else reads this file, and it is thrown away if the build stops: it is written once,
+      // without a write-ahead log to copy it through or a sync per commit, and synced when
+      // done. It is back in WAL mode before it is closed, as a workspace database is opened.
+      db.db.exec('PRAGMA journal_mode = MEMORY');
+      db.db.exec('PRAGMA synchronous = OFF');
       fill(db);
+      db.db.exec('PRAGMA journal_mode = WAL');
     } finally {
       db.close();
     }

@@ -37,9 +37,11 @@ function txnRow(row) {
 // A whole log written into an empty table at once (a restore, a workspace read from a file) is
 // written without the log's indexes, which are then built once (a sort), and without the triggers
 // that keep what is held and each item's count as trades are added, which are then worked out in
-// one pass each. Row by row, the indexes make each insert several times as slow.
+// one pass each. Row by row, the indexes make each insert several times as slow. The trigger that
+// marks the returns' sums stale goes too: it asks the settings at every row, and the sums are not
+// kept while the whole log is replaced (replaceAll), so it would mark nothing.
 const BULK_ROWS = 10_000;
-const INSERT_TRIGGERS = ['transactions_hold_insert', 'log_counts_insert'];
+const INSERT_TRIGGERS = ['transactions_hold_insert', 'log_counts_insert', 'ledger_dirty_insert'];
 const AFTER_BULK = [
   `INSERT INTO holdings (item, traded) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END) FROM transactions
    WHERE true GROUP BY item ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded`,
@@ -295,8 +297,9 @@ class WorkspaceDb extends Database {
    * Replaces the whole workspace (import, first start, setup, restore). Call inside a transaction.
    * Each item's price is a point of its history at pricedAt (null: the caller writes the history).
    */
-  // progress(done, total) is told how many trades are written, every few thousand; total: how many
-  // there are (a generator of trades is read as it is written).
+  // transactions: the trades (a generator is read as it is written), or a function that writes
+  // them itself (a copy in SQL). progress(done, total) is told how many trades are written, every
+  // few thousand; total: how many there are.
   replaceAll(ws, transactions, pricedAt = historyStamp(), progress = () => {}, total = transactions.length || 0) {
     // The returns' sums are worked out again when next needed; until then no trigger marks items.
     this.setSetting('ledger_current', '0');
@@ -308,13 +311,17 @@ class WorkspaceDb extends Database {
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
     // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
     const rebuilt = total >= BULK_ROWS ? this.dropLogIndexes() : [];
-    let done = 0;
-    for (const t of transactions) {
-      if (done % 5000 === 0) progress(done, total);
-      this.insertTransaction(t);
-      done += 1;
+    if (typeof transactions === 'function') {
+      transactions();
+    } else {
+      let done = 0;
+      for (const t of transactions) {
+        if (done % 5000 === 0) progress(done, total);
+        this.insertTransaction(t);
+        done += 1;
+      }
+      progress(done, total);
     }
-    progress(done, total);
     if (rebuilt.length) {
       for (const { sql } of rebuilt) this.db.exec(sql);
       for (const sql of AFTER_BULK) this.db.exec(sql);
@@ -333,7 +340,7 @@ class WorkspaceDb extends Database {
     const found = this.db
       .prepare(
         `SELECT type, name, sql FROM sqlite_schema WHERE tbl_name = 'transactions' AND sql IS NOT NULL
-         AND (type = 'index' OR (type = 'trigger' AND name IN (?, ?)))`,
+         AND (type = 'index' OR (type = 'trigger' AND name IN (?, ?, ?)))`,
       )
       .all(...INSERT_TRIGGERS);
     // Names from the file's own schema, quoted as identifiers.

@@ -228,6 +228,76 @@ test('a kept database is carried into our own schema, never adopted whole', asyn
   });
 });
 
+// A kept table rebuilt without its own types (or with those given), as a program other than ours
+// may keep it, so that values of any type can be stored in it.
+function loosened(table, columns, types = {}) {
+  const declared = columns.map((c) => (c === 'id' ? 'id INTEGER PRIMARY KEY' : `${c} ${types[c] || ''}`.trim()));
+  return `CREATE TABLE loose (${declared.join(', ')}); INSERT INTO loose SELECT ${columns.join(', ')} FROM ${table};
+    DROP TABLE ${table}; ALTER TABLE loose RENAME TO ${table};`;
+}
+const LOG_COLUMNS = ['id', 'date', 'side', 'item', 'qty', 'unit_price_cents', 'fee_cents'];
+const HISTORY_COLUMNS = ['id', 'item', 'at', 'side', 'price_cents'];
+
+test('a kept log is read by the rules a trade is read with, whatever form its values are kept in', async (t) => {
+  // [case, the change to the kept file, the refusal expected or the first trade as it is restored,
+  //  the types its loosened table declares (and which table that is)]
+  const cases = [
+    ['a day no calendar has', "UPDATE transactions SET date = '2025-02-30' WHERE id = 1", /Transaction \d+: date "2025-02-30" is not a real calendar date/],
+    ['a day before 1970', "UPDATE transactions SET date = '1969-12-31' WHERE id = 1", /Transaction \d+: date "1969-12-31" is not a real calendar date/],
+    ['a date with spaces around it', "UPDATE transactions SET date = ' 2025-01-02 ' WHERE id = 1", { date: '2025-01-02' }],
+    ['an item kept as a number', 'UPDATE transactions SET item = 7 WHERE id = 1', /Transaction \d+: unknown item "7"/],
+    ['an item kept as a number, in a column of numbers', 'UPDATE transactions SET item = 7 WHERE id = 1', /Transaction \d+: unknown item "7"/, { item: 'INTEGER' }],
+    ['an item kept as text', "UPDATE transactions SET item = '7' WHERE id = 1", { item: '7' }],
+    ['a quantity written with an exponent', "UPDATE transactions SET qty = '5e0' WHERE id = 1", /Transaction \d+: quantity must be a number/],
+    [
+      'a quantity written with an exponent among quantities kept as text',
+      "UPDATE transactions SET qty = '1'; UPDATE transactions SET qty = '1.5e1' WHERE id = 1",
+      /Transaction \d+: quantity must be a number/,
+      { qty: 'TEXT' },
+    ],
+    ['a quantity kept as a real number', 'UPDATE transactions SET qty = 3.0 WHERE id = 1', { qty: 3 }],
+    ['a quantity past the limit', 'UPDATE transactions SET qty = 1000001 WHERE id = 1', /Transaction \d+: quantity is too large/],
+    ['a quantity of nothing', 'UPDATE transactions SET qty = 0 WHERE id = 1', /Transaction \d+: quantity must be greater than zero/],
+    ['a side that is neither', "UPDATE transactions SET side = 'gift' WHERE id = 1", /Transaction \d+: type must be one of buy, sell/],
+    ['a unit price past the limit', 'UPDATE transactions SET unit_price_cents = 100000000001 WHERE id = 1', /Transaction \d+: unit price is too large/],
+    ['a fee of no value', 'UPDATE transactions SET fee_cents = NULL WHERE id = 1', { fee: 0 }],
+    ['a fee kept as text', "UPDATE transactions SET fee_cents = 'nothing' WHERE id = 1", /Transaction \d+: fee must be a finite number/],
+    ['an id of 0', 'UPDATE transactions SET id = 0 WHERE id = 1', /Transaction \d+ has a missing or repeated id/],
+    [
+      "spending past the log's limit",
+      "UPDATE transactions SET qty = 1000000, unit_price_cents = 60000000, fee_cents = 0, side = 'buy' WHERE id IN (1, 2)",
+      /would bring the log's total spending to .*, above the limit of 1,000,000,000,000/,
+    ],
+    [
+      'a price point of an item kept as a number, in a column of numbers',
+      'UPDATE price_history SET item = 7 WHERE id = 1',
+      /Price history point 1 is malformed/,
+      { table: 'price_history', item: 'INTEGER' },
+    ],
+  ];
+  for (const [name, sql, expected, types = {}] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      const file = `workspace.backup-${STAMP}.db`;
+      const loose = types.table === 'price_history' ? loosened('price_history', HISTORY_COLUMNS, types) : loosened('transactions', LOG_COLUMNS, types);
+      const seven = "INSERT INTO items (id, name, name_key, price_cents) VALUES ('7', 'Seven', 'seven', 100);";
+      keptDatabase(service, file, `PRAGMA foreign_keys = OFF; ${loose} ${seven} ${sql}`);
+      const log = [...service.db.transactionsByDate()].sort((a, b) => a.id - b.id);
+      if (expected instanceof RegExp) {
+        service.apply('prices', { prices: { driftsand: '6.5' } }, '');
+        const before = folderNames(service);
+        assert.match(refusal(() => service.restore({ name: file }, '')), expected);
+        assert.deepEqual(folderNames(service), before, 'no backup and no copy left behind');
+        assert.equal(price(service, 'driftsand'), 6.5);
+        return;
+      }
+      service.restore({ name: file }, '');
+      const restored = [...service.db.transactionsByDate()].sort((a, b) => a.id - b.id);
+      assert.deepEqual(restored, [{ ...log[0], ...expected }, ...log.slice(1)], 'every trade, the one changed as the rules read it');
+    });
+  }
+});
+
 test('the live database is put back when the one taking its place does not open', (t) => {
   const service = started(t);
   service.apply('prices', { prices: { driftsand: '8.88' } }, '');

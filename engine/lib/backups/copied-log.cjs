@@ -1,0 +1,138 @@
+'use strict';
+// The log and price history of a kept database, copied into the database a
+// restore builds by SQLite itself, a chunk of trades at a time, instead of
+// being read into JavaScript and written back row by row (a million trades
+// in about a second instead of seven).
+//
+// Each row is checked in SQL on the way. The conditions are at least as strict
+// as the rules a trade and a price point are read with (log/trade.cjs,
+// rules/validate.cjs, carry.cjs historyProblems): a row they let through is one
+// those rules take unchanged. Where a row does not pass them, or SQLite cannot
+// read the file, the copy gives up (NotCopied) and the restore reads the file
+// row by row instead, which either finds the row sound after all (a date with
+// spaces around it, a number kept as text) or says what is wrong with it.
+
+const { MAX_MONEY, MAX_QUANTITY, MAX_AMOUNT } = require('../rules/validate.cjs');
+const { MAX_TRANSACTION_ID } = require('../rules/document.cjs');
+const { toCents } = require('../rules/amounts.cjs');
+
+/** Some row of the kept file needs the row-by-row reading, for its own rules or its message. */
+class NotCopied extends Error {}
+
+const CHUNK_TRADES = 50_000;
+const MAX_CENTS = toCents(MAX_MONEY);
+const DIGIT = '[0-9]';
+const DATE_GLOB = `${DIGIT.repeat(4)}-${DIGIT.repeat(2)}-${DIGIT.repeat(2)}`;
+const TIME_GLOB = `${DATE_GLOB}T${DIGIT.repeat(2)}:${DIGIT.repeat(2)}:${DIGIT.repeat(2)}Z`;
+
+// A trade the log's rules take as it is. What the log's table itself refuses fails the insert,
+// which gives the copy up as well: a missing value, a side other than buy or sell, a quantity
+// below one, a negative amount, an id or a number that is not a whole number, an item that is
+// not in the catalogue (a foreign key; the join below passes over such a row anyway). Left to
+// check here: a real calendar date from 1970 written YYYY-MM-DD (date() moves 02-30 to 03-02,
+// so it gives back another text), the quantity's and amounts' upper limits, and that the item is
+// stored as text and those numbers as whole numbers rather than turned into them on the way (the
+// table would read the text '5e0' as 5, and the number 5 as the item '5', which the rules refuse).
+// Ids are walked from 1 to the largest a trade can have.
+const SOUND_TRADE = `typeof(t.item) = 'text' AND t.date GLOB '${DATE_GLOB}' AND t.date >= '1970-01-01' AND date(t.date) IS t.date
+  AND typeof(t.qty) = 'integer' AND t.qty <= ${MAX_QUANTITY}
+  AND typeof(t.unit_price_cents) = 'integer' AND t.unit_price_cents <= ${MAX_CENTS}
+  AND typeof(t.fee_cents) = 'integer' AND t.fee_cents <= ${MAX_CENTS}`;
+
+const SOUND_POINT = `typeof(p.item) = 'text' AND p.at GLOB '${TIME_GLOB}'
+  AND typeof(p.price_cents) = 'integer' AND p.price_cents <= ${MAX_CENTS}`;
+
+// The kept rows in their own order (CROSS JOIN keeps the kept table outside), each with the item
+// of the catalogue it names; a row naming none has no match and is not copied.
+const TRADE_COLUMNS = ['id', 'date', 'side', 'item', 'qty', 'unit_price_cents', 'fee_cents'];
+const KEPT_TRADES = 'kept.transactions t CROSS JOIN main.items i ON i.id = t.item';
+const POINT_COLUMNS = ['item', 'at', 'side', 'price_cents'];
+const KEPT_POINTS = 'kept.price_history p CROSS JOIN main.items i ON i.id = p.item';
+const columns = (names, table = '') => names.map((name) => `${table}${name}`).join(', ');
+
+/**
+ * Attaches the kept file at `file` to db (a database being built, outside any transaction) for
+ * the length of write(copied), and detaches it after. copied.trades(total, progress) copies the
+ * log, `chunk` trades at a time (progress(done, total) after each; it may throw to stop), and
+ * answers the highest id; copied.history() copies the price history. Both throw NotCopied where
+ * a row needs the row-by-row reading.
+ */
+function withKeptAttached(db, file, write, { chunk = CHUNK_TRADES } = {}) {
+  try {
+    db.db.prepare('ATTACH DATABASE ? AS kept').run(file);
+  } catch (err) {
+    throw new NotCopied(`the kept file could not be attached (${err.message})`);
+  }
+  try {
+    return write({ trades: (total, progress) => copyTrades(db, total, progress, chunk), history: () => copyHistory(db) });
+  } finally {
+    db.db.exec('DETACH DATABASE kept');
+  }
+}
+
+// The kept log in chunks of ids, each chunk's rows all checked and copied or the copy given up
+// (a row whose id the walk never reaches, not a positive whole number, leaves the last chunk short);
+// then the log's money, which must stay within the limit at every trade: spending and the money
+// moved only grow, and proceeds stay between minus the fees and plus the sales, both within the
+// money moved, so the totals being within it says every running sum was.
+function copyTrades(db, total, progress, chunk) {
+  const read = (fn) => {
+    try {
+      return fn();
+    } catch (err) {
+      throw new NotCopied(`the kept log could not be copied (${err.message})`);
+    }
+  };
+  const chunkEnd = read(() => db.db.prepare('SELECT id FROM kept.transactions WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?'));
+  const copyChunk = read(() =>
+    db.db.prepare(
+      `INSERT INTO main.transactions (${columns(TRADE_COLUMNS)}) SELECT ${columns(TRADE_COLUMNS, 't.')} FROM ${KEPT_TRADES}
+       WHERE t.id > ? AND t.id <= ? AND ${SOUND_TRADE}`,
+    ),
+  );
+  let done = 0;
+  let after = 0;
+  progress(done, total);
+  while (done < total) {
+    const end = read(() => chunkEnd.get(after, chunk - 1));
+    const upTo = end ? end.id : MAX_TRANSACTION_ID;
+    const rows = end ? chunk : total - done;
+    const { changes } = read(() => copyChunk.run(after, upTo));
+    if (changes !== rows) throw new NotCopied(`a trade after id ${after} needs checking row by row`);
+    done += rows;
+    after = upTo;
+    progress(done, total);
+  }
+  const money = read(() =>
+    db.db
+      .prepare(
+        `SELECT coalesce(sum(CASE side WHEN 'buy' THEN qty * unit_price_cents + fee_cents END), 0) AS spent,
+                coalesce(sum(qty * unit_price_cents + fee_cents), 0) AS turnover,
+                coalesce(max(id), 0) AS highest
+           FROM main.transactions`,
+      )
+      .get(),
+  );
+  const max = toCents(MAX_AMOUNT);
+  if (money.spent > max || money.turnover > max) throw new NotCopied("the log's money passes the limit");
+  return money.highest;
+}
+
+// The kept price history in its order, every point checked.
+function copyHistory(db) {
+  try {
+    const kept = db.db.prepare('SELECT count(*) AS n FROM kept.price_history').get().n;
+    const { changes } = db.db
+      .prepare(
+        `INSERT INTO main.price_history (${columns(POINT_COLUMNS)}) SELECT ${columns(POINT_COLUMNS, 'p.')} FROM ${KEPT_POINTS}
+         WHERE ${SOUND_POINT} ORDER BY p.id`,
+      )
+      .run();
+    if (changes !== kept) throw new NotCopied('a price point needs checking row by row');
+  } catch (err) {
+    if (err instanceof NotCopied) throw err;
+    throw new NotCopied(`the kept price history could not be copied (${err.message})`);
+  }
+}
+
+module.exports = { NotCopied, withKeptAttached };
