@@ -143,18 +143,19 @@ function pending(db) {
 // An import's trades, deleted a range at a time: a row at a time costs more than twice as much,
 // and between ranges progress() says how far it is (and may stop it). A large range is deleted
 // without the triggers that keep what is held, each item's count and the items whose returns'
-// sums are stale: what they would do is done once for the whole range, before it goes.
+// sums are stale: what they would do is done once for the whole range, before it goes, from one
+// pass over its trades. Marking stale sums is left out when the change kept the sums it found
+// (keptSums), which restoreLedger puts back afterwards.
 const RANGE_ROWS = 5000;
 const DELETE_TRIGGERS = ['transactions_hold_delete', 'log_counts_delete', 'ledger_dirty_delete'];
 const BEFORE_RANGE_DELETE = [
-  `UPDATE holdings SET traded = traded - d.qty FROM (SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END) AS qty
-   FROM transactions WHERE id BETWEEN ?1 AND ?2 GROUP BY item) AS d WHERE holdings.item = d.item`,
-  `UPDATE log_counts SET trades = trades - d.n FROM (SELECT item, count(*) AS n
-   FROM transactions WHERE id BETWEEN ?1 AND ?2 GROUP BY item) AS d WHERE log_counts.item = d.item`,
-  `INSERT OR IGNORE INTO ledger_dirty (item) SELECT DISTINCT item FROM transactions WHERE id BETWEEN ?1 AND ?2
-   AND EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1')`,
+  `UPDATE holdings SET traded = traded - d.qty FROM temp.range_items AS d WHERE holdings.item = d.item`,
+  `UPDATE log_counts SET trades = trades - d.n FROM temp.range_items AS d WHERE log_counts.item = d.item`,
 ];
-function removeRange(db, [first, last], progress) {
+const MARK_STALE = `INSERT OR IGNORE INTO ledger_dirty (item) SELECT item FROM temp.range_items
+   WHERE EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1')`;
+
+function removeRange(db, [first, last], progress, keptSums) {
   const remove = db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?');
   const total = last - first + 1;
   const triggers =
@@ -163,7 +164,18 @@ function removeRange(db, [first, last], progress) {
       : [];
   const bulk = triggers.length === DELETE_TRIGGERS.length;
   if (bulk) {
-    for (const sql of BEFORE_RANGE_DELETE) db.db.prepare(sql).run(first, last);
+    db.db.exec('CREATE TEMP TABLE range_items (item TEXT PRIMARY KEY, qty INTEGER NOT NULL, n INTEGER NOT NULL)');
+    try {
+      db.db
+        .prepare(
+          `INSERT INTO temp.range_items (item, qty, n) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END), count(*)
+           FROM transactions WHERE id BETWEEN ? AND ? GROUP BY item`,
+        )
+        .run(first, last);
+      for (const sql of keptSums ? BEFORE_RANGE_DELETE : [...BEFORE_RANGE_DELETE, MARK_STALE]) db.db.exec(sql);
+    } finally {
+      db.db.exec('DROP TABLE temp.range_items');
+    }
     for (const { name } of triggers) db.db.exec(`DROP TRIGGER ${name}`); // one of the names above
   }
   let removed = 0;
@@ -177,21 +189,19 @@ function removeRange(db, [first, last], progress) {
 }
 
 // Puts back the returns' sums kept with the change (ops.ledger), once its trades are gone: they
-// are the sums of the log as it was before it.
-function restoreLedger(db, { columns, rows, gone }) {
+// are the sums of the log as it was before it. Read from the journal's own text by SQLite, a row
+// at a time from JavaScript being most of an undo's time at 20,000 items.
+function restoreLedger(db, { columns }) {
   if (!db.ledgerCurrent()) return;
   const names = columns.map((name) => `"${name.replaceAll('"', '""')}"`).join(', '); // the table's own columns
-  const put = db.cached(`INSERT OR REPLACE INTO ledger_items (${names}) VALUES (${columns.map(() => '?').join(', ')})`);
-  const drop = db.cached('DELETE FROM ledger_items WHERE item = ?');
-  const clean = db.cached('DELETE FROM ledger_dirty WHERE item = ?');
-  for (const row of rows) {
-    put.run(...row);
-    clean.run(row[0]);
-  }
-  for (const item of gone) {
-    drop.run(item);
-    clean.run(item);
-  }
+  const values = columns.map((_, i) => `r.value ->> ${i}`).join(', ');
+  const journal = "FROM undo_journal u, json_each(u.ops, '$.ledger.rows') r WHERE u.refusal IS NULL";
+  db.db.exec(`INSERT OR REPLACE INTO ledger_items (${names}) SELECT ${values} ${journal}`);
+  db.db.exec(`DELETE FROM ledger_items WHERE item IN (SELECT g.value FROM undo_journal u, json_each(u.ops, '$.ledger.gone') g WHERE u.refusal IS NULL)`);
+  db.db.exec(
+    `DELETE FROM ledger_dirty WHERE item IN (SELECT r.value ->> 0 ${journal}
+       UNION ALL SELECT g.value FROM undo_journal u, json_each(u.ops, '$.ledger.gone') g WHERE u.refusal IS NULL)`,
+  );
 }
 
 /** How many trades undoing the last change would take out of the log or put back. */
@@ -216,7 +226,7 @@ function undoLast(db, progress = () => {}) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
-  const removed = log.removeRange ? removeRange(db, log.removeRange, progress) : 0;
+  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent()) : 0;
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
   // A row that is there is changed in place; one that is gone is put back

@@ -117,8 +117,10 @@ test('an import adds to the sums of the items it only appends to, and works out 
 });
 
 test('undoing an import of trades puts back the sums it found instead of working them out again', async (t) => {
-  // [name, trades imported]: a small import, and one taken out a range at a time without the triggers
-  for (const [name, n] of [['a few trades', 40], ['thousands of trades', 6000]]) {
+  // [name, trades imported, whether the change kept the sums it found]: a small import, and one
+  // taken out a range at a time without the triggers, with and without the sums (a journal past
+  // its size leaves them out, and undo then works out again the items the import touched)
+  for (const [name, n, keptSums = true] of [['a few trades', 40], ['thousands of trades', 6000], ['thousands of trades, their sums not kept', 6000, false]]) {
     await t.test(name, (tt) => {
       const service = started(tt);
       service.returns();
@@ -128,11 +130,16 @@ test('undoing an import of trades puts back the sums it found instead of working
       const lines = Array.from({ length: n }, (_, i) => `2025-0${1 + (i % 9)}-1${i % 10},${i % 3 ? 'buy' : 'sell'},${items[i % items.length]},${1 + (i % 4)},2.50,0`);
       service.importRows({ text: ['Date,Type,Item,Quantity,Unit price,Fee', ...lines].join('\n'), kind: 'transactions' }, '');
       assert.notDeepEqual(kept(), before);
+      if (!keptSums) service.db.db.exec("UPDATE undo_journal SET ops = json_remove(ops, '$.ledger')");
       const rows = require('../../lib/returns/ledger-rows.cjs');
       const worked = tt.mock.method(rows, 'eachTradeOf');
       service.undo(''); // here, not in a worker, where the mock would not see it
-      assert.equal(worked.mock.callCount(), 0, 'no item worked out again');
-      assert.deepEqual(kept(), before);
+      if (keptSums) {
+        assert.equal(worked.mock.callCount(), 0, 'no item worked out again');
+        assert.deepEqual(kept(), before);
+      } else {
+        assert.ok(worked.mock.callCount() > 0, 'the items it touched are worked out again');
+      }
       assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
       assert.equal(service.db.db.prepare('SELECT count(*) AS n FROM ledger_dirty').get().n, 0);
     });
