@@ -390,6 +390,19 @@ async function longWork(origin, k, ws, n, state, pid) {
 
 const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
 
+function printLong(rows) {
+  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo (slowest read, reads) | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
+  console.log('|---:|---:|---|---|---|---|---|---:|');
+  for (const r of rows) {
+    const w = r.long;
+    const during = (x) => `${f(x.ms)} (${f(x.slowest)}, ${x.answered})`;
+    console.log(
+      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${during(w.undo)} | ${during(w.restore)} | ` +
+        `${f(w.restore.copyMs)} / ${f(w.restore.backupMs)} | ${Math.round(w.restore.peakMb)} |`,
+    );
+  }
+}
+
 async function main() {
   const sizes = process.argv.slice(2).map(Number);
   const rows = [];
@@ -421,16 +434,7 @@ async function main() {
     console.log(`| ${r.n.toLocaleString('en-US')} | ${f(r.search.common)} | ${f(r.search.rare)} | ${f(r.search.none)} | ${f(r.search.older)} |`);
   }
   console.log('');
-  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo (slowest read, reads) | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
-  console.log('|---:|---:|---|---|---|---|---|---:|');
-  for (const r of rows) {
-    const w = r.long;
-    const during = (x) => `${f(x.ms)} (${f(x.slowest)}, ${x.answered})`;
-    console.log(
-      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${during(w.undo)} | ${during(w.restore)} | ` +
-        `${f(w.restore.copyMs)} / ${f(w.restore.backupMs)} | ${Math.round(w.restore.peakMb)} |`,
-    );
-  }
+  printLong(rows);
   console.log('\n| trades at 999,999.99 | exact spent | exact proceeds | Returns totals equal to the cent |');
   console.log('|---:|---:|---:|---|');
   for (const r of rows) {
@@ -438,7 +442,26 @@ async function main() {
   }
 }
 
-if (require.main === module && process.argv[2] === '--write') {
+// Long work only (a large import, its undo, a restore), on a workspace of n trades.
+async function longOnly(n) {
+  const { folder, ws } = makeFolder(n);
+  try {
+    const long = await withEngine(folder, async (origin, k, pid) => {
+      await timed(origin, k('/api/returns')); // the returns' sums kept, as after a first look
+      return longWork(origin, k, ws, n, path.join(folder, 'state'), pid);
+    });
+    printLong([{ n, long }]);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+if (require.main === module && process.argv[2] === '--long') {
+  longOnly(Number(process.argv[3])).catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+} else if (require.main === module && process.argv[2] === '--write') {
   // For bench/page_draw.py: write a workspace and print its engine folder.
   console.log(makeFolder(Number(process.argv[3])).folder);
 } else if (require.main === module) {

@@ -46,11 +46,21 @@ function historyProblems(history, ws) {
 /**
  * A new database (a file in the state folder, closed) holding the workspace of the kept database
  * `name`, every row of it checked first; finish(db) writes what the caller adds, in the same
- * transaction, and progress(done, total) is told how many trades are written. Throws a
- * ValidationError saying why when the file cannot be restored, leaving nothing behind.
+ * transaction, and progress(done, total) is told how many trades are written. Answers { file,
+ * loaded }: the file, and what opening it would read first (WorkspaceDb's firstLoad), read just
+ * before it was closed. Throws a ValidationError saying why when the file cannot be restored,
+ * leaving nothing behind.
  */
 function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
   const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
+  const built = (fill) => {
+    let loaded = null;
+    const file = newDatabase(store, (db) => {
+      fill(db);
+      loaded = { ws: db.loadWorkspace(), transactions: db.transactionCount() };
+    });
+    return { file, loaded };
+  };
   return withKeptCopy(store, name, (copy) => {
     let doc;
     let total;
@@ -71,7 +81,7 @@ function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
     const next = doc.raw.nextTransactionId;
     if (!(next > MAX_TRANSACTION_ID + 1)) {
       try {
-        return newDatabase(store, (db) =>
+        return built((db) =>
           withKeptAttached(db, copy.file, (copied) => {
             let highest = 0;
             const log = { trades: () => (highest = copied.trades(total, progress)), total, next: () => nextTradeId(next, highest) };
@@ -91,7 +101,7 @@ function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
     const problems = historyProblems(history, ws);
     if (problems.length) throw refuse(problems.slice(0, 3).join(' '));
     const log = keptLog(copy, ws, doc.raw.nextTransactionId, refuse);
-    return newDatabase(store, (db) => writeWorkspace(db, ws, { history, created: doc.created }, finish, progress, log));
+    return built((db) => writeWorkspace(db, ws, { history, created: doc.created }, finish, progress, log));
   });
 }
 

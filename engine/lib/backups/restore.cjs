@@ -30,7 +30,7 @@ function restore(live, input, origin) {
 /**
  * The part of a restore that can run beside the live workspace (as long work, on a connection of
  * its own): a JSON workspace is restored whole, { answer }; a database is rebuilt as a new file
- * and the workspace backed up, { kept, backup, fresh }, for finishRestore to put in place.
+ * and the workspace backed up, { kept, backup, fresh, loaded }, for finishRestore to put in place.
  * live.progress() is asked between steps; if it throws (cancelled), what was made is removed.
  */
 function prepareRestore(live, input, origin) {
@@ -39,7 +39,7 @@ function prepareRestore(live, input, origin) {
   if (kept.format === 'json') return { answer: restoreJson(live, kept, origin) };
   const backup = live.store.freeBackupName();
   const way = wayBack(kept, backup);
-  const fresh = rebuiltFrom(
+  const { file: fresh, loaded } = rebuiltFrom(
     live.store,
     kept.name,
     (db) => {
@@ -60,20 +60,20 @@ function prepareRestore(live, input, origin) {
     live.log(`backup before a restore failed: ${err.message}`);
     throw new SaveError(err);
   }
-  return { kept, backup, fresh };
+  return { kept, backup, fresh, loaded };
 }
 
 /** Puts a database prepareRestore rebuilt in place of the live one; answers { message, backup }, for the overview to be added. */
-function finishRestore(live, { kept, backup, fresh }) {
+function finishRestore(live, { kept, backup, fresh, loaded }) {
   try {
-    live.db = replaceDatabase(live.store, fresh);
+    live.db = replaceDatabase(live.store, fresh, loaded);
   } catch (err) {
     live.db = live.store.db; // the workspace as it was, back in place
     live.log(`restoring ${kept.name} failed: ${err.message}`);
     throw new SaveError(err);
   }
   live.changes += 1;
-  // Opening the new file read the workspace once already; nothing has been written since.
+  // The workspace as the new file holds it, read before it was handed over; nothing has been written since.
   ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
   live.db.firstLoad = null;
   // As at a start: the log's pages, which opening left unchecked, are checked beside the

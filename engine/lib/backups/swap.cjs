@@ -81,12 +81,14 @@ function newDatabase(store, fill) {
 }
 
 /**
- * Puts a database we built (backups/carry.cjs) in place of the workspace database and opens it.
+ * Puts a database we built (backups/carry.cjs) in place of the workspace database and opens it,
+ * with what building it read last (loaded: its firstLoad; see rebuiltFrom) rather than reading it
+ * again here, where the page waits.
  * The live file steps aside under a name of its own until the new one is in place and opens; if
  * anything fails before then, it is put back and opened again, and the error is thrown. A start
  * after a crash in between finds it (finishReplacing).
  */
-function replaceDatabase(store, fresh) {
+function replaceDatabase(store, fresh, loaded) {
   const aside = path.join(store.dir, `workspace.replaced-${crypto.randomBytes(6).toString('hex')}.db`);
   store.db.close();
   try {
@@ -95,8 +97,8 @@ function replaceDatabase(store, fresh) {
     }
     fs.renameSync(fresh, store.dbFile);
     syncFolder(store.dir);
-    // Written and checked row by row just now: its log's pages are left to the background check.
-    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs, fullCheck: false });
+    // Written and checked row by row just now: its pages are left to the background check.
+    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs, checkNow: false, loaded });
   } catch (err) {
     store.db = null;
     for (const suffix of DB_SUFFIXES) {

@@ -97,9 +97,10 @@ class Database {
    * the log's table is left out (see checkFile). busyTimeoutMs: how long to wait for another
    * program's lock. joined: a second connection to a file this engine has open already (checked
    * and migrated then), for long work in a worker; cacheMiB: its page cache, when it is to be
-   * larger than SQLite's 2 MiB (inserting into a large log's indexes).
+   * larger than SQLite's 2 MiB (inserting into a large log's indexes). checkNow: false for a file
+   * this engine has just built, whose every page the background check reads next (restore.cjs).
    */
-  constructor(file, { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0 } = {}) {
+  constructor(file, { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0, checkNow = true } = {}) {
     this.file = file;
     try {
       this.db = new DatabaseSync(file);
@@ -113,7 +114,7 @@ class Database {
       if (version > SCHEMA_VERSION) {
         throw new WorkspaceUnavailable('newer', `schema ${version}; this version reads up to ${SCHEMA_VERSION}`);
       }
-      if (!joined) this.checkFile(fullCheck);
+      if (!joined && checkNow) this.checkFile(fullCheck);
       this.db.exec('PRAGMA journal_mode = WAL');
       // A commit is on disk before the change is answered as saved.
       this.db.exec('PRAGMA synchronous = FULL');

@@ -60,7 +60,10 @@ class WorkspaceDb extends Database {
       this.prepareStatements();
       // Every table and column read at start is there, and its values can be read. What was read
       // is kept for the start, which needs it next (firstLoad; stale once anything is written).
-      this.firstLoad = options && options.joined ? null : { ws: this.loadWorkspace(), transactions: this.transactionCount() };
+      // options.loaded: what loadWorkspace and transactionCount gave for this very file just
+      // before it was closed and handed over (a database a restore built in a worker).
+      if (options && options.joined) this.firstLoad = null;
+      else this.firstLoad = (options && options.loaded) || { ws: this.loadWorkspace(), transactions: this.transactionCount() };
     } catch (err) {
       this.close();
       throw unavailableFrom(err, file) || new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
