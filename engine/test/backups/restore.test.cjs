@@ -107,6 +107,7 @@ test('a database backup is restored by copy, whole, and the live one is backed u
   service.apply('transactions/remove', { id: 1 }, '');
   service.returns();
   const answer = service.restore({ name: first }, '');
+  assert.deepEqual(service.ws, service.db.loadWorkspace(), 'the workspace served is the one the file holds');
   assert.equal(price(service, 'driftsand'), 1.11);
   assert.equal(service.db.transactionCount(), 10);
   assert.equal(answer.overview.counts.transactions, 10);

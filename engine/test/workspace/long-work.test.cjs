@@ -194,6 +194,7 @@ describe('restore and the first-run choice as long work', () => {
     const answer = await route(service, 'POST', '/api/restore')({ name });
     assert.match(answer.message, new RegExp(`^Restored state/${name}\\. The workspace as it was is kept as state/workspace\\.backup-`));
     assert.deepEqual({ ...stored(service), ledger: kept.ledger }, { ...kept }, 'the kept workspace, row for row');
+    assert.deepEqual(service.ws, service.db.loadWorkspace(), 'and served as the file holds it');
     assert.equal(service.txnTotal, kept.transactions.length);
     assert.equal(answer.overview.counts.transactions, kept.transactions.length);
 
