@@ -137,8 +137,12 @@ async function withEngine(folder, fn) {
     const key = url.searchParams.get('key');
     return await fn(url.origin, (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`, child.pid);
   } finally {
-    child.stdin.end('shutdown\n');
-    await new Promise((resolve) => child.once('exit', resolve));
+    // An engine that already ended (it failed to start) is not waited for: that would end this
+    // process quietly, with nothing left to run, instead of with the error.
+    if (child.exitCode === null && child.signalCode === null) {
+      child.stdin.end('shutdown\n');
+      await new Promise((resolve) => child.once('exit', resolve));
+    }
   }
 }
 
