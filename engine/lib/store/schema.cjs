@@ -5,6 +5,12 @@
 // ever rounded by the store. engine/README.md describes the tables. A
 // migration is SQL, or a function of the node:sqlite connection for what
 // SQL cannot work out (Unicode normalisation).
+//
+// The triggers on the log's table are dropped while a whole log is written
+// or an import's range of trades deleted, and what they would have done is
+// done once for all the rows: store/rows.cjs (AFTER_BULK) stands in for the
+// insert triggers, store/undo.cjs (BEFORE_RANGE_DELETE) for the delete ones.
+// A trigger added to the log's table is added there too.
 
 const { nameKey } = require('../rules/validate.cjs');
 
