@@ -385,6 +385,15 @@ describe('request gate', () => {
         413,
         9 * 1024 * 1024,
       ],
+      [
+        'chunked text past the import limit',
+        'POST /api/import?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: text/csv; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n' +
+          `${(10 * 1024 * 1024).toString(16)}\r\n`,
+        413,
+        9 * 1024 * 1024,
+      ],
+      ['text in another character set', post('/api/import?key=KEY', 100_000).replace('application/json', 'text/csv; charset=iso-8859-1'), 415],
+      ['a separator that is not one', post('/api/import/preview?separator=%7C&key=KEY', 100_000).replace('application/json', 'text/csv'), 400],
     ];
     for (const [name, head, status, bodyBytes = 100 * 1024] of cases) {
       // Far less than declared is sent: only an engine that stops reading closes the connection.
@@ -745,6 +754,50 @@ describe('import', () => {
     const refused = await postJson(engine, '/api/import', { text: 'Item,Price\nNobody,1\n' });
     assert.equal(refused.status, 400);
     assert.match(JSON.parse(refused.body).errors.join(' '), /Line 2: there is no item called "Nobody"/);
+  });
+
+  test('the file\'s own text as the body, the options in the query, reads as the same import sent as JSON', async (t) => {
+    const engine = await start(t);
+    const text = '\uFEFFItem;Price;Date\r\nDriftsand;"2,75";2024-03-01\r\n\r\nKelp Oil;1,5;2024-03-02\r\nNobody;1;2024-03-03\r\n';
+    const options = { kind: 'prices', separator: ';', decimal: ',' };
+    const asText = (route, type) =>
+      request(keyed(engine, `${route}?${new URLSearchParams(options)}`), { method: 'POST', headers: { 'Content-Type': type, Origin: engine.origin }, body: text });
+    const json = await postJson(engine, '/api/import/preview', { text, ...options });
+    assert.equal(json.status, 200, json.body);
+    for (const type of ['text/csv; charset=utf-8', 'text/plain;charset=UTF-8', 'text/csv']) {
+      const preview = await asText('/api/import/preview', type);
+      assert.equal(preview.status, 200, `${type}: ${preview.body}`);
+      assert.deepEqual(JSON.parse(preview.body), JSON.parse(json.body), type);
+    }
+    assert.equal(JSON.parse(json.body).badRows, 1);
+    const refused = await asText('/api/import', 'text/csv; charset=utf-8');
+    assert.equal(refused.status, 400);
+    assert.match(JSON.parse(refused.body).errors.join(' '), /^Nothing was imported: 1 problem\. Line 5: there is no item called "Nobody"/);
+
+    const good = text.slice(0, text.indexOf('Nobody'));
+    const imported = await request(keyed(engine, `/api/import?${new URLSearchParams(options)}`), {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/csv; charset=utf-8', Origin: engine.origin },
+      body: good,
+    });
+    assert.equal(imported.status, 200, imported.body);
+    assert.match(JSON.parse(imported.body).message, /^2 prices of 2 items imported/);
+    const [kept] = saved(engine.folder, "SELECT price_cents FROM price_history WHERE item = 'driftsand' AND at LIKE '2024-03-01%'");
+    assert.equal(kept.price_cents, 275, 'the decimal comma of the query was used');
+  });
+
+  test('a text body of more rows than one import holds is refused at the row past the limit, the rest unread', async (t) => {
+    const engine = await start(t);
+    // The rows one import holds and one more: far less than the body declares, which never all comes.
+    const rows = `Item,Price\n${'Driftsand,1\n'.repeat(200_001)}`;
+    const head =
+      'POST /api/import/preview?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: text/csv; charset=utf-8\r\n' +
+      `Content-Length: ${8 * 1024 * 1024}\r\n\r\n`;
+    const { answer, closed } = await rawRequest(engine, head, { body: rows, wait: 4000 });
+    assert.match(answer, /^HTTP\/1\.1 400 /, answer.slice(0, 80));
+    assert.match(answer, /There are more than 200,000 rows; one import can hold at most 200,000\./);
+    assert.ok(closed, 'the engine closed the connection instead of reading on');
+    assert.equal((await postJson(engine, '/api/import/preview', { text: 'Item,Price\nDriftsand,1\n' })).status, 200, 'the next import is read');
   });
 
   test('an item\'s price history and the profit settings over HTTP', async (t) => {
