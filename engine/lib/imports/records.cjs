@@ -1,7 +1,8 @@
 'use strict';
 // The cells of CSV or pasted spreadsheet rows: records split as RFC 4180
-// quotes them (any line end), the separator the first line uses, and a cell
-// as it was before our own export kept it from being read as a formula.
+// quotes them (any line end) while the text arrives, the separator the first
+// line uses, and a cell as it was before our own export kept it from being
+// read as a formula.
 
 /** The import cannot be read at all; the message says why. */
 class ImportError extends Error {}
@@ -27,6 +28,9 @@ const QUOTE = 0x22;
 const CR = 0x0d;
 const LF = 0x0a;
 const BOM = 0xfeff;
+const TAB = 0x09;
+const SEMICOLON = 0x3b;
+const COMMA = 0x2c;
 
 /**
  * Splits text into records of cells as it arrives, in pieces cut anywhere
@@ -176,10 +180,12 @@ class SeparatorCount {
 
   /** Counts the part of text that belongs to the first line; returns whether that line has ended. */
   add(text) {
-    for (const ch of text) {
-      if (ch === '"') this.quoted = !this.quoted;
-      else if (!this.quoted && (ch === '\n' || ch === '\r')) return true;
-      else if (!this.quoted && Object.hasOwn(this.counts, ch)) this.counts[ch] += 1;
+    for (let i = 0; i < text.length; i += 1) {
+      const c = text.charCodeAt(i);
+      if (c === QUOTE) this.quoted = !this.quoted;
+      else if (this.quoted) continue;
+      else if (c === CR || c === LF) return true;
+      else if (c === TAB || c === SEMICOLON || c === COMMA) this.counts[text[i]] += 1;
     }
     return false;
   }
