@@ -27,9 +27,10 @@ function bodyType(contentType, route) {
 
 // Reads a body of at most `limit` bytes, counted as it arrives (the gate
 // checked the declared length already): take(chunk) is given each piece and
-// done() gives what the body resolves to. When either throws, or the body
-// passes the limit, the rest is not read: the request is refused with that
-// error and its answer closes the connection.
+// done() gives what the body resolves to. When either throws, the request is
+// refused with that error at once and take() is given nothing more: the rest
+// of the body, until it ends or the server cuts it off (connections.cjs,
+// linger), is dropped as it comes. Past the limit nothing more is read.
 function receive(req, limit, tooLarge, { take, done }) {
   return new Promise((resolve, reject) => {
     let size = 0;
@@ -39,21 +40,18 @@ function receive(req, limit, tooLarge, { take, done }) {
       settled = true;
       fn(value);
     };
-    const stop = (err) => {
-      req.pause();
-      settle(reject, err);
-    };
     req.on('data', (chunk) => {
-      if (settled) return;
       size += chunk.length;
       if (size > limit) {
-        stop(new RequestError(413, tooLarge));
+        req.pause();
+        settle(reject, new RequestError(413, tooLarge));
         return;
       }
+      if (settled) return;
       try {
         take(chunk);
       } catch (err) {
-        stop(err);
+        settle(reject, err);
       }
     });
     req.on('end', () => {

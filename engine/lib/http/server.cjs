@@ -46,10 +46,6 @@ function startServer({ key, router, publicDir, log = () => {} }) {
   // Requests that come without the key are logged through `noted`, a few lines a minute.
   function refuse(req, res, status, body, type = 'text/plain; charset=utf-8', { anyone = false } = {}) {
     (anyone ? noted : log)(`refused ${req.method} ${pathOf(req.url)}: ${status}`);
-    sendAndClose(res, status, type, body);
-  }
-
-  function sendAndClose(res, status, type, body) {
     send(res, status, type, body, { Connection: 'close' });
     connections.drop(res);
   }
@@ -107,9 +103,11 @@ function startServer({ key, router, publicDir, log = () => {} }) {
   // The last resort for one request: whatever went wrong, answer it (or drop
   // the connection when the answer had begun) and keep serving the others.
   function fail(req, res, err) {
-    // A body refused as it arrived was not read to its end: the answer closes the connection too.
-    const reply = (status, data) =>
-      req.complete ? sendJson(res, status, data) : sendAndClose(res, status, 'application/json; charset=utf-8', JSON.stringify(data));
+    // A body refused as it arrived has not all come yet: its rest is dropped as it comes.
+    const reply = (status, data) => {
+      sendJson(res, status, data);
+      if (!req.complete) connections.linger(req);
+    };
     try {
       if (err instanceof RequestError && err.status === 0) {
         log(`request ${req.method} ${pathOf(req.url)} ended early: ${err.message}`);

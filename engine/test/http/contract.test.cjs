@@ -393,7 +393,6 @@ describe('request gate', () => {
         9 * 1024 * 1024,
       ],
       ['text in another character set', post('/api/import?key=KEY', 100_000).replace('application/json', 'text/csv; charset=iso-8859-1'), 415],
-      ['a separator that is not one', post('/api/import/preview?separator=%7C&key=KEY', 100_000).replace('application/json', 'text/csv'), 400],
     ];
     for (const [name, head, status, bodyBytes = 100 * 1024] of cases) {
       // Far less than declared is sent: only an engine that stops reading closes the connection.
@@ -786,18 +785,48 @@ describe('import', () => {
     assert.equal(kept.price_cents, 275, 'the decimal comma of the query was used');
   });
 
-  test('a text body of more rows than one import holds is refused at the row past the limit, the rest unread', async (t) => {
+  test('a text body refused as it arrives is answered at once, and the rest of it is dropped', async (t) => {
     const engine = await start(t);
-    // The rows one import holds and one more: far less than the body declares, which never all comes.
-    const rows = `Item,Price\n${'Driftsand,1\n'.repeat(200_001)}`;
-    const head =
-      'POST /api/import/preview?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: text/csv; charset=utf-8\r\n' +
-      `Content-Length: ${8 * 1024 * 1024}\r\n\r\n`;
-    const { answer, closed } = await rawRequest(engine, head, { body: rows, wait: 4000 });
-    assert.match(answer, /^HTTP\/1\.1 400 /, answer.slice(0, 80));
-    assert.match(answer, /There are more than 200,000 rows; one import can hold at most 200,000\./);
-    assert.ok(closed, 'the engine closed the connection instead of reading on');
-    assert.equal((await postJson(engine, '/api/import/preview', { text: 'Item,Price\nDriftsand,1\n' })).status, 200, 'the next import is read');
+    const overLimit = `Item,Price\n${'Driftsand,1\n'.repeat(200_001)}`;
+    const head = (query, length) =>
+      `POST /api/import/preview?${query}key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: text/csv; charset=utf-8\r\n` +
+      `Content-Length: ${length}\r\n\r\n`;
+    // Far less than the body declares is sent, and the rest never comes: the answer cannot wait for
+    // the end, and the connection is closed once the rest is overdue.
+    const cases = [
+      ['the row past the limit', head('', 8 * 1024 * 1024), overLimit, /There are more than 200,000 rows; one import can hold at most 200,000\./],
+      ['a separator that is not one', head('separator=%7C&', 8 * 1024 * 1024), 'Item|Price\n', /The separator must be a comma, a semicolon or a tab\./],
+    ];
+    for (const [name, start, body, reason] of cases) {
+      const { answer, closed } = await rawRequest(engine, start, { body, wait: 4000 });
+      assert.match(answer, /^HTTP\/1\.1 400 /, `${name}: ${answer.slice(0, 80)}`);
+      assert.match(answer, reason, name);
+      assert.ok(closed, `${name}: the engine closed the connection`);
+    }
+
+    // A client that reads no answer before it has sent its whole body (as the window's web view may
+    // not) still gets to read it: the rest is taken and dropped, not cut off with a reset.
+    const whole = `${overLimit}${'Driftsand,1\n'.repeat(300_000)}`;
+    const socket = net.connect(engine.port, '127.0.0.1');
+    t.after(() => socket.destroy());
+    let answer = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (d) => {
+      answer += d;
+    });
+    const failed = new Promise((resolve) => socket.on('error', resolve));
+    const sent = new Promise((resolve) => {
+      socket.write(head('', Buffer.byteLength(whole)).replaceAll('PORT', engine.port).replaceAll('KEY', engine.key));
+      socket.write(whole, resolve);
+    });
+    assert.equal((await Promise.race([sent, failed])) ?? null, null, 'the whole body was sent');
+    const work = `GET /api/work?key=${engine.key} HTTP/1.1\r\nHost: 127.0.0.1:${engine.port}\r\n\r\n`;
+    socket.write(work);
+    await new Promise((resolve) => {
+      const check = () => (/HTTP\/1\.1 200 /.test(answer) ? resolve() : setTimeout(check, 20));
+      check();
+    });
+    assert.match(answer, /^HTTP\/1\.1 400 [^]*There are more than 200,000 rows[^]*HTTP\/1\.1 200 [^]*"work":null/, 'and the connection serves the next request');
   });
 
   test('an item\'s price history and the profit settings over HTTP', async (t) => {

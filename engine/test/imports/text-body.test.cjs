@@ -30,11 +30,16 @@ function read(pieces, { separator = 'auto', maxRows = 100, limit = 1 << 20 } = {
   return readTextBody(arriving(pieces), limit, 'too large', new RecordReader(separator, maxRows));
 }
 
-// Reads pieces as read() does, counting those taken from the request: read() says how many so far.
+// Reads pieces as read() does, counting the pieces of text the reader is given: given() says how many so far.
 function counted(pieces, { separator = 'auto', maxRows }) {
-  let taken = 0;
-  const body = arriving(pieces).on('data', () => (taken += 1));
-  return { reading: readTextBody(body, 1 << 20, 'too large', new RecordReader(separator, maxRows)), read: () => taken };
+  const reader = new RecordReader(separator, maxRows);
+  const write = reader.write.bind(reader);
+  let given = 0;
+  reader.write = (text) => {
+    if (text !== '') given += 1;
+    return write(text);
+  };
+  return { reading: readTextBody(arriving(pieces), 1 << 20, 'too large', reader), given: () => given };
 }
 
 // The bytes of text cut at these offsets.
@@ -69,38 +74,38 @@ describe('a text body read as it arrives', () => {
 
   test('text that cannot be read is refused with the reason, as soon as it is seen', async () => {
     const cases = [
-      // name, pieces, reason, pieces read by then
-      ['a two-byte character broken across pieces', ['Item,Price\nCaf', [0xc3], [0x28], ',1\n'], /not UTF-8/, 3],
-      ['Latin-1, not UTF-8', [Buffer.from('Item,Price\nCaf\xe9,1\n', 'latin1'), 'more'], /not UTF-8/, 1],
-      ['a character cut off at the end', ['Item,Price\nCaf', [0xe2, 0x82]], /not UTF-8/, 2],
+      // name, pieces, reason, pieces of text the reader was given (none after the refusal)
+      ['a two-byte character broken across pieces', ['Item,Price\nCaf', [0xc3], [0x28], ',1\n'], /not UTF-8/, 1],
+      ['Latin-1, not UTF-8', [Buffer.from('Item,Price\nCaf\xe9,1\n', 'latin1'), 'more'], /not UTF-8/, 0],
+      ['a character cut off at the end', ['Item,Price\nCaf', [0xe2, 0x82]], /not UTF-8/, 1],
       ['a replacement character, left by an earlier bad conversion', ['Item,Price\n', 'Caf\uFFFD,1\n', 'more'], /could not be read/, 2],
       ['a quote left open', ['Item,Price\n"Drift', 'sand,1\n'], /: Line 2: a quoted cell is never closed\.$/, 2],
     ];
-    for (const [name, pieces, reason, taken] of cases) {
-      const { reading, read: readSoFar } = counted(pieces, { maxRows: 100 });
-      await assert.rejects(reading, reason, name);
-      assert.equal(readSoFar(), taken, name);
+    for (const [name, pieces, reason, given] of cases) {
+      const reading = counted(pieces, { maxRows: 100 });
+      await assert.rejects(reading.reading, reason, name);
+      assert.equal(reading.given(), given, name);
     }
   });
 
-  test('more rows than one import holds are refused before the rest arrives; blank lines do not count', async () => {
+  test('more rows than one import holds are refused at once, the rest left unread; blank lines do not count', async () => {
     const header = 'Item,Price\n';
     const row = 'Driftsand,1\n';
     const cases = [
-      // name, pieces, pieces read when refused (null: accepted)
+      // name, pieces, pieces the reader was given when it refused them (null: accepted)
       ['as many rows as it holds', [header, row.repeat(3)], null],
       ['blank and empty lines between them', [header, `${row}\n\n , \r\n\n${row}`, `,,,\n${row}`], null],
       ['one row more', [header, row.repeat(4)], 2],
       ['one row more, then the rest of the file', [header, row.repeat(2), row.repeat(2), row.repeat(1000)], 3],
     ];
-    for (const [name, pieces, taken] of cases) {
-      const { reading, read: readSoFar } = counted(pieces, { separator: ',', maxRows: 3 });
-      if (taken === null) {
-        assert.equal((await reading).records.length, 4, name);
+    for (const [name, pieces, given] of cases) {
+      const reading = counted(pieces, { separator: ',', maxRows: 3 });
+      if (given === null) {
+        assert.equal((await reading.reading).records.length, 4, name);
         continue;
       }
-      await assert.rejects(reading, /: There are more than 3 rows; one import can hold at most 3\.$/, name);
-      assert.equal(readSoFar(), taken, name);
+      await assert.rejects(reading.reading, /: There are more than 3 rows; one import can hold at most 3\.$/, name);
+      assert.equal(reading.given(), given, name);
     }
   });
 
