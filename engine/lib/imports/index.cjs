@@ -17,8 +17,8 @@ const tooLarge = `The import is too large: at most ${MAX_IMPORT_BYTES / 1024 / 1
 const LARGE_IMPORT_RECORDS = 5000;
 
 // A text body: its pieces are split as they arrive, and a file of more rows
-// than one import holds is refused before the rest of it is read. The text
-// is kept as well, for the worker.
+// than one import holds is refused at once, nothing after that row split or
+// kept. The text is kept as well, for the worker.
 function textBody(url) {
   const option = (name) => url.searchParams.get(name) ?? undefined;
   const options = { kind: option('kind'), separator: option('separator'), decimal: option('decimal') };
