@@ -73,13 +73,15 @@ export function setChangeWatcher(watch) {
   watchChange = watch;
 }
 
+// body: what a POST sends, as JSON, or a Blob (an import's text) sent as it is, with its type.
 // signal: an AbortSignal that cancels the request (a list's fetch that a newer one replaces).
 export async function api(path, body, signal) {
   const init = { credentials: 'same-origin', cache: 'no-store', signal };
   if (body !== undefined) {
+    const raw = body instanceof Blob;
     init.method = 'POST';
-    init.headers = { 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
+    init.headers = { 'Content-Type': raw ? body.type : 'application/json' };
+    init.body = raw ? body : JSON.stringify(body);
   }
   let res;
   const watched = body !== undefined && !path.startsWith('/api/work') ? watchChange() : null;

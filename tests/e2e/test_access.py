@@ -397,6 +397,26 @@ class LongImport(AccessTestCase):
         self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
         self.close(run)
 
+    @harness.timeout(200)
+    def test_a_file_of_more_rows_than_an_import_holds_is_refused_and_the_page_says_why(self):
+        # Short price rows: 500,000 of them stay under the 8 MB the page lets through. The engine
+        # answers at the 200,001st row while the window is still sending the rest, and the page
+        # is told why, not that the engine did not answer.
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.settle(agent)
+        self.open(agent, "import")
+        text = "Item,Price\n" + "Driftsand,1.5\n" * 500_000
+        self.assertEqual(agent.ask("chooseFile", "#panel-import input[type=file]", "prices.csv", text, timeout=60), 1)
+        self.wait_text(agent, "#panel-import", "Using prices.csv")
+        agent.ask("announced")
+        agent.ask("click", "#panel-import [data-key='import:preview']")
+        refusal = "There are more than 200,000 rows; one import can hold at most 200,000."
+        self.wait_text(agent, "#panel-import .errors", refusal, timeout=60)
+        heard = []
+        wait_until(lambda: heard.extend(agent.ask("announced")) or any(refusal in t for t in heard), 10, "the refusal announced")
+        self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
+        self.close(run)
+
 
 class Themes(AccessTestCase):
 

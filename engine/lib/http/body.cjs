@@ -1,6 +1,6 @@
 'use strict';
-// Reading a request: its target, its body (JSON, valid UTF-8, counted
-// against a limit as it arrives) and the secrets it carries.
+// Reading a request: its target, its body (JSON or text, valid UTF-8,
+// counted against a limit as it arrives) and the secrets it carries.
 
 const crypto = require('node:crypto');
 const { ValidationError } = require('../rules/validate.cjs');
@@ -16,11 +16,23 @@ class RequestError extends Error {
   }
 }
 
-// Reads a JSON body of at most `limit` bytes. The declared length was
-// checked by the gate already; a chunked body is counted as it arrives.
-function readJsonBody(req, limit, tooLarge) {
+// What a POST's Content-Type says its body is: 'json', 'text' (UTF-8 text:
+// CSV or plain, for a route that takes it) or null (refused).
+function bodyType(contentType, route) {
+  const type = String(contentType || '');
+  if (/^application\/json\s*(;|$)/i.test(type)) return 'json';
+  if (route.text && /^text\/(csv|plain)\s*(;\s*charset="?utf-8"?\s*)?$/i.test(type)) return 'text';
+  return null;
+}
+
+// Reads a body of at most `limit` bytes, counted as it arrives (the gate
+// checked the declared length already): take(chunk) is given each piece and
+// done() gives what the body resolves to. When either throws, the request is
+// refused with that error at once and take() is given nothing more: the rest
+// of the body, until it ends or the server cuts it off (connections.cjs,
+// linger), is dropped as it comes. Past the limit nothing more is read.
+function receive(req, limit, tooLarge, { take, done }) {
   return new Promise((resolve, reject) => {
-    const chunks = [];
     let size = 0;
     let settled = false;
     const settle = (fn, value) => {
@@ -29,34 +41,74 @@ function readJsonBody(req, limit, tooLarge) {
       fn(value);
     };
     req.on('data', (chunk) => {
-      if (settled) return;
       size += chunk.length;
       if (size > limit) {
         req.pause();
         settle(reject, new RequestError(413, tooLarge));
         return;
       }
-      chunks.push(chunk);
+      if (settled) return;
+      try {
+        take(chunk);
+      } catch (err) {
+        settle(reject, err);
+      }
     });
     req.on('end', () => {
+      if (settled) return;
+      try {
+        settle(resolve, done());
+      } catch (err) {
+        settle(reject, err);
+      }
+    });
+    req.on('error', () => settle(reject, new RequestError(0, 'the client went away mid-upload')));
+    req.on('aborted', () => settle(reject, new RequestError(0, 'the client went away mid-upload')));
+  });
+}
+
+// A JSON body, read whole, then decoded and parsed.
+function readJsonBody(req, limit, tooLarge) {
+  const chunks = [];
+  return receive(req, limit, tooLarge, {
+    take: (chunk) => chunks.push(chunk),
+    done: () => {
       let text;
       try {
         text = STRICT_UTF8.decode(Buffer.concat(chunks));
       } catch {
-        settle(reject, new ValidationError('The request body is not valid UTF-8 text.'));
-        return;
+        throw new ValidationError('The request body is not valid UTF-8 text.');
       }
-      let data;
       try {
-        data = JSON.parse(text);
+        return JSON.parse(text);
       } catch {
-        settle(reject, new ValidationError('The request body is not valid JSON.'));
-        return;
+        throw new ValidationError('The request body is not valid JSON.');
       }
-      settle(resolve, data);
-    });
-    req.on('error', () => settle(reject, new RequestError(0, 'the client went away mid-upload')));
-    req.on('aborted', () => settle(reject, new RequestError(0, 'the client went away mid-upload')));
+    },
+  });
+}
+
+/**
+ * A UTF-8 text body, decoded as it arrives (a character may be cut between
+ * two pieces) and handed to reader.write(text) piece by piece; resolves to
+ * what reader.end() returns. Bytes that are not UTF-8 are refused at once.
+ * A byte-order mark is passed on, for the reader to drop.
+ */
+function readTextBody(req, limit, tooLarge, reader) {
+  const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  const decoded = (chunk) => {
+    try {
+      return decoder.decode(chunk, { stream: chunk !== undefined });
+    } catch {
+      throw new ValidationError('The text is not UTF-8; save the file as UTF-8 (CSV UTF-8) and try again.');
+    }
+  };
+  return receive(req, limit, tooLarge, {
+    take: (chunk) => reader.write(decoded(chunk)),
+    done: () => {
+      reader.write(decoded());
+      return reader.end();
+    },
   });
 }
 
@@ -97,4 +149,4 @@ function cookieValues(header, name) {
   return values;
 }
 
-module.exports = { RequestError, readJsonBody, parseTarget, pathOf, sameSecret, cookieValues };
+module.exports = { RequestError, bodyType, readJsonBody, readTextBody, parseTarget, pathOf, sameSecret, cookieValues };

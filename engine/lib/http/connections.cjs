@@ -16,7 +16,8 @@ const LINES_PER_MINUTE = 5;
 
 /**
  * Watches the server's connections as above. Returns { busy(req, res): marks a request in flight
- * on its connection until its answer ends, drop(res): closes a refused request's connection }.
+ * on its connection until its answer ends, drop(res): closes a refused request's connection,
+ * linger(req): lets in the rest of the body of a request answered before it ended (see there) }.
  */
 function guardConnections(server, { maxConnections = MAX_CONNECTIONS, firstRequestMs = FIRST_REQUEST_MS } = {}) {
   const open = new Map(); // socket -> requests in flight, oldest connection first
@@ -50,6 +51,21 @@ function guardConnections(server, { maxConnections = MAX_CONNECTIONS, firstReque
     },
     drop(res) {
       res.once('finish', () => setTimeout(() => res.socket && res.socket.destroy(), REFUSED_GRACE_MS).unref());
+    },
+    /**
+     * A request answered before its body has all come (refused as it arrived): the rest is let
+     * in and dropped as it comes, since a client that reads no answer before it has sent its
+     * whole body would otherwise be cut off by a reset before reading it. A body that has not
+     * ended REFUSED_GRACE_MS later is cut off all the same; one that has, leaves the connection
+     * open for the next request.
+     */
+    linger(req) {
+      const { socket } = req;
+      const overdue = setTimeout(() => socket.destroy(), REFUSED_GRACE_MS);
+      overdue.unref();
+      req.once('end', () => clearTimeout(overdue));
+      socket.once('close', () => clearTimeout(overdue));
+      req.resume();
     },
   };
 }

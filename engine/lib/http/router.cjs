@@ -36,9 +36,15 @@ class Router {
     this.add('GET', path, { kind: 'asset', asset });
   }
 
-  /** A POST of JSON of at most `limit` bytes; a larger one is refused with `tooLarge`. */
-  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.', always = false, read = false } = {}) {
-    this.add('POST', path, { kind: 'json', handler, limit, tooLarge, always, read, change: !read });
+  /**
+   * A POST of JSON of at most `limit` bytes; a larger one is refused with `tooLarge`.
+   * options.text(url): the route also takes UTF-8 text (text/csv or text/plain) of at most
+   * `limit` bytes, read as it arrives: it returns { write(text), end() } for one request's
+   * body, given it piece by piece; what end() returns is the handler's body. Either may
+   * throw to refuse the request; the rest of the body is then not read.
+   */
+  post(path, handler, { limit = MAX_BODY_BYTES, tooLarge = 'The request is too large.', always = false, read = false, text = null } = {}) {
+    this.add('POST', path, { kind: 'json', handler, limit, tooLarge, always, read, change: !read, text });
   }
 
   /** Runs check() before every route's handler but those marked always; it throws to refuse. */

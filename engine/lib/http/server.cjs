@@ -12,7 +12,7 @@ const crypto = require('node:crypto');
 const { ValidationError } = require('../rules/validate.cjs');
 const { loadAssets } = require('./assets.cjs');
 const { send, sendJson, download } = require('./responses.cjs');
-const { RequestError, readJsonBody, parseTarget, pathOf, sameSecret, cookieValues } = require('./body.cjs');
+const { RequestError, bodyType, readJsonBody, readTextBody, parseTarget, pathOf, sameSecret, cookieValues } = require('./body.cjs');
 const { guardConnections, limitedLog } = require('./connections.cjs');
 
 /**
@@ -51,7 +51,7 @@ function startServer({ key, router, publicDir, log = () => {} }) {
   }
 
   // Decides a request before any route code runs or any body is read.
-  // Returns { route, url, cookie } or null once it has answered.
+  // Returns { route, url, cookie, type } (type: what a POST's body is) or null once it has answered.
   function gate(req, res) {
     const url = parseTarget(req.url, origin);
     if (!url) {
@@ -75,14 +75,17 @@ function startServer({ key, router, publicDir, log = () => {} }) {
       refuse(req, res, status, JSON.stringify({ error: 'Not found.' }), 'application/json; charset=utf-8');
       return null;
     }
+    let type = null;
     if (req.method === 'POST') {
       const fetchSite = req.headers['sec-fetch-site'];
       if ((req.headers.origin !== undefined && req.headers.origin !== origin) || (fetchSite && fetchSite !== 'same-origin')) {
         refuse(req, res, 403, 'Forbidden\n');
         return null;
       }
-      if (!/^application\/json\s*(;|$)/i.test(String(req.headers['content-type'] || ''))) {
-        refuse(req, res, 415, JSON.stringify({ error: 'Changes must be sent as JSON.' }), 'application/json; charset=utf-8');
+      type = bodyType(req.headers['content-type'], route);
+      if (!type) {
+        const error = route.text ? 'This must be sent as JSON, or as text/csv or text/plain in UTF-8.' : 'Changes must be sent as JSON.';
+        refuse(req, res, 415, JSON.stringify({ error }), 'application/json; charset=utf-8');
         return null;
       }
       const declared = Number(req.headers['content-length']);
@@ -94,12 +97,17 @@ function startServer({ key, router, publicDir, log = () => {} }) {
     const cookie = auth.setCookie
       ? { 'Set-Cookie': `${cookieName}=${sessionToken}; HttpOnly; SameSite=Strict; Path=/` }
       : {};
-    return { route, url, cookie };
+    return { route, url, cookie, type };
   }
 
   // The last resort for one request: whatever went wrong, answer it (or drop
   // the connection when the answer had begun) and keep serving the others.
   function fail(req, res, err) {
+    // A body refused as it arrived has not all come yet: its rest is dropped as it comes.
+    const reply = (status, data) => {
+      sendJson(res, status, data);
+      if (!req.complete) connections.linger(req);
+    };
     try {
       if (err instanceof RequestError && err.status === 0) {
         log(`request ${req.method} ${pathOf(req.url)} ended early: ${err.message}`);
@@ -109,19 +117,19 @@ function startServer({ key, router, publicDir, log = () => {} }) {
         res.destroy();
       } else if (err instanceof ValidationError) {
         log(`refused ${req.method} ${pathOf(req.url)}: 400 (${err.messages.length} problem(s))`);
-        sendJson(res, 400, { error: err.message, errors: err.messages });
+        reply(400, { error: err.message, errors: err.messages });
       } else if (err instanceof RequestError) {
         refuse(req, res, err.status, JSON.stringify({ error: err.message }), 'application/json; charset=utf-8');
       } else if (err && err.expose && err.status === 409) {
         log(`refused ${req.method} ${pathOf(req.url)}: 409 ${err.message.slice(0, 200)}`);
-        sendJson(res, 409, { error: err.message, ...err.extra });
+        reply(409, { error: err.message, ...err.extra });
       } else if (err && err.expose && err.status >= 500 && err.status <= 599) {
         log(`request ${req.method} ${pathOf(req.url)} failed: ${err.status} ${err.message.slice(0, 200)}`);
-        sendJson(res, err.status, { error: err.message, ...err.extra });
+        reply(err.status, { error: err.message, ...err.extra });
       } else {
         const where = String(err && err.stack ? err.stack : err).split('\n').slice(0, 2).map((l) => l.trim()).join(' ');
         log(`request ${req.method} ${pathOf(req.url)} failed: ${where}`);
-        sendJson(res, 500, { error: 'Something went wrong in the engine; the details are in desktop.log.' });
+        reply(500, { error: 'Something went wrong in the engine; the details are in desktop.log.' });
       }
     } catch (again) {
       log(`could not answer a failed request: ${again.message}`);
@@ -132,12 +140,14 @@ function startServer({ key, router, publicDir, log = () => {} }) {
   async function handle(req, res) {
     const decided = gate(req, res);
     if (!decided) return;
-    const { route, url, cookie } = decided;
+    const { route, url, cookie, type } = decided;
     if (route.kind === 'asset') {
       send(res, 200, route.asset.type, route.asset.body, cookie);
       return;
     }
-    const body = req.method === 'POST' ? await readJsonBody(req, route.limit, route.tooLarge) : undefined;
+    let body;
+    if (type === 'text') body = await readTextBody(req, route.limit, route.tooLarge, route.text(url));
+    else if (type === 'json') body = await readJsonBody(req, route.limit, route.tooLarge);
     const answer = await route.handler({ url, body, origin, key, templates });
     if (route.kind === 'html') send(res, 200, 'text/html; charset=utf-8', answer, cookie);
     else if (route.kind === 'download') await download(res, answer, cookie);

@@ -13,7 +13,7 @@ const { afterTrade } = require('../log/changes.cjs');
 const { roomProblem } = require('../log/limit.cjs');
 const { logMoney, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
 const { ledgerTotals, appendedTrades, addAppended } = require('../returns/ledger.cjs');
-const { parseImport, ImportError } = require('./parse.cjs');
+const { parseRecords, splitImport, ImportError } = require('./parse.cjs');
 
 // Problems listed in a refused import's answer; the preview shows every one.
 const LISTED_PROBLEMS = 20;
@@ -23,20 +23,44 @@ const PREVIEW_ROWS = 1000;
 // Rows written between two reports of how far an import is (long work may be cancelled there).
 const PROGRESS_ROWS = 1000;
 
-// Parses an import and checks it against the workspace as a whole.
-// Returns { parsed, errors, next, write, ... } where errors are problems
-// of the import as a whole and write(prev) stores it (inside a transaction).
-function checkImport(live, input) {
-  if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
-  const now = historyStamp();
-  live.progress('checking', 0, 1);
-  let parsed;
+/**
+ * An import split into records: { kind, separator, decimal, records, text }
+ * (the separator the text was split on; text: the whole text). A text body
+ * is split as it arrives (index.cjs); an import sent as JSON,
+ * { text, kind, separator, decimal }, is split at once by splitText.
+ */
+class SplitImport {
+  constructor({ kind, separator, decimal, records, text }) {
+    Object.assign(this, { kind, separator, decimal, records, text });
+  }
+}
+
+// The import's text cannot be read at all: a refusal that says why.
+function readable(read) {
   try {
-    parsed = parseImport(input, live.ws.items, now);
+    return read();
   } catch (err) {
     if (err instanceof ImportError) throw new ValidationError(err.message);
     throw err;
   }
+}
+
+/** An import sent as { text, kind, separator, decimal }, split into records. */
+function splitText(input) {
+  if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
+  const { kind, decimal } = input;
+  return new SplitImport({ kind, decimal, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
+}
+
+// Parses an import and checks it against the workspace as a whole. input: as
+// split already ({ records, ... }, see SplitImport) or as sent ({ text, ... }).
+// Returns { parsed, errors, next, write, ... } where errors are problems
+// of the import as a whole and write(prev) stores it (inside a transaction).
+function checkImport(live, input) {
+  live.progress('checking', 0, 1);
+  const split = isPlainObject(input) && Array.isArray(input.records) ? input : splitText(input);
+  const now = historyStamp();
+  const parsed = readable(() => parseRecords(split, live.ws.items, now));
   const rows = parsed.rows.filter((row) => row.value);
   const good = rows.map((row) => row.value);
   const plan = parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line)) : planPriceImport(live, good);
@@ -212,4 +236,4 @@ function importRows(live, input, origin) {
   });
 }
 
-module.exports = { previewImport, importRows };
+module.exports = { previewImport, importRows, SplitImport, splitText, readable };

@@ -13,11 +13,10 @@
 
 const { Problems, readDate, readMoney, readQuantity, readName, nameKey, shown } = require('../rules/validate.cjs');
 const { detectDecimal, numberText } = require('./numbers.cjs');
-const { ImportError, cellText, splitRecords, detectSeparator } = require('./records.cjs');
+const { ImportError, cellText, RecordReader, splitRecords, detectSeparator, SEPARATORS } = require('./records.cjs');
 
 const MAX_ROWS = 200_000;
 const MAX_COLUMNS = 40;
-const SEPARATORS = { ',': 'comma', ';': 'semicolon', '\t': 'tab' };
 const KINDS = ['prices', 'transactions'];
 
 // Header names (lower case, single spaces) for each field.
@@ -150,33 +149,44 @@ function readDateTime(problems, raw, label, latest) {
 }
 
 /**
- * Parses an import. input: { text, kind: 'auto'|'prices'|'transactions',
- * separator: 'auto'|','|';'|'\t', decimal: 'auto'|'.'|',' }. items: the
- * catalogue ({ id, name }[]). now: the time given to price rows without a
- * date ('YYYY-MM-DDTHH:MM:SSZ'). Returns { kind, separator, decimal,
- * decimalFrom, ambiguous, decimalProblem, unused, header, rows } (decimal is
- * null when the numbers read two ways and none was chosen; see
- * detectDecimal) where each row is
+ * A reader of an import's text as it arrives (see RecordReader in
+ * records.cjs): separator is 'auto' (the one the first line uses most) or
+ * the one chosen. Throws ImportError when the text cannot be read.
+ */
+function importReader(separator = 'auto') {
+  return new RecordReader(separator, MAX_ROWS);
+}
+
+/** An import's whole text split at once: { separator, records }. */
+function splitImport(text, separator) {
+  if (typeof text !== 'string') throw new ImportError('Nothing to import: send the text of the file or the pasted rows.');
+  const reader = importReader(separator);
+  reader.write(text);
+  return reader.end();
+}
+
+/** Parses an import given as its text: { text, kind, separator, decimal } (see parseRecords). */
+function parseImport(input, items, now) {
+  return parseRecords({ ...input, ...splitImport(input.text, input.separator) }, items, now);
+}
+
+/**
+ * Parses an import split into records (importReader, splitImport). input:
+ * { records, separator, kind: 'auto'|'prices'|'transactions', decimal:
+ * 'auto'|'.'|',' }. items: the catalogue ({ id, name }[]). now: the time
+ * given to price rows without a date ('YYYY-MM-DDTHH:MM:SSZ'). Returns
+ * { kind, separator, decimal, decimalFrom, ambiguous, decimalProblem,
+ * unused, header, rows } (decimal is null when the numbers read two ways
+ * and none was chosen; see detectDecimal) where each row is
  * { line, cells, problems, value }: value is { date, side, item, qty,
  * unitPrice, fee } for a trade, or { item, at, buy, sell } for prices (a
- * missing side is null). Throws ImportError when the text cannot be read.
+ * missing side is null). Throws ImportError when the rows cannot be read.
  */
-function parseImport(input, items, now) {
-  const { text } = input;
-  if (typeof text !== 'string') throw new ImportError('Nothing to import: send the text of the file or the pasted rows.');
-  if (text.includes('\uFFFD')) {
-    throw new ImportError('The text holds characters that could not be read (the file is probably not UTF-8); save it as UTF-8 and try again.');
-  }
-  const body = text.startsWith('\uFEFF') ? text.slice(1) : text;
-  const separator = input.separator === undefined || input.separator === 'auto' ? detectSeparator(body) : input.separator;
-  if (!(separator in SEPARATORS)) throw new ImportError('The separator must be a comma, a semicolon or a tab.');
-  const records = splitRecords(body, separator).filter((r) => r.cells.some((c) => c.trim() !== ''));
+function parseRecords(input, items, now) {
+  const { records, separator } = input;
   if (records.length === 0) throw new ImportError('There is nothing to import: the text is empty.');
   const [header, ...rows] = records;
   if (rows.length === 0) throw new ImportError('There are no rows under the first line, which names the columns.');
-  if (rows.length > MAX_ROWS) {
-    throw new ImportError(`There are ${rows.length.toLocaleString('en-US')} rows; one import can hold at most ${MAX_ROWS.toLocaleString('en-US')}.`);
-  }
   if (header.cells.length > MAX_COLUMNS) throw new ImportError(`The first line has more than ${MAX_COLUMNS} columns.`);
   const kind = input.kind === undefined || input.kind === 'auto' ? guessKind(header.cells) : input.kind;
   if (!KINDS.includes(kind)) throw new ImportError('Choose whether the rows are prices or transactions.');
@@ -267,4 +277,4 @@ function readPriceRow(problems, cell, where, { item, decimal, now, latest }) {
   return { item, at: when.at, buy, sell };
 }
 
-module.exports = { parseImport, splitRecords, detectSeparator, ImportError, MAX_ROWS, SEPARATORS };
+module.exports = { parseImport, parseRecords, importReader, splitImport, splitRecords, detectSeparator, ImportError, MAX_ROWS, SEPARATORS };

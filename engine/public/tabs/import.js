@@ -14,10 +14,13 @@ function draft() {
   return ui.importDraft || (ui.importDraft = { kind: 'auto', separator: 'auto', decimal: 'auto', pasted: '', file: null });
 }
 
-// What is sent: the file when one was chosen, else the pasted rows.
-function request() {
+// What is sent to path: the file when one was chosen, else the pasted rows, as
+// the body itself; the options go in the query.
+function request(path) {
   const d = draft();
-  return { text: d.file ? d.file.text : d.pasted, kind: d.kind, separator: d.separator, decimal: d.decimal };
+  const text = d.file ? d.file.text : d.pasted;
+  const query = new URLSearchParams({ kind: d.kind, separator: d.separator, decimal: d.decimal });
+  return { target: `${path}?${query}`, text, body: new Blob([text], { type: `${d.file ? 'text/csv' : 'text/plain'};charset=utf-8` }) };
 }
 
 function forget() {
@@ -52,16 +55,15 @@ async function chooseFile(input) {
   render();
 }
 
-// The engine counts the request as sent (the text with its JSON quoting).
+// The engine counts the text's bytes as they are sent.
 function tooLarge(body) {
-  const bytes = new Blob([JSON.stringify(body)]).size;
-  if (bytes <= MAX_BYTES) return null;
-  return `These rows take ${(bytes / 1024 / 1024).toFixed(1)} MB to send; at most 8 MB can be imported at once. Split them.`;
+  if (body.size <= MAX_BYTES) return null;
+  return `These rows take ${(body.size / 1024 / 1024).toFixed(1)} MB to send; at most 8 MB can be imported at once. Split them.`;
 }
 
 async function preview() {
-  const body = request();
-  const refused = !body.text.trim() ? 'Choose a file or paste rows first.' : tooLarge(body);
+  const { target, text, body } = request('/api/import/preview');
+  const refused = !text.trim() ? 'Choose a file or paste rows first.' : tooLarge(body);
   if (refused) {
     ui.errors.import = [refused];
     render();
@@ -71,7 +73,7 @@ async function preview() {
   ui.importBusy = true;
   render();
   try {
-    ui.importPreview = await api('/api/import/preview', body);
+    ui.importPreview = await api(target, body);
     ui.importPage = 0;
     ui.errors.import = [];
   } catch (err) {
@@ -88,7 +90,8 @@ async function runImport() {
   ui.importBusy = true;
   render();
   try {
-    const result = await api('/api/import', request());
+    const { target, body } = request('/api/import');
+    const result = await api(target, body);
     ui.overview = result.overview;
     ui.importResult = result.message;
     ui.importDraft = null;

@@ -385,6 +385,14 @@ describe('request gate', () => {
         413,
         9 * 1024 * 1024,
       ],
+      [
+        'chunked text past the import limit',
+        'POST /api/import?key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: text/csv; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n' +
+          `${(10 * 1024 * 1024).toString(16)}\r\n`,
+        413,
+        9 * 1024 * 1024,
+      ],
+      ['text in another character set', post('/api/import?key=KEY', 100_000).replace('application/json', 'text/csv; charset=iso-8859-1'), 415],
     ];
     for (const [name, head, status, bodyBytes = 100 * 1024] of cases) {
       // Far less than declared is sent: only an engine that stops reading closes the connection.
@@ -745,6 +753,80 @@ describe('import', () => {
     const refused = await postJson(engine, '/api/import', { text: 'Item,Price\nNobody,1\n' });
     assert.equal(refused.status, 400);
     assert.match(JSON.parse(refused.body).errors.join(' '), /Line 2: there is no item called "Nobody"/);
+  });
+
+  test('the file\'s own text as the body, the options in the query, reads as the same import sent as JSON', async (t) => {
+    const engine = await start(t);
+    const text = '\uFEFFItem;Price;Date\r\nDriftsand;"2,75";2024-03-01\r\n\r\nKelp Oil;1,5;2024-03-02\r\nNobody;1;2024-03-03\r\n';
+    const options = { kind: 'prices', separator: ';', decimal: ',' };
+    const asText = (route, type) =>
+      request(keyed(engine, `${route}?${new URLSearchParams(options)}`), { method: 'POST', headers: { 'Content-Type': type, Origin: engine.origin }, body: text });
+    const json = await postJson(engine, '/api/import/preview', { text, ...options });
+    assert.equal(json.status, 200, json.body);
+    for (const type of ['text/csv; charset=utf-8', 'text/plain;charset=UTF-8', 'text/csv']) {
+      const preview = await asText('/api/import/preview', type);
+      assert.equal(preview.status, 200, `${type}: ${preview.body}`);
+      assert.deepEqual(JSON.parse(preview.body), JSON.parse(json.body), type);
+    }
+    assert.equal(JSON.parse(json.body).badRows, 1);
+    const refused = await asText('/api/import', 'text/csv; charset=utf-8');
+    assert.equal(refused.status, 400);
+    assert.match(JSON.parse(refused.body).errors.join(' '), /^Nothing was imported: 1 problem\. Line 5: there is no item called "Nobody"/);
+
+    const good = text.slice(0, text.indexOf('Nobody'));
+    const imported = await request(keyed(engine, `/api/import?${new URLSearchParams(options)}`), {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/csv; charset=utf-8', Origin: engine.origin },
+      body: good,
+    });
+    assert.equal(imported.status, 200, imported.body);
+    assert.match(JSON.parse(imported.body).message, /^2 prices of 2 items imported/);
+    const [kept] = saved(engine.folder, "SELECT price_cents FROM price_history WHERE item = 'driftsand' AND at LIKE '2024-03-01%'");
+    assert.equal(kept.price_cents, 275, 'the decimal comma of the query was used');
+  });
+
+  test('a text body refused as it arrives is answered at once, and the rest of it is dropped', async (t) => {
+    const engine = await start(t);
+    const overLimit = `Item,Price\n${'Driftsand,1\n'.repeat(200_001)}`;
+    const head = (query, length) =>
+      `POST /api/import/preview?${query}key=KEY HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: text/csv; charset=utf-8\r\n` +
+      `Content-Length: ${length}\r\n\r\n`;
+    // Far less than the body declares is sent, and the rest never comes: the answer cannot wait for
+    // the end, and the connection is closed once the rest is overdue.
+    const cases = [
+      ['the row past the limit', head('', 8 * 1024 * 1024), overLimit, /There are more than 200,000 rows; one import can hold at most 200,000\./],
+      ['a separator that is not one', head('separator=%7C&', 8 * 1024 * 1024), 'Item|Price\n', /The separator must be a comma, a semicolon or a tab\./],
+    ];
+    for (const [name, start, body, reason] of cases) {
+      const { answer, closed } = await rawRequest(engine, start, { body, wait: 4000 });
+      assert.match(answer, /^HTTP\/1\.1 400 /, `${name}: ${answer.slice(0, 80)}`);
+      assert.match(answer, reason, name);
+      assert.ok(closed, `${name}: the engine closed the connection`);
+    }
+
+    // A client that reads no answer before it has sent its whole body (as the window's web view may
+    // not) still gets to read it: the rest is taken and dropped, not cut off with a reset.
+    const whole = `${overLimit}${'Driftsand,1\n'.repeat(300_000)}`;
+    const socket = net.connect(engine.port, '127.0.0.1');
+    t.after(() => socket.destroy());
+    let answer = '';
+    socket.setEncoding('latin1');
+    socket.on('data', (d) => {
+      answer += d;
+    });
+    const failed = new Promise((resolve) => socket.on('error', resolve));
+    const sent = new Promise((resolve) => {
+      socket.write(head('', Buffer.byteLength(whole)).replaceAll('PORT', engine.port).replaceAll('KEY', engine.key));
+      socket.write(whole, resolve);
+    });
+    assert.equal((await Promise.race([sent, failed])) ?? null, null, 'the whole body was sent');
+    const work = `GET /api/work?key=${engine.key} HTTP/1.1\r\nHost: 127.0.0.1:${engine.port}\r\n\r\n`;
+    socket.write(work);
+    await new Promise((resolve) => {
+      const check = () => (/HTTP\/1\.1 200 /.test(answer) ? resolve() : setTimeout(check, 20));
+      check();
+    });
+    assert.match(answer, /^HTTP\/1\.1 400 [^]*There are more than 200,000 rows[^]*HTTP\/1\.1 200 [^]*"work":null/, 'and the connection serves the next request');
   });
 
   test('an item\'s price history and the profit settings over HTTP', async (t) => {
