@@ -168,14 +168,16 @@ async function moneyCheck(n) {
   return { spent: shown(spent), proceeds: shown(proceeds), checked: results.length };
 }
 
-function call(origin, target, { body, keep = false } = {}) {
-  const method = body === undefined ? 'GET' : 'POST';
+// body: sent as JSON; csv: a file's text, sent as the page sends an import (the text itself).
+function call(origin, target, { body, csv, keep = false } = {}) {
+  const method = body === undefined && csv === undefined ? 'GET' : 'POST';
+  const type = csv === undefined ? 'application/json' : 'text/csv; charset=utf-8';
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const req = http.request(`${origin}${target}`, {
       method,
       agent: false,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json', Origin: origin },
+      headers: method === 'GET' ? {} : { 'Content-Type': type, Origin: origin },
     });
     req.on('response', (res) => {
       let bytes = 0;
@@ -190,7 +192,7 @@ function call(origin, target, { body, keep = false } = {}) {
       });
     });
     req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
+    req.end(csv ?? (body === undefined ? undefined : JSON.stringify(body)));
   });
 }
 
@@ -286,8 +288,8 @@ async function measure(n) {
     row.history = (await median(REPEAT, (i) => timed(origin, k(`/api/history?item=${ws.items[(i * 101) % ws.items.length].id}`)))).ms;
     for (const kind of ['prices', 'transactions']) {
       const text = importText(kind, ws.items);
-      row[`preview_${kind}`] = (await timed(origin, k('/api/import/preview'), { body: { text } })).ms;
-      row[`import_${kind}`] = (await timed(origin, k('/api/import'), { body: { text } })).ms;
+      row[`preview_${kind}`] = (await timed(origin, k('/api/import/preview'), { csv: text })).ms;
+      row[`import_${kind}`] = (await timed(origin, k('/api/import'), { csv: text })).ms;
     }
     row.exports = {};
     for (const kind of ['crafts', 'shopping', 'transactions', 'returns', 'prices']) {
@@ -381,8 +383,8 @@ async function longWork(origin, k, ws, n, state, pid) {
   const rows = Math.min(LARGE_IMPORT, Math.max(6000, n));
   const text = importText('transactions', ws.items, rows);
   const out = { rows };
-  out.preview = await whileReading(origin, k, () => timed(origin, k('/api/import/preview'), { body: { text } }));
-  out.import = await whileReading(origin, k, () => timed(origin, k('/api/import'), { body: { text } }));
+  out.preview = await whileReading(origin, k, () => timed(origin, k('/api/import/preview'), { csv: text }));
+  out.import = await whileReading(origin, k, () => timed(origin, k('/api/import'), { csv: text }));
   out.undo = await whileReading(origin, k, () => timed(origin, k('/api/undo'), { body: {} }));
   const peakBefore = vmHwmMb(pid);
   out.restore = await whileReading(origin, k, () => timed(origin, k('/api/restore'), { body: { name: kept } }));

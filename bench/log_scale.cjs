@@ -41,7 +41,7 @@ async function measure(n) {
         await timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-02', side: 'sell', item: 'raw-3', qty: '1', unitPrice: '5', fee: '' } });
         return timed(origin, k('/api/undo'), { body: {} });
       })).ms;
-      row.import = (await timed(origin, k('/api/import'), { body: { text: importText('transactions', ws.items) } })).ms;
+      row.import = (await timed(origin, k('/api/import'), { csv: importText('transactions', ws.items) })).ms;
       row.rssMb = rssMb(pid);
     });
   } finally {

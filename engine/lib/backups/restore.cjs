@@ -53,9 +53,11 @@ function prepareRestore(live, input, origin) {
     live.progress('backing-up', 0, 1);
     made = [fresh, live.store.pathOf(backup)];
     live.store.snapshot(backup);
-    // What the write-ahead log holds is folded into the live file here, beside the page: closing
-    // the live file to put the new one in place would do it otherwise, while the page waits.
-    live.db.db.exec('PRAGMA wal_checkpoint(PASSIVE)');
+    // What the write-ahead log holds is folded into the live file, and the log emptied, here
+    // beside the page: closing the live file to put the new one in place would do it otherwise,
+    // while the page waits (removing the log of a large import alone takes 70 ms). If a read
+    // holds the log, the close does what is left.
+    live.db.db.prepare('PRAGMA wal_checkpoint(TRUNCATE)').get();
     live.progress('replacing', 0, 1);
   } catch (err) {
     for (const file of made) fs.rmSync(file, { force: true });

@@ -33,11 +33,27 @@ function textBody(url) {
   };
 }
 
+// Whether a JSON import's text has more lines than a small import, counted
+// by its line ends alone: splitting a large text into records here would
+// hold up every other request while it runs (150 ms for 100,000 rows).
+function manyLines(body) {
+  const text = body !== null && typeof body === 'object' && typeof body.text === 'string' ? body.text : '';
+  if (text.length < LARGE_IMPORT_RECORDS * 4) return false;
+  let lines = 0;
+  for (let at = text.indexOf('\n'); at !== -1 && lines <= LARGE_IMPORT_RECORDS; at = text.indexOf('\n', at + 1)) lines += 1;
+  for (let at = text.indexOf('\r'); at !== -1 && lines <= LARGE_IMPORT_RECORDS; at = text.indexOf('\r', at + 1)) if (text[at + 1] !== '\n') lines += 1;
+  return lines > LARGE_IMPORT_RECORDS;
+}
+
 // Runs task here, or in the worker when the import is large. The worker is
 // sent the text and splits it again: posting 100,000 rows as text and
 // splitting them there takes less time than posting their records, and
 // holds up the requests here for a few milliseconds instead of about 90.
 function importing(service, work, task, body, origin) {
+  if (!(body instanceof SplitImport) && manyLines(body)) {
+    const { text, kind, separator, decimal } = body;
+    return service.inBackground(work, task, { text, kind, separator, decimal }, origin);
+  }
   const split = body instanceof SplitImport ? body : splitText(body);
   if (split.records.length <= LARGE_IMPORT_RECORDS) return service[task](split, origin);
   const { text, kind, separator, decimal } = split;
