@@ -15,8 +15,10 @@ module.exports = {
     router.post('/api/restore', ({ body, origin }) =>
       service.inBackground('restore', 'restore', body, origin, async (prepared) => {
         const done = finishRestore(service, prepared);
-        // Reads that waited while the new file was put in place go before the overview is worked out.
-        await new Promise((resolve) => setImmediate(resolve));
+        // Reads that waited while the new file was put in place go before the overview is worked
+        // out. One setImmediate would run it before the loop next reads its sockets; the second,
+        // set from the first, runs after.
+        await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
         return { ...done, overview: service.overview(origin) };
       }),
     );
