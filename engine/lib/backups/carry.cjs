@@ -47,9 +47,10 @@ function historyProblems(history, ws) {
  * A new database (a file in the state folder, closed) holding the workspace of the kept database
  * `name`, every row of it checked first; finish(db) writes what the caller adds, in the same
  * transaction, and progress(done, total) is told how many trades are written. Answers { file,
- * loaded }: the file, and what opening it would read first (WorkspaceDb's firstLoad), read just
- * before it was closed. Throws a ValidationError saying why when the file cannot be restored,
- * leaving nothing behind.
+ * loaded }: the file, and what opening it would read first, read just before it was closed
+ * ({ json, transactions }: the workspace as JSON text, which a worker posts and the live
+ * workspace reads back in about half the time the same objects take). Throws a ValidationError
+ * saying why when the file cannot be restored, leaving nothing behind.
  */
 function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
   const refuse = (why) => new ValidationError(`state/${name} cannot be restored: ${why}`);
@@ -57,7 +58,7 @@ function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
     let loaded = null;
     const file = newDatabase(store, (db) => {
       fill(db);
-      loaded = { ws: db.loadWorkspace(), transactions: db.transactionCount() };
+      loaded = { json: JSON.stringify(db.loadWorkspace()), transactions: db.transactionCount() };
     });
     return { file, loaded };
   };

@@ -98,7 +98,8 @@ function replaceDatabase(store, fresh, loaded) {
     fs.renameSync(fresh, store.dbFile);
     syncFolder(store.dir);
     // Written and checked row by row just now: its pages are left to the background check.
-    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs, checkNow: false, loaded });
+    const firstLoad = loaded && { ws: JSON.parse(loaded.json), transactions: loaded.transactions };
+    store.db = new WorkspaceDb(store.dbFile, { busyTimeoutMs: store.busyTimeoutMs, checkNow: false, loaded: firstLoad });
   } catch (err) {
     store.db = null;
     for (const suffix of DB_SUFFIXES) {
