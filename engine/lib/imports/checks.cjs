@@ -30,8 +30,8 @@ const PROGRESS_ROWS = 1000;
  * { text, kind, separator, decimal }, is split at once by splitText.
  */
 class SplitImport {
-  constructor({ kind, separator, decimal, records, text }) {
-    Object.assign(this, { kind, separator, decimal, records, text });
+  constructor({ kind, separator, decimal, records, count = records.length, text }) {
+    Object.assign(this, { kind, separator, decimal, records, count, text });
   }
 }
 

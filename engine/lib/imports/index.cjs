@@ -22,7 +22,7 @@ const LARGE_IMPORT_RECORDS = 5000;
 function textBody(url) {
   const option = (name) => url.searchParams.get(name) ?? undefined;
   const options = { kind: option('kind'), separator: option('separator'), decimal: option('decimal') };
-  const reader = readable(() => importReader(options.separator));
+  const reader = readable(() => importReader(options.separator, LARGE_IMPORT_RECORDS + 1));
   const pieces = [];
   return {
     write: (text) => {
@@ -55,7 +55,7 @@ function importing(service, work, task, body, origin) {
     return service.inBackground(work, task, { text, kind, separator, decimal }, origin);
   }
   const split = body instanceof SplitImport ? body : splitText(body);
-  if (split.records.length <= LARGE_IMPORT_RECORDS) return service[task](split, origin);
+  if (split.count <= LARGE_IMPORT_RECORDS) return service[task](split, origin);
   const { text, kind, separator, decimal } = split;
   return service.inBackground(work, task, { text, kind, separator, decimal }, origin);
 }

@@ -153,8 +153,8 @@ function readDateTime(problems, raw, label, latest) {
  * records.cjs): separator is 'auto' (the one the first line uses most) or
  * the one chosen. Throws ImportError when the text cannot be read.
  */
-function importReader(separator = 'auto') {
-  return new RecordReader(separator, MAX_ROWS);
+function importReader(separator = 'auto', keep = Infinity) {
+  return new RecordReader(separator, MAX_ROWS, keep);
 }
 
 /** An import's whole text split at once: { separator, records }. */

@@ -213,11 +213,16 @@ function detectSeparator(text) {
  * the text is read. Throws ImportError when the text cannot be read.
  */
 class RecordReader {
-  constructor(separator, maxRows) {
+  // keep: how many records are kept; past it they are only counted (a large import is split
+  // again where it is checked, and a hundred thousand records kept here for nothing would cost
+  // the thread that reads them a long pause to collect).
+  constructor(separator, maxRows, keep = Infinity) {
     if (separator !== 'auto' && !Object.hasOwn(SEPARATORS, separator)) {
       throw new ImportError('The separator must be a comma, a semicolon or a tab.');
     }
     this.maxRows = maxRows;
+    this.keep = keep;
+    this.count = 0;
     this.records = [];
     this.separator = separator === 'auto' ? null : separator;
     this.firstLine = separator === 'auto' ? { count: new SeparatorCount(), held: [] } : null;
@@ -227,11 +232,12 @@ class RecordReader {
   splitterFor(separator) {
     return new RecordSplitter(separator, (record) => {
       if (!record.cells.some((cell) => cell.trim() !== '')) return;
-      if (this.records.length > this.maxRows) {
+      if (this.count > this.maxRows) {
         const most = this.maxRows.toLocaleString('en-US');
         throw new ImportError(`There are more than ${most} rows; one import can hold at most ${most}.`);
       }
-      this.records.push(record);
+      this.count += 1;
+      if (this.records.length < this.keep) this.records.push(record);
     });
   }
 
@@ -259,7 +265,7 @@ class RecordReader {
   end() {
     if (!this.splitter) this.decide();
     this.splitter.end();
-    return { separator: this.separator, records: this.records };
+    return { separator: this.separator, records: this.records, count: this.count };
   }
 }
 

@@ -31,8 +31,8 @@ function read(pieces, { separator = 'auto', maxRows = 100, limit = 1 << 20 } = {
 }
 
 // Reads pieces as read() does, counting the pieces of text the reader is given: given() says how many so far.
-function counted(pieces, { separator = 'auto', maxRows }) {
-  const reader = new RecordReader(separator, maxRows);
+function counted(pieces, { separator = 'auto', maxRows, keep }) {
+  const reader = new RecordReader(separator, maxRows, keep);
   const write = reader.write.bind(reader);
   let given = 0;
   reader.write = (text) => {
@@ -57,7 +57,8 @@ describe('a text body read as it arrives', () => {
     for (const [name, pieces] of cases) {
       // With the separator detected, the first line is held until it ends; chosen, it is split as it comes.
       for (const separator of ['auto', ';']) {
-        assert.deepEqual(await read(pieces, { separator }), { separator: ';', records: TRICKY_RECORDS }, `${name}, separator ${separator}`);
+        const expected = { separator: ';', records: TRICKY_RECORDS, count: TRICKY_RECORDS.length };
+        assert.deepEqual(await read(pieces, { separator }), expected, `${name}, separator ${separator}`);
       }
     }
   });
@@ -98,14 +99,18 @@ describe('a text body read as it arrives', () => {
       ['one row more', [header, row.repeat(4)], 2],
       ['one row more, then the rest of the file', [header, row.repeat(2), row.repeat(2), row.repeat(1000)], 3],
     ];
-    for (const [name, pieces, given] of cases) {
-      const reading = counted(pieces, { separator: ',', maxRows: 3 });
-      if (given === null) {
-        assert.equal((await reading.reading).records.length, 4, name);
-        continue;
+    // Every record kept, or only the first two (a large import's are split again in the worker): all are counted.
+    for (const keep of [Infinity, 2]) {
+      for (const [name, pieces, given] of cases) {
+        const reading = counted(pieces, { separator: ',', maxRows: 3, keep });
+        if (given === null) {
+          const { records, count } = await reading.reading;
+          assert.deepEqual([records.length, count], [Math.min(4, keep), 4], name);
+          continue;
+        }
+        await assert.rejects(reading.reading, /: There are more than 3 rows; one import can hold at most 3\.$/, name);
+        assert.equal(reading.given(), given, name);
       }
-      await assert.rejects(reading.reading, /: There are more than 3 rows; one import can hold at most 3\.$/, name);
-      assert.equal(reading.given(), given, name);
     }
   });
 
