@@ -55,8 +55,11 @@ function prepareRestore(live, input, origin) {
     live.store.snapshot(backup);
     // What the write-ahead log holds is folded into the live file, and the log emptied, here
     // beside the page: closing the live file to put the new one in place would do it otherwise,
-    // while the page waits (removing the log of a large import alone takes 70 ms). If a read
-    // holds the log, the close does what is left.
+    // while the page waits (removing the log of a large import alone takes 70 ms). A read that
+    // holds the log (an export under way) is waited for 200 ms at most; the close does what is
+    // left. The wait is not put back: this connection is closed next (a worker's ends with the
+    // work, and the live one is closed at the swap).
+    live.db.db.exec('PRAGMA busy_timeout = 200');
     live.db.db.prepare('PRAGMA wal_checkpoint(TRUNCATE)').get();
     live.progress('replacing', 0, 1);
   } catch (err) {
