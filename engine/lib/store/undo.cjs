@@ -190,18 +190,18 @@ function removeRange(db, [first, last], progress, keptSums) {
 
 // Puts back the returns' sums kept with the change (ops.ledger), once its trades are gone: they
 // are the sums of the log as it was before it. Read from the journal's own text by SQLite, a row
-// at a time from JavaScript being most of an undo's time at 20,000 items.
+// at a time from JavaScript being most of an undo's time at 20,000 items; each row is written in
+// place. The item is the table's first column (ledgerRowsOf reads them all, in order).
 function restoreLedger(db, { columns }) {
   if (!db.ledgerCurrent()) return;
-  const names = columns.map((name) => `"${name.replaceAll('"', '""')}"`).join(', '); // the table's own columns
+  const quoted = columns.map((name) => `"${name.replaceAll('"', '""')}"`); // the table's own columns
   const values = columns.map((_, i) => `r.value ->> ${i}`).join(', ');
+  const updates = quoted.slice(1).map((name) => `${name} = excluded.${name}`).join(', ');
   const journal = "FROM undo_journal u, json_each(u.ops, '$.ledger.rows') r WHERE u.refusal IS NULL";
-  db.db.exec(`INSERT OR REPLACE INTO ledger_items (${names}) SELECT ${values} ${journal}`);
-  db.db.exec(`DELETE FROM ledger_items WHERE item IN (SELECT g.value FROM undo_journal u, json_each(u.ops, '$.ledger.gone') g WHERE u.refusal IS NULL)`);
-  db.db.exec(
-    `DELETE FROM ledger_dirty WHERE item IN (SELECT r.value ->> 0 ${journal}
-       UNION ALL SELECT g.value FROM undo_journal u, json_each(u.ops, '$.ledger.gone') g WHERE u.refusal IS NULL)`,
-  );
+  const gone = "SELECT g.value FROM undo_journal u, json_each(u.ops, '$.ledger.gone') g WHERE u.refusal IS NULL";
+  db.db.exec(`INSERT INTO ledger_items (${quoted.join(', ')}) SELECT ${values} ${journal} ON CONFLICT (item) DO UPDATE SET ${updates}`);
+  db.db.exec(`DELETE FROM ledger_items WHERE item IN (${gone})`);
+  db.db.exec(`DELETE FROM ledger_dirty WHERE item IN (SELECT r.value ->> 0 ${journal} UNION ALL ${gone})`);
 }
 
 /** How many trades undoing the last change would take out of the log or put back. */
