@@ -135,6 +135,8 @@ async function main() {
     () => service.buildLedgerInBackground(),
     () => service.checkInBackground(),
   );
+  // A worker ready for long work, once the start's own work is under way.
+  setTimeout(() => service.longWork.warm(), 2000).unref();
 }
 
 main().catch((err) => {

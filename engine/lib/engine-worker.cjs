@@ -59,4 +59,9 @@ function run({ task, file, txnTotal, input, origin, cancel, kind }) {
   }
 }
 
-if (parentPort && workerData && workerData.task in TASKS) run(workerData);
+// Started ahead of the work (long-work.cjs, warm): one task, then the thread ends.
+if (parentPort && workerData && workerData.waiting) {
+  parentPort.once('message', (work) => {
+    if (work && work.task in TASKS) run(work);
+  });
+}

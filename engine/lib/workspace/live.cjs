@@ -336,6 +336,7 @@ class LiveWorkspace {
 
   /** Closes the database: every change is on disk and the WAL folded in. */
   close() {
+    this.longWork.close();
     if (this.checker) this.checker.stop();
     this.checker = null;
     for (const worker of this.workers) worker.stop();

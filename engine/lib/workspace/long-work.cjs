@@ -77,6 +77,31 @@ class LongWork extends EventEmitter {
     this.ValidationError = ValidationError;
     this.log = log;
     this.current = null;
+    this.spare = null;
+    this.closed = false;
+  }
+
+  // A worker started ahead of the work, its code loaded, waiting for a task (engine-worker.cjs):
+  // work then does not wait the 100 ms a thread takes to start and load it. One is kept ready
+  // once the engine has started (warm()), and the next is started as work takes one, so that it
+  // loads while the work runs rather than when it ends, beside what the live workspace does then.
+  // It holds no connection, and keeps nothing from ending.
+  warm() {
+    if (this.spare || this.closed) return;
+    const worker = new Worker(this.file, { workerData: { waiting: true } });
+    worker.unref();
+    worker.on('error', (err) => this.log(`a worker kept ready for long work failed: ${err.message}`));
+    worker.once('exit', () => {
+      if (this.spare === worker) this.spare = null;
+    });
+    this.spare = worker;
+  }
+
+  /** Ends the worker kept ready; none is started after. */
+  close() {
+    this.closed = true;
+    if (this.spare) this.spare.terminate();
+    this.spare = null;
   }
 
   get running() {
@@ -104,7 +129,11 @@ class LongWork extends EventEmitter {
   run(kind, task, { file, txnTotal }, input, origin) {
     if (this.current) return Promise.reject(new Busy(this.current.kind));
     const cancel = new Int32Array(new SharedArrayBuffer(4));
-    const worker = new Worker(this.file, { workerData: { task, file, txnTotal, input, origin, cancel, kind } });
+    const worker = this.spare || new Worker(this.file, { workerData: { waiting: true } });
+    this.spare = null;
+    this.warm();
+    worker.ref();
+    worker.postMessage({ task, file, txnTotal, input, origin, cancel, kind });
     const work = { kind, stage: 'starting', done: 0, total: 0, started: Date.now(), worker, cancel, cancelling: false };
     this.current = work;
     return new Promise((resolve, reject) => {
@@ -146,6 +175,7 @@ class LongWork extends EventEmitter {
    * roll back and close its connection, then ends it.
    */
   async stop(graceMs = 1500) {
+    this.close();
     const work = this.current;
     if (!work) return;
     this.cancel();

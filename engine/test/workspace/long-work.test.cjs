@@ -125,6 +125,31 @@ describe('long work that fails', () => {
   });
 });
 
+describe('a worker kept ready', () => {
+  test('takes the next work, is replaced after it, is not waited on once it has ended, and ends with the workspace', async (t) => {
+    const service = startedService(t, 'long-spare');
+    const work = service.longWork;
+    const preview = () => service.inBackground('preview', 'previewImport', { text: tradesText(service, 6000), kind: 'transactions' }, '');
+    work.warm();
+    const ready = work.spare;
+    const ended = new Promise((resolve) => ready.once('exit', resolve));
+    assert.equal((await preview()).adds, 6000);
+    await ended; // the one kept ready did the work, and ended with it
+    assert.ok(work.spare && work.spare !== ready, 'another is kept ready');
+
+    await work.spare.terminate(); // one that fails while it waits
+    assert.equal(work.spare, null);
+    assert.equal((await preview()).adds, 6000, 'the work gets a worker of its own');
+
+    const last = work.spare;
+    const closed = new Promise((resolve) => last.once('exit', resolve));
+    service.close();
+    await closed;
+    work.warm();
+    assert.equal(work.spare, null, 'none after the workspace is closed');
+  });
+});
+
 describe('cancelling long work', () => {
   test('an import cancelled while it writes leaves the workspace as it was, and the next one runs', async (t) => {
     const service = startedService(t, 'long-cancel');
