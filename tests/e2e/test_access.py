@@ -354,6 +354,12 @@ class LongImport(AccessTestCase):
 
     ROWS = 150_000
 
+    def choose_file(self, agent, name, text):
+        """Opens the Import tab and chooses a file of this text there, as the file dialog would."""
+        self.open(agent, "import")
+        self.assertEqual(agent.ask("chooseFile", "#panel-import input[type=file]", name, text, timeout=60), 1)
+        self.wait_text(agent, "#panel-import", f"Using {name}")
+
     def rows_text(self):
         items = ["Driftsand", "Brine Pearl", "Kelp Oil"]
         lines = ["Date,Type,Item,Quantity,Unit price,Fee"]
@@ -369,9 +375,7 @@ class LongImport(AccessTestCase):
         self.settle(agent)
         before = self.saved(app, "SELECT count(*) FROM transactions")[0][0]
 
-        self.open(agent, "import")
-        self.assertEqual(agent.ask("chooseFile", "#panel-import input[type=file]", "trades.csv", self.rows_text(), timeout=60), 1)
-        self.wait_text(agent, "#panel-import", "Using trades.csv")
+        self.choose_file(agent, "trades.csv", self.rows_text())
         agent.ask("click", "#panel-import [data-key='import:preview']")
         self.wait_text(agent, "#panel-import", f"Ready: importing adds {self.ROWS:,} transactions.", timeout=120)
         agent.ask("announced")
@@ -404,10 +408,7 @@ class LongImport(AccessTestCase):
         # is told why, not that the engine did not answer.
         app, run, agent = self.start_with_agent(with_axe=False)
         self.settle(agent)
-        self.open(agent, "import")
-        text = "Item,Price\n" + "Driftsand,1.5\n" * 500_000
-        self.assertEqual(agent.ask("chooseFile", "#panel-import input[type=file]", "prices.csv", text, timeout=60), 1)
-        self.wait_text(agent, "#panel-import", "Using prices.csv")
+        self.choose_file(agent, "prices.csv", "Item,Price\n" + "Driftsand,1.5\n" * 500_000)
         agent.ask("announced")
         agent.ask("click", "#panel-import [data-key='import:preview']")
         refusal = "There are more than 200,000 rows; one import can hold at most 200,000."

@@ -58,11 +58,7 @@ const columns = (names, table = '') => names.map((name) => `${table}${name}`).jo
  * a row needs the row-by-row reading.
  */
 function withKeptAttached(db, file, write, { chunk = CHUNK_TRADES } = {}) {
-  try {
-    db.db.prepare('ATTACH DATABASE ? AS kept').run(file);
-  } catch (err) {
-    throw new NotCopied(`the kept file could not be attached (${err.message})`);
-  }
+  copying('the kept file', () => db.db.prepare('ATTACH DATABASE ? AS kept').run(file));
   try {
     return write({ trades: (total, progress) => copyTrades(db, total, progress, chunk), history: () => copyHistory(db) });
   } finally {
@@ -76,13 +72,7 @@ function withKeptAttached(db, file, write, { chunk = CHUNK_TRADES } = {}) {
 // moved only grow, and proceeds stay between minus the fees and plus the sales, both within the
 // money moved, so the totals being within it says every running sum was.
 function copyTrades(db, total, progress, chunk) {
-  const read = (fn) => {
-    try {
-      return fn();
-    } catch (err) {
-      throw new NotCopied(`the kept log could not be copied (${err.message})`);
-    }
-  };
+  const read = (fn) => copying('the kept log', fn);
   const chunkEnd = read(() => db.db.prepare('SELECT id FROM kept.transactions WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?'));
   const copyChunk = read(() =>
     db.db.prepare(
@@ -120,18 +110,25 @@ function copyTrades(db, total, progress, chunk) {
 
 // The kept price history in its order, every point checked.
 function copyHistory(db) {
-  try {
-    const kept = db.db.prepare('SELECT count(*) AS n FROM kept.price_history').get().n;
-    const { changes } = db.db
+  const { kept, changes } = copying('the kept price history', () => ({
+    kept: db.db.prepare('SELECT count(*) AS n FROM kept.price_history').get().n,
+    changes: db.db
       .prepare(
         `INSERT INTO main.price_history (${columns(POINT_COLUMNS)}) SELECT ${columns(POINT_COLUMNS, 'p.')} FROM ${KEPT_POINTS}
          WHERE ${SOUND_POINT} ORDER BY p.id`,
       )
-      .run();
-    if (changes !== kept) throw new NotCopied('a price point needs checking row by row');
+      .run().changes,
+  }));
+  if (changes !== kept) throw new NotCopied('a price point needs checking row by row');
+}
+
+// What SQLite cannot do with the kept file (a table or column it lacks, a value it cannot read)
+// gives the copy up.
+function copying(what, fn) {
+  try {
+    return fn();
   } catch (err) {
-    if (err instanceof NotCopied) throw err;
-    throw new NotCopied(`the kept price history could not be copied (${err.message})`);
+    throw new NotCopied(`${what} could not be copied (${err.message})`);
   }
 }
 

@@ -50,12 +50,8 @@ function manyLines(body) {
 // splitting them there takes less time than posting their records, and
 // holds up the requests here for a few milliseconds instead of about 90.
 function importing(service, work, task, body, origin) {
-  if (!(body instanceof SplitImport) && manyLines(body)) {
-    const { text, kind, separator, decimal } = body;
-    return service.inBackground(work, task, { text, kind, separator, decimal }, origin);
-  }
-  const split = body instanceof SplitImport ? body : splitText(body);
-  if (split.count <= LARGE_IMPORT_RECORDS) return service[task](split, origin);
+  const split = body instanceof SplitImport || manyLines(body) ? body : splitText(body);
+  if (split instanceof SplitImport && split.count <= LARGE_IMPORT_RECORDS) return service[task](split, origin);
   const { text, kind, separator, decimal } = split;
   return service.inBackground(work, task, { text, kind, separator, decimal }, origin);
 }

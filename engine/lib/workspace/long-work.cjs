@@ -78,6 +78,7 @@ class LongWork extends EventEmitter {
     this.log = log;
     this.current = null;
     this.spare = null;
+    this.spareFailed = (err) => this.log(`a worker kept ready for long work failed: ${err.message}`);
     this.closed = false;
   }
 
@@ -88,13 +89,29 @@ class LongWork extends EventEmitter {
   // It holds no connection, and keeps nothing from ending.
   warm() {
     if (this.spare || this.closed) return;
-    const worker = new Worker(this.file, { workerData: { waiting: true } });
+    const worker = this.waiting();
     worker.unref();
-    worker.on('error', (err) => this.log(`a worker kept ready for long work failed: ${err.message}`));
+    worker.on('error', this.spareFailed);
     worker.once('exit', () => {
       if (this.spare === worker) this.spare = null;
     });
     this.spare = worker;
+  }
+
+  // A worker that waits for one task (engine-worker.cjs).
+  waiting() {
+    return new Worker(this.file, { workerData: { waiting: true } });
+  }
+
+  // The worker kept ready, for work to take (its failures are the work's from then on), or a new
+  // one; the next is started.
+  take() {
+    const worker = this.spare || this.waiting();
+    worker.off('error', this.spareFailed);
+    worker.ref();
+    this.spare = null;
+    this.warm();
+    return worker;
   }
 
   /** Ends the worker kept ready; none is started after. */
@@ -129,10 +146,7 @@ class LongWork extends EventEmitter {
   run(kind, task, { file, txnTotal }, input, origin) {
     if (this.current) return Promise.reject(new Busy(this.current.kind));
     const cancel = new Int32Array(new SharedArrayBuffer(4));
-    const worker = this.spare || new Worker(this.file, { workerData: { waiting: true } });
-    this.spare = null;
-    this.warm();
-    worker.ref();
+    const worker = this.take();
     worker.postMessage({ task, file, txnTotal, input, origin, cancel, kind });
     const work = { kind, stage: 'starting', done: 0, total: 0, started: Date.now(), worker, cancel, cancelling: false };
     this.current = work;
