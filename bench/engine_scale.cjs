@@ -360,7 +360,20 @@ async function whileReading(origin, k, work) {
     if (work && (!stages.length || stages.at(-1).stage !== work.stage)) stages.push({ stage: work.stage, at: since() });
   }
   const answer = await running;
-  return { ms: answer.ms, slowest, answered, stages, end: since() };
+  return { ms: answer.ms, endedMs: answer.endedMs ?? answer.ms, slowest, answered, stages, end: since() };
+}
+
+// POST target, then waits until no work runs (an undo answers before the trades it took out are
+// deleted from the file): { ms: until the answer, endedMs: until the work ended }.
+async function answeredAndEnded(origin, k, target, options) {
+  const started = process.hrtime.bigint();
+  const answer = await timed(origin, k(target), options);
+  for (;;) {
+    const res = await timed(origin, k('/api/work'), { keep: true });
+    if (!JSON.parse(res.body).work) break;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  return { ms: answer.ms, endedMs: Number(process.hrtime.bigint() - started) / 1e6 };
 }
 
 // How long a step took, from the stages whileReading saw (0 when it was too quick to be seen).
@@ -385,7 +398,7 @@ async function longWork(origin, k, ws, n, state, pid) {
   const out = { rows };
   out.preview = await whileReading(origin, k, () => timed(origin, k('/api/import/preview'), { csv: text }));
   out.import = await whileReading(origin, k, () => timed(origin, k('/api/import'), { csv: text }));
-  out.undo = await whileReading(origin, k, () => timed(origin, k('/api/undo'), { body: {} }));
+  out.undo = await whileReading(origin, k, () => answeredAndEnded(origin, k, '/api/undo', { body: {} }));
   const peakBefore = vmHwmMb(pid);
   out.restore = await whileReading(origin, k, () => timed(origin, k('/api/restore'), { body: { name: kept } }));
   out.restore.backupMs = stageMs(out.restore, 'backing-up');
@@ -397,13 +410,14 @@ async function longWork(origin, k, ws, n, state, pid) {
 const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
 
 function printLong(rows) {
-  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo (slowest read, reads) | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
+  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo: answered / work ended (slowest read, reads) | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
   console.log('|---:|---:|---|---|---|---|---|---:|');
   for (const r of rows) {
     const w = r.long;
     const during = (x) => `${f(x.ms)} (${f(x.slowest)}, ${x.answered})`;
+    const ended = (x) => `${f(x.ms)} / ${f(x.endedMs)} (${f(x.slowest)}, ${x.answered})`;
     console.log(
-      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${during(w.undo)} | ${during(w.restore)} | ` +
+      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${ended(w.undo)} | ${during(w.restore)} | ` +
         `${f(w.restore.copyMs)} / ${f(w.restore.backupMs)} | ${Math.round(w.restore.peakMb)} |`,
     );
   }

@@ -8,6 +8,7 @@
 const { parentPort, workerData } = require('node:worker_threads');
 const { WorkspaceService } = require('./engine.cjs');
 const { WorkspaceDb } = require('./store/rows.cjs');
+const { removeUndone } = require('./store/undo.cjs');
 const path = require('node:path');
 const { Store } = require('./backups/state-folder.cjs');
 const { prepareRestore } = require('./backups/restore.cjs');
@@ -17,7 +18,16 @@ const { reporter, postedError } = require('./workspace/long-work.cjs');
 const TASKS = {
   previewImport: (service, input) => service.previewImport(input),
   importRows: (service, input, origin) => changed(service, service.importRows(input, origin)),
-  undo: (service, input, origin) => changed(service, service.undo(origin)),
+  // A large import's trades are set aside by the undo, which is answered then (settled), and
+  // deleted after it while other changes still wait (store/undo.cjs, removeUndone).
+  undo: (service, input, origin) => {
+    const result = changed(service, service.undo(origin, { later: true }));
+    if (service.db.undone) {
+      parentPort.postMessage({ settled: result });
+      removeUndone(service.db, (done, total) => service.progress('removing', done, total));
+    }
+    return result;
+  },
   setup: (service, input, origin) => changed(service, service.setup(input, origin)),
   // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,
   // and put in place by the live workspace (restore.cjs, finishRestore).
@@ -34,7 +44,7 @@ function changed(service, answer) {
   const before = service.started;
   const after = service.ws;
   const logOnly = ['items', 'recipes', 'plan', 'pricing'].every((part) => after[part] === before[part]);
-  return { answer: rest, changed: { logOnly, nextTransactionId: after.nextTransactionId, total: service.txnTotal } };
+  return { answer: rest, changed: { logOnly, nextTransactionId: after.nextTransactionId, total: service.txnTotal, undone: service.db.undone } };
 }
 
 const PAGE_CACHE_MIB = 64;

@@ -67,7 +67,8 @@ export function withKey(url) {
 }
 
 // What watches a change while the engine works on it (work.js): called as a
-// change is sent, it returns what to call once it is answered.
+// change is sent, it returns what to call once it is answered (with the
+// answer, when there is one).
 let watchChange = () => () => {};
 export function setChangeWatcher(watch) {
   watchChange = watch;
@@ -99,7 +100,7 @@ export async function api(path, body, signal) {
   } catch {
     data = null;
   } finally {
-    if (watched) watched();
+    if (watched) watched(data);
   }
   if (!res.ok) {
     const message = (data && data.error) || `The engine answered with status ${res.status}.`;

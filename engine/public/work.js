@@ -13,11 +13,12 @@ const STAGE = {
   writing: (w) => `Writing ${count(w.done)} of ${count(w.total)} rows`,
   saving: () => 'Saving…',
   undoing: (w) => `Taking out ${count(w.done)} of ${count(w.total)} trades`,
+  removing: (w) => `Deleting ${count(w.done)} of ${count(w.total)} trades from the file`,
   copying: (w) => `Copying ${count(w.done)} of ${count(w.total)} trades`,
   'backing-up': () => 'Keeping a copy of the workspace as it is…',
   replacing: () => 'Putting the new workspace in place…',
 };
-const MEASURED = new Set(['writing', 'undoing', 'copying']);
+const MEASURED = new Set(['writing', 'undoing', 'removing', 'copying']);
 
 let watchers = 0;
 let polling = null;
@@ -77,6 +78,8 @@ function show(work) {
     progress.removeAttribute('value');
     progress.removeAttribute('max');
   }
+  // Work that has been answered (an undo deleting what it took out) runs to its end.
+  cancel.hidden = work.cancellable === false;
   if (cancelling || work.cancelling) showCancelling(cancel);
   if (el.hidden) {
     el.hidden = false;
@@ -115,10 +118,16 @@ export function watchRequest() {
     poll();
     startPolling();
   }, SHOW_AFTER_MS);
-  return () => {
+  return (answer) => {
     clearTimeout(timer);
     watchers -= 1;
-    if (watchers === 0 && polling) stopPolling();
+    // An answer given while work goes on (an undo deleting what it took out): polled, and
+    // shown if it is still running at the next poll, until it ends.
+    if (answer && answer.work) {
+      startPolling();
+    } else if (watchers === 0 && polling) {
+      stopPolling();
+    }
   };
 }
 

@@ -58,6 +58,12 @@ function filtered(query, terms, { counting = false } = {}) {
   // A search that matches much of the log walks the order's index instead, testing each row's
   // item, and stops once the page is full (query.dense, set by the caller from the count).
   if (f.q) add(`${query.dense ? '+' : ''}t.item IN (${NAMED_ITEMS})`, f.q);
+  // Trades an undo set aside until they are deleted (store/undo.cjs) are not in the log. Unary
+  // plus: the range must not make the planner walk the table by id instead of the order's index.
+  if (query.undone) {
+    where.push('+t.id NOT BETWEEN ? AND ?');
+    params.push(...query.undone);
+  }
   // In name order the items lead, each with its trades from the item index; without CROSS
   // JOIN the planner may sort the whole log instead.
   const from = terms.some((term) => term.names) ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t';

@@ -6,6 +6,7 @@
 const { DatabaseSync } = require('../store/sqlite.cjs');
 const { txnRow, CHUNK_ROWS } = require('../store/rows.cjs');
 const { fromCents } = require('../rules/amounts.cjs');
+const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 const { PAGE_SIZE, readListQuery, pageLength, pageFromStore } = require('../rules/listing.cjs');
 const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
 
@@ -49,6 +50,7 @@ function logRows(db, statement) {
  * log's length, known to the caller.
  */
 function transactionList(db, query, limit, offset, total) {
+  query.undone = db.undone; // trades an undo set aside, left out (logpage.cjs)
   const { matching, more } = matchingTransactions(db, query, total, offset + limit);
   // With more than were counted the far end is not known: every page is read from the near one.
   const rows = logRows(db, offsetStatement(query, limit, offset, more ? Infinity : matching));
@@ -61,6 +63,7 @@ function transactionList(db, query, limit, offset, total) {
  * or changed so the filters leave it out).
  */
 function transactionsBeside(db, query, id, before, limit, total) {
+  query.undone = db.undone; // as in transactionList
   const { sql, params } = keyStatement(query, id);
   const lookup = db.cached(sql);
   lookup.setReturnArrays(true);
@@ -81,14 +84,17 @@ function* transactionChunks(db) {
   try {
     reader.exec('PRAGMA busy_timeout = 5000');
     reader.exec('BEGIN');
+    // Read in the snapshot itself: trades an undo set aside are left out until they are deleted.
+    const undone = rangeFrom(reader.prepare('SELECT value FROM settings WHERE key = ?').get(UNDONE)?.value);
     const chunk = reader.prepare(
       `SELECT t.id, t.date, t.side, t.qty, t.unit_price_cents, t.fee_cents, i.name FROM transactions t
-       JOIN items i ON i.id = t.item WHERE (t.date, t.id) > (?, ?) ORDER BY t.date, t.id LIMIT ${CHUNK_ROWS}`,
+       JOIN items i ON i.id = t.item WHERE (t.date, t.id) > (?, ?)${undone ? ' AND +t.id NOT BETWEEN ? AND ?' : ''}
+       ORDER BY t.date, t.id LIMIT ${CHUNK_ROWS}`,
     );
     chunk.setReturnArrays(true);
     let after = ['', 0];
     for (;;) {
-      const rows = chunk.all(...after);
+      const rows = chunk.all(...after, ...(undone || []));
       if (rows.length === 0) return;
       yield rows.map(([id, date, side, qty, unitPrice, fee, name]) => ({
         id,

@@ -9,6 +9,7 @@ const { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom } = re
 const { DEFAULT_PRICING, itemMap, changedItems } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 const { nameKey } = require('../rules/validate.cjs');
+const { removeUndone } = require('./undo.cjs');
 
 const CHUNK_ROWS = 5000;
 
@@ -62,8 +63,14 @@ class WorkspaceDb extends Database {
       // is kept for the start, which needs it next (firstLoad; stale once anything is written).
       // options.loaded: what loadWorkspace and transactionCount gave for this very file just
       // before it was closed and handed over (a database a restore built in a worker).
-      if (options && options.joined) this.firstLoad = null;
-      else this.firstLoad = (options && options.loaded) || { ws: this.loadWorkspace(), transactions: this.transactionCount() };
+      // Trades an undo set aside (undo.cjs) are deleted before anything reads the log.
+      this.undone = null;
+      if (options && options.joined) {
+        this.firstLoad = null;
+      } else {
+        removeUndone(this);
+        this.firstLoad = (options && options.loaded) || { ws: this.loadWorkspace(), transactions: this.transactionCount() };
+      }
     } catch (err) {
       this.close();
       throw unavailableFrom(err, file) || new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);

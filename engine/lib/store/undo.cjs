@@ -146,7 +146,15 @@ function pending(db) {
 // sums are stale: what they would do is done once for the whole range, before it goes, from one
 // pass over its trades. Marking stale sums is left out when the change kept the sums it found
 // (keptSums), which restoreLedger puts back afterwards.
+//
+// Deleting 100,000 trades out of a million through the log's seven indexes takes a second, most
+// of an undo's time, so with `later` a large range whose sums were kept is only set aside: what is
+// held, the counts and the sums follow at once, the range is kept in the settings (UNDONE) and
+// every read of the log leaves it out (db.undone), and removeUndone deletes it in a transaction of
+// its own after the undo has been answered. A workspace opened with a range still set aside (the
+// engine stopped first) deletes it before anything is read (rows.cjs).
 const RANGE_ROWS = 5000;
+const UNDONE = 'log_undone';
 const DELETE_TRIGGERS = ['transactions_hold_delete', 'log_counts_delete', 'ledger_dirty_delete'];
 const BEFORE_RANGE_DELETE = [
   `UPDATE holdings SET traded = traded - d.qty FROM temp.range_items AS d WHERE holdings.item = d.item`,
@@ -155,37 +163,89 @@ const BEFORE_RANGE_DELETE = [
 const MARK_STALE = `INSERT OR IGNORE INTO ledger_dirty (item) SELECT item FROM temp.range_items
    WHERE EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1')`;
 
-function removeRange(db, [first, last], progress, keptSums) {
+// The delete triggers, as stored, when all of them are there (else null).
+function deleteTriggers(db) {
+  const triggers = db.db.prepare(`SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name IN (?, ?, ?)`).all(...DELETE_TRIGGERS);
+  return triggers.length === DELETE_TRIGGERS.length ? triggers : null;
+}
+
+// Takes the trades of [first, last] out of what is held and each item's count (and marks their
+// sums stale unless keptSums), as the delete triggers would; returns how many there are.
+function takeOutOfCounts(db, first, last, keptSums) {
+  db.db.exec('CREATE TEMP TABLE range_items (item TEXT PRIMARY KEY, qty INTEGER NOT NULL, n INTEGER NOT NULL)');
+  try {
+    db.db
+      .prepare(
+        `INSERT INTO temp.range_items (item, qty, n) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END), count(*)
+         FROM transactions WHERE id BETWEEN ? AND ? GROUP BY item`,
+      )
+      .run(first, last);
+    for (const sql of keptSums ? BEFORE_RANGE_DELETE : [...BEFORE_RANGE_DELETE, MARK_STALE]) db.db.exec(sql);
+    return db.db.prepare('SELECT coalesce(sum(n), 0) AS n FROM temp.range_items').get().n;
+  } finally {
+    db.db.exec('DROP TABLE temp.range_items');
+  }
+}
+
+// Deletes [first, last] a range at a time; with triggers (see deleteTriggers) they are left out
+// meanwhile and put back as they were. Returns how many trades went.
+function deleteRange(db, [first, last], progress, triggers = null) {
   const remove = db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?');
   const total = last - first + 1;
-  const triggers =
-    total > RANGE_ROWS
-      ? db.db.prepare(`SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name IN (?, ?, ?)`).all(...DELETE_TRIGGERS)
-      : [];
-  const bulk = triggers.length === DELETE_TRIGGERS.length;
-  if (bulk) {
-    db.db.exec('CREATE TEMP TABLE range_items (item TEXT PRIMARY KEY, qty INTEGER NOT NULL, n INTEGER NOT NULL)');
-    try {
-      db.db
-        .prepare(
-          `INSERT INTO temp.range_items (item, qty, n) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END), count(*)
-           FROM transactions WHERE id BETWEEN ? AND ? GROUP BY item`,
-        )
-        .run(first, last);
-      for (const sql of keptSums ? BEFORE_RANGE_DELETE : [...BEFORE_RANGE_DELETE, MARK_STALE]) db.db.exec(sql);
-    } finally {
-      db.db.exec('DROP TABLE temp.range_items');
-    }
-    for (const { name } of triggers) db.db.exec(`DROP TRIGGER ${name}`); // one of the names above
-  }
+  if (triggers) for (const { name } of triggers) db.db.exec(`DROP TRIGGER ${name}`); // one of the names above
   let removed = 0;
   for (let from = first; from <= last; from += RANGE_ROWS) {
     progress(from - first, total);
     removed += remove.run(from, Math.min(from + RANGE_ROWS - 1, last)).changes;
   }
-  if (bulk) for (const { sql } of triggers) db.db.exec(sql);
+  if (triggers) for (const { sql } of triggers) db.db.exec(sql);
   progress(total, total);
   return removed;
+}
+
+function removeRange(db, [first, last], progress, keptSums, later) {
+  const triggers = last - first + 1 > RANGE_ROWS ? deleteTriggers(db) : null;
+  if (!triggers) return deleteRange(db, [first, last], progress);
+  const count = takeOutOfCounts(db, first, last, keptSums);
+  if (!(later && keptSums) || undoneRange(db)) return deleteRange(db, [first, last], progress, triggers);
+  db.setSetting(UNDONE, JSON.stringify([first, last]));
+  db.undone = [first, last];
+  progress(count, count);
+  return count;
+}
+
+/** The range of trade ids set aside by an undo and not yet deleted ([first, last]), or null. */
+function undoneRange(db) {
+  return rangeFrom(db.setting(UNDONE));
+}
+
+// The setting's text as a range, or null when it is not there (null or undefined).
+function rangeFrom(text) {
+  if (text === null || text === undefined) return null;
+  const range = JSON.parse(text);
+  if (!(Array.isArray(range) && range.length === 2 && range.every(Number.isSafeInteger) && range[0] <= range[1])) {
+    throw new Error(`the trades set aside by an undo are kept as ${text.slice(0, 40)}, not as a range of ids`);
+  }
+  return range;
+}
+
+/**
+ * Deletes the trades an undo set aside (removeRange, later), in a transaction of its own, and
+ * forgets the range; progress(done, total) is told how far it is. Returns how many went.
+ */
+function removeUndone(db, progress = () => {}) {
+  if (!undoneRange(db)) return 0; // read first: most opens write nothing here
+  return db.transaction(() => {
+    const range = undoneRange(db);
+    if (!range) return 0;
+    // Their share of what is held and of the counts went with the undo; the triggers must not take it again.
+    const triggers = deleteTriggers(db);
+    if (!triggers) throw new Error('the log\'s delete triggers are missing');
+    const removed = deleteRange(db, range, progress, triggers);
+    db.sql.deleteSetting.run(UNDONE);
+    db.undone = null;
+    return removed;
+  });
 }
 
 // Puts back the returns' sums kept with the change (ops.ledger), once its trades are gone: they
@@ -216,9 +276,10 @@ function pendingTrades(db) {
  * Writes back the rows the last change replaced and empties the journal.
  * Call inside a transaction. Returns { label, removed, restored, logOnly }:
  * how many trades it took out of the log and put back, and whether it
- * changed nothing but the log (and so what is held).
+ * changed nothing but the log (and so what is held). later: a large
+ * import's trades may be set aside for removeUndone (see removeRange).
  */
-function undoLast(db, progress = () => {}) {
+function undoLast(db, progress = () => {}, { later = false } = {}) {
   const s = db.sql;
   const entry = s.undoEntry.get();
   if (!entry) throw new ValidationError('There is nothing to undo.');
@@ -226,7 +287,7 @@ function undoLast(db, progress = () => {}) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
-  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent()) : 0;
+  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent(), later) : 0;
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
   // A row that is there is changed in place; one that is gone is put back
@@ -264,4 +325,4 @@ function undoLast(db, progress = () => {}) {
   return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length, logOnly };
 }
 
-module.exports = { rowsBefore, ledgerRowsOf, record, refuse, forget, pending, pendingTrades, undoLast, MAX_UNDO_BYTES };
+module.exports = { rowsBefore, ledgerRowsOf, record, refuse, forget, pending, pendingTrades, undoLast, undoneRange, rangeFrom, removeUndone, UNDONE, MAX_UNDO_BYTES };

@@ -53,6 +53,20 @@ class LiveWorkspace {
     this.unavailable = null; // WorkspaceUnavailable while the workspace cannot be opened
     this.afterOpen = []; // run once the workspace is open: background work that needs it
     this.longWork = new LongWork(workerFile, ValidationError, (line) => this.log(line)); // a large import or undo, in a worker
+    this.longWork.on('ended', () => this.removeUndoneLeft());
+  }
+
+  // Trades an undo set aside are deleted by its worker once it has answered (store/undo.cjs). If
+  // that did not happen (the worker failed), they are deleted here, on the engine's own thread (a
+  // path that should never be taken; reads wait meanwhile); when closing, the next start does it.
+  removeUndoneLeft() {
+    if (!this.db || !this.db.undone) return;
+    try {
+      this.db.undone = undo.undoneRange(this.db);
+      if (this.db.undone && !this.longWork.closed) undo.removeUndone(this.db);
+    } catch (err) {
+      this.log(`the trades an undo took out could not be deleted from the file yet: ${err.message}`);
+    }
   }
 
   /**
@@ -81,11 +95,14 @@ class LiveWorkspace {
     const result = await this.longWork.run(kind, task, { file: this.store.dbFile, txnTotal: this.txnTotal }, input, origin);
     if (result.prepared && finish) return finish(result.prepared);
     if (!result.changed) return result;
-    const { logOnly, nextTransactionId, total } = result.changed;
+    const { logOnly, nextTransactionId, total, undone } = result.changed;
+    this.db.undone = undone;
     this.ws = logOnly ? { ...this.ws, nextTransactionId, holdings: this.db.heldList() } : this.db.loadWorkspace();
     this.txnTotal = total;
     this.changes += 1;
-    return { ...result.answer, overview: this.overviewOf(this.ws, origin, { total }) };
+    // Work that answered before it ended (an undo deleting what it took out) says so: the page shows it.
+    const work = this.longWork.status();
+    return { ...result.answer, overview: this.overviewOf(this.ws, origin, { total }), ...(work && { work }) };
   }
 
   /**
@@ -282,11 +299,11 @@ class LiveWorkspace {
   }
 
   /** Puts back what the last change replaced; it can then not be undone again. */
-  undo(origin) {
+  undo(origin, options) {
     let done;
     return this.commit({
       write: () => {
-        done = undo.undoLast(this.db, (removed, total) => this.progress('undoing', removed, total));
+        done = undo.undoLast(this.db, (removed, total) => this.progress('undoing', removed, total), options);
         // Undoing a trade or an import of trades moves only what is held: the rest of the
         // workspace stays the same objects, and what was worked out of it stays too.
         return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.loadWorkspace();

@@ -18,10 +18,19 @@ const RUNNING = {
   restore: 'A restore is running',
 };
 
+// What work that has settled (see run) is called while it runs on: it can no longer be cancelled.
+const FINISHING = {
+  undo: 'An undo is being finished',
+};
+
 /** A change asked for while long work runs: it is refused, and nothing was changed. */
 class Busy extends Error {
-  constructor(kind) {
-    super(`${RUNNING[kind]}; wait until it ends or cancel it, then try again. Nothing was changed.`);
+  constructor(kind, settled = false) {
+    super(
+      settled
+        ? `${FINISHING[kind]}; wait a moment until it ends, then try again. Nothing was changed.`
+        : `${RUNNING[kind]}; wait until it ends or cancel it, then try again. Nothing was changed.`,
+    );
     this.status = 409;
     this.expose = true;
     this.extra = { busy: kind };
@@ -60,6 +69,12 @@ function errorFrom(posted, kind, ValidationError) {
   // The worker's stack, for the log line of a fault.
   Object.assign(err, { status: posted.status, expose: posted.expose, extra: posted.extra, stack: posted.stack || err.stack });
   return err;
+}
+
+// Why work that had settled did not end, for the log.
+function leftOff(answer, code) {
+  if (answer && answer.error) return answer.error.cancelled ? 'stopped with the engine' : answer.error.message;
+  return `exit ${code}`;
 }
 
 // How often the worker reports how far it is.
@@ -127,24 +142,29 @@ class LongWork extends EventEmitter {
 
   /** The change refused while work runs (or null when none does). */
   busyError() {
-    return this.current ? new Busy(this.current.kind) : null;
+    return this.current ? new Busy(this.current.kind, this.current.settled) : null;
   }
 
   /** How far the work is, for the page: { kind, stage, done, total, seconds } or null. */
   status() {
     const work = this.current;
     if (!work) return null;
-    const { kind, stage, done, total } = work;
-    return { kind, running: RUNNING[kind], stage, done, total, seconds: Math.round((Date.now() - work.started) / 100) / 10, cancelling: work.cancelling };
+    const { kind, stage, done, total, settled } = work;
+    const seconds = Math.round((Date.now() - work.started) / 100) / 10;
+    const running = settled ? FINISHING[kind] : RUNNING[kind];
+    return { kind, running, stage, done, total, seconds, cancelling: work.cancelling, cancellable: !settled };
   }
 
   /**
    * Runs task(service, input, origin) in a worker (engine-worker.cjs); resolves with what it
    * returned, or rejects with its error (ValidationError and Cancelled as they were).
-   * workspace: what the worker's service starts from ({ file, txnTotal }).
+   * workspace: what the worker's service starts from ({ file, txnTotal }). A task may settle
+   * before it ends (an undo whose trades are deleted after it is answered): the promise then
+   * resolves with what it settled with, the work runs on and can no longer be cancelled, and
+   * 'ended' is emitted once the worker has ended, whatever became of what it did after.
    */
   run(kind, task, { file, txnTotal }, input, origin) {
-    if (this.current) return Promise.reject(new Busy(this.current.kind));
+    if (this.current) return Promise.reject(this.busyError());
     const cancel = new Int32Array(new SharedArrayBuffer(4));
     const worker = this.take();
     worker.postMessage({ task, file, txnTotal, input, origin, cancel, kind });
@@ -158,6 +178,9 @@ class LongWork extends EventEmitter {
           this.emit('progress', this.status());
         } else if (message.log) {
           this.log(message.log);
+        } else if ('settled' in message) {
+          work.settled = true;
+          resolve(message.settled);
         } else {
           answer = message;
         }
@@ -167,7 +190,12 @@ class LongWork extends EventEmitter {
       });
       worker.on('exit', (code) => {
         this.current = null;
-        if (answer && 'result' in answer) resolve(answer.result);
+        this.emit('ended', kind);
+        const finished = answer && 'result' in answer;
+        if (work.settled) {
+          // Answered already: what became of the rest is only logged.
+          if (!finished) this.log(`${kind}: the work left after it was answered did not end (${leftOff(answer, code)})`);
+        } else if (finished) resolve(answer.result);
         else if (answer && answer.error) reject(errorFrom(answer.error, kind, this.ValidationError));
         else if (work.cancelling) reject(new Cancelled(kind));
         else reject(new Error(`the work ended early (exit ${code})`));
@@ -175,10 +203,13 @@ class LongWork extends EventEmitter {
     });
   }
 
-  /** Asks the work to stop; it rolls back at its next step. Returns whether any ran. */
-  cancel() {
+  /**
+   * Asks the work to stop; it rolls back at its next step. Returns whether it was asked: not when
+   * none runs, nor when it has settled (force: closing, when what is left rolls back too).
+   */
+  cancel(force = false) {
     const work = this.current;
-    if (!work) return false;
+    if (!work || (work.settled && !force)) return false;
     work.cancelling = true;
     Atomics.store(work.cancel, 0, 1);
     return true;
@@ -192,7 +223,7 @@ class LongWork extends EventEmitter {
     this.close();
     const work = this.current;
     if (!work) return;
-    this.cancel();
+    this.cancel(true);
     const ended = new Promise((resolve) => work.worker.once('exit', resolve));
     const timer = setTimeout(() => work.worker.terminate(), graceMs);
     await ended;

@@ -7,6 +7,10 @@ const assert = require('node:assert/strict');
 const { startedService, returnsFromLog, byItem } = require('../started-service.cjs');
 const { routesOf } = require('../../lib/engine.cjs');
 const { ValidationError } = require('../../lib/rules/validate.cjs');
+const { LongWork } = require('../../lib/workspace/long-work.cjs');
+const { transactionChunks } = require('../../lib/log/pages.cjs');
+const { once } = require('node:events');
+const path = require('node:path');
 
 // n trades of the workspace's own items, as a CSV file would bring them.
 function tradesText(service, n, { bad = [] } = {}) {
@@ -186,22 +190,107 @@ describe('cancelling long work', () => {
 });
 
 describe('undoing a large import', () => {
-  test('runs as long work and puts back the exact state the import found', async (t) => {
+  // What the page reads of the log: pages in several orders and filters, the page after a row,
+  // and the whole log as the export reads it.
+  function logAsRead(service) {
+    const page = (query) => service.transactionsPage(new URLSearchParams(query));
+    const first = page('');
+    const name = service.ws.items[3].name;
+    const queries = ['', 'sort=qty&dir=asc', 'sort=item', 'side=sell', `q=${encodeURIComponent(name.slice(1, 5))}`, 'from=2025-03-01&to=2025-06-30', 'page=3'];
+    return {
+      pages: Object.fromEntries(queries.map((query) => [query, page(query)])),
+      older: page(`page=2&after=${first.rows.at(-1).id}`),
+      // As text: a failing comparison of thousands of rows would take minutes to describe.
+      exported: JSON.stringify([...transactionChunks(service.db)].flat()),
+    };
+  }
+
+  const ended = (service) => (service.longWork.running ? once(service.longWork, 'ended') : Promise.resolve());
+
+  test('runs as long work, is answered once its trades are set aside, and ends with the exact state the import found', async (t) => {
     const service = startedService(t, 'long-undo');
     const returnsBefore = byItem(service.returns());
     const before = stored(service);
+    const readBefore = logAsRead(service);
     await service.inBackground('import', 'importRows', { text: tradesText(service, 8000), kind: 'transactions' }, 'http://127.0.0.1');
     assert.equal(service.db.transactionCount(), before.transactions.length + 8000);
 
+    const stages = new Set();
+    service.longWork.on('progress', (status) => stages.add(status.stage));
     const undone = route(service, 'POST', '/api/undo')({});
     assert.ok(undone instanceof Promise, 'an undo of 8,000 trades runs in the worker');
     const answer = await undone;
     assert.equal(answer.message, 'Undid the import of 8,000 transactions.');
+    assert.deepEqual([answer.work.running, answer.work.cancellable], ['An undo is being finished', false], 'the page is told it goes on');
+    // What is read is the state before the import, whether or not its trades are still in the file.
+    assert.deepEqual(logAsRead(service), readBefore);
+    assert.deepEqual(byItem(service.returns()), returnsBefore);
+    assert.equal(service.txnTotal, before.transactions.length);
+
+    await ended(service);
+    assert.ok(stages.has('removing'), 'its trades were deleted after the answer');
+    assert.equal(service.db.undone, null);
     assert.deepEqual({ ...stored(service), next: before.next }, before, 'every row as it was');
     assert.equal(service.ws.nextTransactionId, before.next + 8000, 'trade numbers are not given out again');
-    assert.deepEqual(byItem(service.returns()), returnsBefore);
     assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
-    assert.equal(service.txnTotal, before.transactions.length);
+  });
+
+  // Trades set aside and not deleted by the worker: the engine stopped first, or the worker failed.
+  const leftAside = [
+    {
+      when: 'when the workspace is next opened',
+      deleted: (t, service) => {
+        service.close();
+        return startedService(t, 'long-undo-aside', service.folder);
+      },
+    },
+    {
+      when: 'once the work that set them aside has ended',
+      deleted: (t, service) => {
+        service.longWork.emit('ended', 'undo');
+        return service;
+      },
+    },
+  ];
+  for (const { when, deleted } of leftAside) {
+    test(`trades set aside are left out of every read, and deleted ${when}`, async (t) => {
+      const service = startedService(t, 'long-undo-aside');
+      service.returns();
+      const before = stored(service);
+      const readBefore = logAsRead(service);
+      await service.inBackground('import', 'importRows', { text: tradesText(service, 8000), kind: 'transactions' }, 'http://127.0.0.1');
+
+      service.undo('http://127.0.0.1', { later: true }); // set aside here, and not deleted
+      const inFile = (db) => db.db.prepare('SELECT count(*) AS n FROM transactions').get().n;
+      assert.equal(inFile(service.db), before.transactions.length + 8000, 'still in the file');
+      assert.deepEqual(logAsRead(service), readBefore);
+
+      const after = deleted(t, service);
+      assert.deepEqual({ ...stored(after), next: before.next }, before, 'every row as it was');
+      assert.deepEqual([after.db.undone, after.db.setting('log_undone')], [null, null]);
+      assert.deepEqual(logAsRead(after), readBefore);
+      assert.deepEqual(byItem(after.returns()), returnsFromLog(after));
+    });
+  }
+
+  test('work that has settled runs to its end: changes wait, Cancel is refused, closing stops it', async () => {
+    const lines = [];
+    const work = new LongWork(path.join(__dirname, 'settling-worker.cjs'), ValidationError, (line) => lines.push(line));
+    const endedOnce = once(work, 'ended');
+    const answer = await work.run('undo', 'undo', { file: 'unused', txnTotal: 0 }, {}, '');
+    assert.deepEqual(answer, { message: 'Answered.' });
+    assert.equal(work.running, true);
+    await once(work, 'progress');
+    assert.deepEqual(
+      { running: work.status().running, stage: work.status().stage, cancellable: work.status().cancellable },
+      { running: 'An undo is being finished', stage: 'removing', cancellable: false },
+    );
+    assert.equal(work.busyError().message, 'An undo is being finished; wait a moment until it ends, then try again. Nothing was changed.');
+    assert.equal(work.cancel(), false, 'nothing to cancel: the undo is done');
+    await work.stop();
+    await endedOnce;
+    assert.equal(work.running, false);
+    assert.match(lines.join('\n'), /^undo: the work left after it was answered did not end \(stopped with the engine\)$/m);
   });
 });
 
