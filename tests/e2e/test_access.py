@@ -394,10 +394,21 @@ class LongImport(AccessTestCase):
         self.assertTrue(writing, f"the bar said how far the import was; it showed {sorted({s['bar'] for s in seen if s['bar']})}")
         self.assertTrue(any(s["max"] == self.ROWS and 0 < s["done"] < self.ROWS for s in writing),
                         "the progress bar stood between empty and full")
-        self.assertTrue(any("Cancel" in s["bar"] for s in writing), "the bar offers Cancel")
+        self.assertTrue(all(s["cancel"] for s in writing), "the bar offers Cancel")
         read_meanwhile = [s for s in seen if s["bar"] and s["tab"] == "transactions" and s["logRows"] > 0]
         self.assertTrue(read_meanwhile, "the log was drawn while the import ran")
         self.assertIn("An import is running. The other tabs can be read meanwhile.", agent.ask("announced"))
+
+        # Its undo is answered once the trades are out of what is read; they leave the file after,
+        # and whenever the bar shows that, it offers no Cancel (the undo is done).
+        agent.ask("watch")
+        agent.ask("click", "#undo-bar button")
+        self.wait_text(agent, "#undo-bar", f"Undid the import of {self.ROWS:,} transactions.", timeout=120)
+        wait_until(lambda: self.saved(app, "SELECT count(*) FROM transactions")[0][0] == before, 120,
+                   "the undone trades deleted from the file", interval=0.5)
+        wait_until(lambda: not any(agent.ask("text", "#work-bar")), 30, "the work bar to go", interval=0.2)
+        finishing = [s for s in agent.ask("watched") if s["bar"] and s["bar"].startswith("An undo is being finished")]
+        self.assertFalse(any(s["cancel"] for s in finishing), f"no Cancel once the undo is done: {finishing[:3]}")
         self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
         self.close(run)
 

@@ -123,7 +123,7 @@ function layout() {
 }
 
 // What the page showed over time, sampled every 50 ms from watch() until watched(): the work bar
-// (its text and progress), the open tab and the rows the log's table holds.
+// (its text, progress and whether it offers Cancel), the open tab and the rows the log's table holds.
 const samples = [];
 let sampling = null;
 function sample(started) {
@@ -132,6 +132,7 @@ function sample(started) {
   samples.push({
     ms: Math.round(performance.now() - started),
     bar: bar && !bar.hidden ? bar.textContent.trim().replace(/\s+/g, ' ') : null,
+    cancel: Boolean(bar && !bar.hidden && bar.querySelector('#work-cancel:not([hidden])')),
     done: progress && progress.hasAttribute('value') ? progress.value : null,
     max: progress && progress.hasAttribute('max') ? progress.max : null,
     tab: document.querySelector('[role=tab][aria-selected=true]')?.dataset.tab || null,
