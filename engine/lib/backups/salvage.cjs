@@ -17,6 +17,7 @@ const { plainNumber } = require('../rules/validate.cjs');
 const { normaliseWorkspace } = require('./json.cjs');
 const { writeWorkspace, historyProblems } = require('./carry.cjs');
 const { newDatabase } = require('./swap.cjs');
+const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 
 const CHUNK_ROWS = 500;
 // What the user calls each table's rows.
@@ -139,6 +140,19 @@ function documentOf(rows) {
   };
 }
 
+// The trades read but those an undo took out that the file still held (store/undo.cjs); all of
+// them when the setting that names them cannot be read as a range.
+function withoutUndone(rows) {
+  const setting = rows.settings.find((row) => row.key === UNDONE);
+  let range = null;
+  try {
+    range = rangeFrom(setting && setting.value);
+  } catch {
+    return rows.transactions;
+  }
+  return range ? rows.transactions.filter((row) => row.id < range[0] || row.id > range[1]) : rows.transactions;
+}
+
 const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
 
 /**
@@ -165,6 +179,7 @@ function salvage(store, copy) {
   }
   // Everything else names items: without them nothing of the workspace can be kept.
   if (rows.items.length === 0) return null;
+  rows.transactions = withoutUndone(rows);
   const doc = documentOf(rows);
   const { ws, problems } = normaliseWorkspace(doc.raw, { keep: true });
   const items = new Set(ws.items.map((item) => item.id));

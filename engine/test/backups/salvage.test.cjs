@@ -13,8 +13,8 @@ const { DatabaseSync } = require('../../lib/store/sqlite.cjs');
 
 const TRADES = 4000;
 
-// A workspace of the sample and a log of TRADES more, closed cleanly; then spoilt: the page that
-// pageOf(conn) names is overwritten, as a failing disk might, or spoil(conn) changes it.
+// A workspace of the sample and a log of TRADES more, closed cleanly; then spoilt: spoil(conn)
+// changes it, and the page that pageOf(conn) names is overwritten, as a failing disk might.
 function damagedWorkspace(t, { pageOf, spoil }) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-salvage-'));
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
@@ -36,7 +36,8 @@ function damagedWorkspace(t, { pageOf, spoil }) {
     conn.exec('PRAGMA foreign_keys = OFF');
     spoil(conn);
     conn.close();
-  } else {
+  }
+  if (page) {
     const bytes = fs.readFileSync(file);
     bytes.fill(0xa5, (page - 1) * pageSize + 8, page * pageSize - 8);
     fs.writeFileSync(file, bytes);
@@ -61,6 +62,15 @@ test('a damaged file is set aside unchanged and what can be read of it is kept',
       damage: { pageOf: leaf('transactions', 5) },
       trades: (n) => n > 10 + TRADES / 2 && n < 10 + TRADES,
       notice: /kept everything it could still read: 23 items, 12 recipes, [\d,]+ trades .* It could not keep some trades, which were on pages or in values that no longer read/,
+    },
+    {
+      name: 'a page of one of the log indexes, in a file that still holds trades an undo took out',
+      damage: {
+        pageOf: leaf('transactions_by_qty', 3),
+        spoil: (conn) => conn.exec(`INSERT INTO settings (key, value) VALUES ('log_undone', '[${100 + TRADES - 1000}, ${100 + TRADES - 1}]')`),
+      },
+      trades: (n) => n === 10 + TRADES - 1000,
+      notice: /Tessarine kept everything it could still read: 23 items, 12 recipes, [\d,]+ trades and \d+ price points; nothing was lost/,
     },
     {
       name: 'a table gone',
