@@ -145,7 +145,7 @@ class LongWork extends EventEmitter {
     return this.current ? new Busy(this.current.kind, this.current.settled) : null;
   }
 
-  /** How far the work is, for the page: { kind, stage, done, total, seconds } or null. */
+  /** How far the work is, for the page: { kind, running, stage, done, total, seconds, cancelling, cancellable } or null. */
   status() {
     const work = this.current;
     if (!work) return null;
