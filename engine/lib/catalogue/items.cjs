@@ -86,7 +86,8 @@ function addItem(ws, input) {
   return { workspace: next, message: `${name} added.`, id, undo: `adding ${name}` };
 }
 
-// context.transactionCount(itemId) tells how many logged trades use an item.
+// context.transactionCount(itemId) tells how many entries of the log are of an item, and
+// context.craftUses(itemId) how many crafts in it consumed the item.
 function removeItem(ws, input, context) {
   const items = itemMap(ws);
   const id = isPlainObject(input) ? input.id : undefined;
@@ -97,6 +98,8 @@ function removeItem(ws, input, context) {
   const txns = context.transactionCount(id);
   if (recipes.length) uses.push(`${recipes.length} recipe${recipes.length === 1 ? '' : 's'}`);
   if (txns) uses.push(`${txns} transaction${txns === 1 ? '' : 's'}`);
+  const crafts = context.craftUses ? context.craftUses(id) : 0;
+  if (crafts) uses.push(`${crafts} recorded craft${crafts === 1 ? '' : 's'} that consumed it`);
   if (uses.length) {
     throw new ValidationError(`${name} is still used by ${uses.join(' and ')}; remove those first.`);
   }

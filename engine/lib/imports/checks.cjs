@@ -202,6 +202,19 @@ function previewRows(rows) {
   return shown;
 }
 
+// Each item an import's entries touch (a craft's inputs included), with the earliest date it gives it.
+function firstDates(entries) {
+  const first = new Map();
+  const touch = (item, date) => {
+    if (!(first.get(item) <= date)) first.set(item, date);
+  };
+  for (const e of entries) {
+    touch(e.item, e.date);
+    for (const input of e.inputs || []) touch(input.item, e.date);
+  }
+  return first;
+}
+
 /** Imports every row or none. */
 function importRows(live, input, origin) {
   const { parsed, errors, next, added, message, write, total } = checkImport(live, input);
@@ -229,7 +242,7 @@ function importRows(live, input, origin) {
         trades
           ? {
               log: { remove: [], removeRange: [first, first + added - 1], restore: [] },
-              ledger: undo.ledgerRowsOf(live.db, new Set(parsed.rows.map((row) => row.value.item))) || undefined,
+              ledger: undo.ledgerRowsOf(live.db, firstDates(parsed.rows.map((row) => row.value))) || undefined,
             }
           : undo.rowsBefore(live.db, prev, next),
     },

@@ -1,7 +1,7 @@
 'use strict';
-// Changes of the log: a trade recorded, edited in place or deleted. What is
-// held follows the log (triggers on the transactions table), and so do the
-// returns' sums of the items a change touched (returns/ledger.cjs).
+// Changes of the log: a trade or a craft recorded, edited in place or
+// deleted. What is held follows the log (triggers on the log's tables), and
+// so do the returns' sums of the items a change touched (returns/ledger.cjs).
 
 const { MAX_TRANSACTION_ID, itemMap } = require('../rules/document.cjs');
 const { ValidationError, shown, plainNumber } = require('../rules/validate.cjs');
@@ -29,7 +29,19 @@ function checkLogTotals(live, txn, replaced = null) {
 
 function tradeWords(live, t) {
   const item = itemMap(live.ws).get(t.item);
-  return `the ${t.side === 'buy' ? 'purchase' : 'sale'} of ${plainNumber(t.qty)} ${item ? item.name : t.item}`;
+  const name = item ? item.name : t.item;
+  if (t.side === 'craft') return `crafting ${name} ${plainNumber(t.qty)} time${t.qty === 1 ? '' : 's'}`;
+  return `the ${t.side === 'buy' ? 'purchase' : 'sale'} of ${plainNumber(t.qty)} ${name}`;
+}
+
+const RECORDED = { buy: 'Purchase recorded.', sell: 'Sale recorded.', craft: 'Craft recorded.' };
+
+// A craft edited in place keeps what one craft of it made and consumed when it was recorded
+// (its recipe may have changed since), for the times it now says.
+function keepRecordedRecipe(old, txn) {
+  if (!(old.side === 'craft' && txn.side === 'craft' && old.item === txn.item)) return txn;
+  const per = (qty) => (qty / old.qty) * txn.qty; // exact: qty is old.qty times a whole number
+  return { ...txn, made: per(old.made), inputs: old.inputs.map((i) => ({ item: i.item, qty: per(i.qty) })) };
 }
 
 // The stored trade an edit or removal names, or a refusal.
@@ -61,7 +73,7 @@ function addTransaction(live, input, origin) {
       return next;
     },
     answer: (next, after) => ({
-      message: `${txn.side === 'buy' ? 'Purchase' : 'Sale'} recorded.`,
+      message: RECORDED[txn.side],
       id,
       overview: live.overviewOf(next, origin, after),
     }),
@@ -73,7 +85,7 @@ function addTransaction(live, input, origin) {
 
 function editTransaction(live, input, origin) {
   const old = storedTrade(live, input);
-  const txn = readNewTransaction(live.ws, input);
+  const txn = keepRecordedRecipe(old, readNewTransaction(live.ws, input));
   checkLogTotals(live, txn, { ...old, unitPrice: old.unit_price_cents / 100, fee: old.fee_cents / 100 });
   const prev = live.ws;
   return live.commit({
@@ -81,7 +93,7 @@ function editTransaction(live, input, origin) {
       live.db.updateTransaction(old.id, txn);
       return afterTrade(live, prev);
     },
-    answer: (next, after) => ({ message: 'Transaction saved.', overview: live.overviewOf(next, origin, after) }),
+    answer: (next, after) => ({ message: txn.side === 'craft' ? 'Craft saved.' : 'Transaction saved.', overview: live.overviewOf(next, origin, after) }),
     undo: { label: `editing ${tradeWords(live, old)}`, ops: () => ({ log: { remove: [old.id], restore: [old] } }) },
   });
 }
@@ -94,7 +106,7 @@ function removeTransaction(live, input, origin) {
       live.db.deleteTransaction(old.id);
       return afterTrade(live, prev);
     },
-    answer: (next, after) => ({ message: 'Transaction deleted.', overview: live.overviewOf(next, origin, after) }),
+    answer: (next, after) => ({ message: old.side === 'craft' ? 'Craft deleted.' : 'Transaction deleted.', overview: live.overviewOf(next, origin, after) }),
     total: live.txnTotal - 1,
     undo: { label: `deleting ${tradeWords(live, old)}`, ops: () => ({ log: { remove: [], restore: [old] } }) },
   });

@@ -20,7 +20,7 @@ const { FLOW_CENTS } = require('../store/schema.cjs');
 const TXN_ORDER = {
   date: [{ sql: 't.date' }, { sql: 't.id' }],
   item: [{ sql: 'i.name_key', names: true }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
-  side: [{ sql: 't.side', values: ['buy', 'sell'], filter: 'side' }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
+  side: [{ sql: 't.side', values: ['buy', 'craft', 'sell'], filter: 'side' }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
   qty: [{ sql: 't.qty' }, { sql: 't.id' }],
   unitPrice: [{ sql: 't.unit_price_cents' }, { sql: 't.id' }],
   fee: [{ sql: 't.fee_cents' }, { sql: 't.id' }],

@@ -38,10 +38,32 @@ function matchingTransactions(db, query, total, reach) {
 
 function logRows(db, statement) {
   if (statement === null) return [];
-  return db
+  const rows = db
     .cached(statement.sql)
     .all(...statement.params)
     .map((row) => ({ ...txnRow(row), name: row.name }));
+  return withCrafts(db, rows);
+}
+
+// A craft's row says what it made and consumed, and at what cost (the returns' average costs).
+function withCrafts(db, rows) {
+  const ids = rows.filter((row) => row.side === 'craft').map((row) => row.id);
+  if (ids.length === 0) return rows;
+  const crafts = db.craftsOf(ids);
+  const name = db.cached('SELECT name FROM items WHERE id = ?');
+  // The costs are the returns' sums': until those are worked out (after a restore, say) none is shown.
+  const costed = db.ledgerCurrent() && db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() === undefined;
+  const money = (cents) => (costed ? fromCents(cents) : null);
+  for (const row of rows) {
+    const craft = crafts.get(row.id);
+    if (!craft) continue;
+    row.unitPrice = null;
+    row.made = craft.made;
+    row.cost = money(craft.cost);
+    row.short = costed ? craft.short : null;
+    row.inputs = craft.inputs.map((i) => ({ item: i.item, name: name.get(i.item).name, qty: i.qty, cost: money(i.cost), short: costed ? i.short : null }));
+  }
+  return rows;
 }
 
 /**

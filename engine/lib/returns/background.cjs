@@ -5,50 +5,64 @@
 // not make the first Returns page wait for a million trades.
 
 const { isMainThread, parentPort, workerData } = require('node:worker_threads');
-const { newSums, applyTrade } = require('./sums.cjs');
+const { ledgerOf } = require('./sums.cjs');
 const { inWorker } = require('../store/worker.cjs');
 
-// The log item by item, each item's trades by date and then entry (the only
-// order the sums depend on), read from the item index alone a chunk at a
-// time: all() of a few thousand rows is about twice as fast as stepping
-// through a million one by one.
+// The log in its own order (date, then entry), a chunk at a time: a craft takes its inputs out of
+// their items' stock at its place in the log, so the items cannot be worked out one by one here.
+// all() of a few thousand rows is about twice as fast as stepping through a million one by one.
 const CHUNK_ROWS = 5000;
-const TRADES_AFTER = `SELECT item, date, id, side, qty, unit_price_cents, fee_cents FROM transactions
-  WHERE (item, date, id) > (?, ?, ?) ORDER BY item, date, id LIMIT ${CHUNK_ROWS}`;
+const ENTRIES_AFTER = `SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM transactions
+  WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`;
 
-/**
- * Every item's sums (Map item -> sums) from the log of a node:sqlite
- * connection. Read it inside a transaction for one snapshot of the log.
- */
-function ledgerFromLog(connection) {
-  const acc = new Map();
-  const trades = connection.prepare(TRADES_AFTER);
-  trades.setReturnArrays(true);
-  let after = ['', '', 0];
-  let item = null;
-  let a = null;
+function* logEntries(connection) {
+  const chunk = connection.prepare(ENTRIES_AFTER);
+  chunk.setReturnArrays(true);
+  const made = connection.prepare('SELECT made FROM crafts WHERE id = ?');
+  const inputs = connection.prepare('SELECT item, qty FROM craft_inputs WHERE craft = ? ORDER BY item');
+  let after = ['', 0];
   for (;;) {
-    const rows = trades.all(...after);
-    for (const [rowItem, , , side, qty, unitPriceCents, feeCents] of rows) {
-      if (rowItem !== item) {
-        item = rowItem;
-        acc.set(item, (a = newSums()));
+    const rows = chunk.all(...after);
+    for (const [id, date, side, item, qty, unitPriceCents, feeCents] of rows) {
+      const entry = { id, date, side, item, qty, unitPriceCents, feeCents };
+      if (side === 'craft') {
+        entry.made = made.get(id)?.made ?? 0;
+        entry.inputs = inputs.all(id).map((row) => ({ item: row.item, qty: row.qty }));
       }
-      applyTrade(a, side, qty, unitPriceCents, feeCents);
+      yield entry;
     }
-    if (rows.length < CHUNK_ROWS) return acc;
+    if (rows.length < CHUNK_ROWS) return;
     const last = rows[rows.length - 1];
-    after = [last[0], last[1], last[2]];
+    after = [last[1], last[0]];
   }
 }
 
 /**
- * Works the sums out from `file` in a worker; done(acc) with a Map as
- * ledgerFromLog gives, or done(null, error). Returns the worker; stop() ends
- * it early.
+ * Every item's sums, their days and each craft's costs ({ sums, days, crafted }: Maps as ledgerOf
+ * in sums.cjs fills them) from the log of a node:sqlite connection. Read it inside a transaction
+ * for one snapshot of the log.
+ */
+function ledgerFromLog(connection) {
+  const days = new Map();
+  const crafted = new Map();
+  const sums = ledgerOf(logEntries(connection), { days, crafted });
+  return { sums, days, crafted };
+}
+
+// A ledger as the worker posts it (Maps as arrays), and back.
+const posted = ({ sums, days, crafted }) => ({ sums: [...sums], days: [...days].map(([item, byDay]) => [item, [...byDay]]), crafted: [...crafted] });
+const received = ({ sums, days, crafted }) => ({
+  sums: new Map(sums),
+  days: new Map(days.map(([item, byDay]) => [item, new Map(byDay)])),
+  crafted: new Map(crafted),
+});
+
+/**
+ * Works the sums out from `file` in a worker; done(ledger) with what ledgerFromLog gives, or
+ * done(null, error). Returns the worker; stop() ends it early.
  */
 function ledgerInBackground(file, done) {
-  return inWorker(__filename, { task: 'ledger', file }, (entries, err) => done(entries && new Map(entries), err));
+  return inWorker(__filename, { task: 'ledger', file }, (ledger, err) => done(ledger && received(ledger), err));
 }
 
 if (!isMainThread && workerData && workerData.task === 'ledger') {
@@ -56,7 +70,7 @@ if (!isMainThread && workerData && workerData.task === 'ledger') {
   const connection = new DatabaseSync(workerData.file, { readOnly: true });
   try {
     connection.exec('BEGIN');
-    parentPort.postMessage([...ledgerFromLog(connection)]);
+    parentPort.postMessage(posted(ledgerFromLog(connection)));
     connection.exec('COMMIT');
   } finally {
     connection.close();

@@ -8,7 +8,7 @@
 // or by the first request that needs them, whichever comes first.
 
 const { SaveError } = require('../workspace/live.cjs');
-const { newSums, applyTrade } = require('./sums.cjs');
+const { newSums, newDaySums, applyTrade } = require('./sums.cjs');
 const { toCents } = require('../rules/amounts.cjs');
 const rows = require('./ledger-rows.cjs');
 const { ledgerFromLog, ledgerInBackground } = require('./background.cjs');
@@ -16,14 +16,43 @@ const { ledgerFromLog, ledgerInBackground } = require('./background.cjs');
 // The worker working the sums out for a live workspace, while it runs: { worker, built, settle }.
 const building = new WeakMap();
 
-// Inside a transaction: the sums of each item whose trades changed, from
-// that item's trades alone.
+// Crafts pass costs from their inputs to their outputs, so working out one item again can change
+// what a craft made its output at, which marks the output stale in turn; each round works out
+// the items marked by the one before. Every cost flows forward in the log's order, so the rounds
+// end (an item crafted from itself, through other items, at later dates included); this bound only
+// stands against a fault.
+const MAX_ROUNDS = 10_000;
+
+// One item's sums and days from its own entries in order; a craft's use of it whose cost or
+// shortfall came out other than kept is kept anew (marking the craft's output stale).
+function itemLedger(db, item) {
+  let sums = null;
+  const days = new Map();
+  rows.eachEntryOf(db, item, ([date, id, side, qty, unitPrice, fee, made, cost, short]) => {
+    sums = sums || newSums();
+    if (side === 'use') {
+      const out = applyTrade(sums, 'use', qty, 0, 0);
+      if (out.cost !== cost || out.short !== short) rows.inputCostChanged(db, id, item, out.cost, out.short, { cost, short });
+      return;
+    }
+    let day = days.get(date);
+    if (!day) days.set(date, (day = newDaySums()));
+    applyTrade(sums, side, qty, unitPrice, fee, side === 'craft' ? { made, cost, short } : null, day);
+  });
+  return { sums, days };
+}
+
+// Inside a transaction: the sums of each item whose entries changed, from that item's entries alone.
 function refreshLedger(live) {
   if (!live.db.ledgerCurrent()) return;
-  for (const item of rows.dirtyLedgerItems(live.db)) {
-    let sums = null;
-    rows.eachTradeOf(live.db, item, (side, qty, unitPrice, fee) => applyTrade((sums = sums || newSums()), side, qty, unitPrice, fee));
-    rows.keepLedgerItem(live.db, item, sums);
+  for (let round = 0; ; round += 1) {
+    const dirty = rows.dirtyLedgerItems(live.db);
+    if (dirty.length === 0) return;
+    if (round === MAX_ROUNDS) throw new Error('the crafts\' costs did not settle');
+    for (const item of dirty) {
+      const { sums, days } = itemLedger(live.db, item);
+      rows.keepLedgerItem(live.db, item, sums, days);
+    }
   }
 }
 
@@ -49,34 +78,90 @@ function ledgerTotals(live) {
 }
 
 /**
- * Before trades are written (in their change's transaction): the items whose sums they only add
- * to, each with its new trades in the order the sums take them (date, then entry), when the sums
- * are current. addAppended() adds them once the trades are written; the sums of the other items
- * they touch are worked out again from their trades (refreshLedger). trades: with their ids.
+ * Before entries are written (in their change's transaction): the items whose sums they only add
+ * to, each with its new entries in the order the sums take them (date, then entry), when the sums
+ * are current. addAppended() adds them once they are written; the sums of the other items they
+ * touch are worked out again from their entries (refreshLedger). entries: trades and crafts with
+ * their ids (a craft with made and inputs: [{ item, qty }]); a craft is only added so when its
+ * output and every input take it so.
  */
-function appendedTrades(db, trades) {
+function appendedTrades(db, entries) {
   const appended = new Map();
   if (!db.ledgerCurrent()) return appended;
   const byItem = new Map();
-  for (const t of trades) {
-    const list = byItem.get(t.item);
-    if (list) list.push(t);
-    else byItem.set(t.item, [t]);
+  const put = (item, entry) => {
+    const list = byItem.get(item);
+    if (list) list.push(entry);
+    else byItem.set(item, [entry]);
+  };
+  for (const t of entries) {
+    put(t.item, t);
+    if (t.side === 'craft') for (const input of t.inputs) put(input.item, { ...input, id: t.id, date: t.date, side: 'use', craft: t });
   }
   for (const [item, list] of byItem) {
-    list.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : a.id - b.id));
+    list.sort(inLogOrder);
     if (list[0].date >= rows.lastTradeDate(db, item)) appended.set(item, list);
+  }
+  // A craft is added in one go: its output and every input must all take it so.
+  const whole = (craft) => appended.has(craft.item) && craft.inputs.every((input) => appended.has(input.item));
+  for (let dropped = true; dropped; ) {
+    dropped = false;
+    for (const [item, list] of appended) {
+      if (list.every((e) => (e.side === 'craft' ? whole(e) : e.side === 'use' ? whole(e.craft) : true))) continue;
+      appended.delete(item);
+      dropped = true;
+    }
   }
   return appended;
 }
 
-/** Adds what appendedTrades found to the sums, once the trades are written. */
+// The log's order: date, then entry; a craft's inputs go out before its output comes in.
+function inLogOrder(a, b) {
+  if (a.date !== b.date) return a.date < b.date ? -1 : 1;
+  return a.id - b.id || (a.side === 'use' ? -1 : 0) - (b.side === 'use' ? -1 : 0);
+}
+
+/**
+ * Adds what appendedTrades found to the sums, once the entries are written, in the log's order:
+ * a craft's inputs are taken out first, and what they cost is what the craft made its output at.
+ */
 function addAppended(db, appended) {
-  for (const [item, list] of appended) {
-    const sums = rows.ledgerItem(db, item) || newSums();
-    for (const t of list) applyTrade(sums, t.side, t.qty, toCents(t.unitPrice), toCents(t.fee));
-    rows.keepLedgerItem(db, item, sums);
+  if (appended.size === 0) return;
+  const sums = new Map();
+  const sumsOf = (item) => {
+    let a = sums.get(item);
+    if (!a) sums.set(item, (a = rows.ledgerItem(db, item) || newSums()));
+    return a;
+  };
+  const crafted = new Map(); // craft id -> { made, cost, short, inputs: [[item, cost, short]] }
+  const days = new Map(); // item and date -> { item, date, sums }
+  const all = [];
+  for (const [item, list] of appended) for (const e of list) all.push({ ...e, of: item });
+  all.sort(inLogOrder);
+  for (const e of all) {
+    const a = sumsOf(e.of);
+    if (e.side === 'use') {
+      const out = applyTrade(a, 'use', e.qty, 0, 0);
+      let craft = crafted.get(e.id);
+      if (!craft) crafted.set(e.id, (craft = { made: e.craft.made, cost: toCents(e.craft.fee), short: 0, inputs: [] }));
+      craft.cost += out.cost;
+      craft.short += out.short;
+      craft.inputs.push([e.of, out.cost, out.short]);
+      continue;
+    }
+    const key = `${e.of}\u0000${e.date}`;
+    let day = days.get(key);
+    if (!day) days.set(key, (day = { item: e.of, date: e.date, sums: newDaySums() }));
+    if (e.side === 'craft') {
+      const craft = crafted.get(e.id) || { made: e.made, cost: toCents(e.fee), short: 0, inputs: [] };
+      rows.keepCraftCost(db, e.id, craft.cost, craft.short, craft.inputs);
+      applyTrade(a, 'craft', e.qty, 0, toCents(e.fee), craft, day.sums);
+    } else {
+      applyTrade(a, e.side, e.qty, toCents(e.unitPrice), toCents(e.fee), null, day.sums);
+    }
   }
+  for (const [item, a] of sums) rows.keepLedgerItem(db, item, a);
+  for (const { item, date, sums: d } of days.values()) rows.addToDay(db, item, date, d);
 }
 
 /**
@@ -96,14 +181,14 @@ function buildLedgerInBackground(live, done = () => {}) {
     building.delete(live);
     settle();
   };
-  const worker = ledgerInBackground(live.store.dbFile, (acc, err) => {
+  const worker = ledgerInBackground(live.store.dbFile, (ledger, err) => {
     end();
     if (err) {
       live.log(`could not work out the returns' running sums in the background: ${err.message}`);
     } else if (live.changes === at && !live.db.ledgerCurrent() && !live.longWork.running) {
       // (Long work writes on its own connection; its change keeps the sums it needs itself.)
       try {
-        live.db.transaction(() => rows.keepLedger(live.db, acc));
+        live.db.transaction(() => rows.keepLedger(live.db, ledger));
       } catch (keepErr) {
         live.log(`could not keep the returns' running sums: ${keepErr.message}`);
       }

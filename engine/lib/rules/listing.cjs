@@ -21,7 +21,8 @@ const FILTERS = {
     return text || undefined;
   },
   item: (problems, raw) => (ITEM_ID.test(raw) ? raw : problems.add(`Unknown item "${shown(raw)}".`)),
-  side: (problems, raw) => (raw === 'buy' || raw === 'sell' ? raw : problems.add(`The side must be buy or sell, not "${shown(raw)}".`)),
+  side: (problems, raw) =>
+    raw === 'buy' || raw === 'sell' || raw === 'craft' ? raw : problems.add(`The type must be buy, sell or craft, not "${shown(raw)}".`),
   from: (problems, raw) => readDate(problems, raw, 'The first date'),
   to: (problems, raw) => readDate(problems, raw, 'The last date'),
   only: (problems, raw) =>

@@ -35,7 +35,8 @@ function txnRow(row) {
   };
 }
 
-// A whole log written into an empty table at once (a restore, a workspace read from a file) is
+// A whole log written into an empty table at once (crafts' own rows keep their triggers, which
+// follow a craft's made and consumed units) (a restore, a workspace read from a file) is
 // written without the log's indexes, which are then built once (a sort), and without the triggers
 // that keep what is held and each item's count as trades are added, which are then worked out in
 // one pass each. Row by row, the indexes make each insert several times as slow. The trigger that
@@ -44,7 +45,7 @@ function txnRow(row) {
 const BULK_ROWS = 10_000;
 const INSERT_TRIGGERS = ['transactions_hold_insert', 'log_counts_insert', 'ledger_dirty_insert'];
 const AFTER_BULK = [
-  `INSERT INTO holdings (item, traded) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END) FROM transactions
+  `INSERT INTO holdings (item, traded) SELECT item, SUM(CASE side WHEN 'buy' THEN qty WHEN 'sell' THEN -qty ELSE 0 END) FROM transactions
    WHERE true GROUP BY item ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded`,
   `INSERT INTO log_counts (item, trades) SELECT item, count(*) FROM transactions
    WHERE true GROUP BY item ON CONFLICT (item) DO UPDATE SET trades = trades + excluded.trades`,
@@ -360,6 +361,33 @@ class WorkspaceDb extends Database {
 
   insertTransaction(t) {
     this.sql.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee));
+    if (t.side === 'craft') this.insertCraft(t.id, t.item, t.date, t.made, t.inputs);
+  }
+
+  // What a craft made and consumed, beside its row of the log (inputs: [{ item, qty }]). What they
+  // cost is worked out with the returns' sums.
+  insertCraft(id, item, date, made, inputs) {
+    this.cached('INSERT INTO crafts (id, item, made) VALUES (?, ?, ?)').run(id, item, made);
+    const input = this.cached('INSERT INTO craft_inputs (craft, item, date, qty) VALUES (?, ?, ?, ?)');
+    for (const i of inputs) input.run(id, i.item, date, i.qty);
+  }
+
+  /** What crafts made and consumed, with their costs: Map id -> { made, cost, short, inputs: [{ item, qty, cost, short }] }. */
+  craftsOf(ids) {
+    const found = new Map();
+    const craft = this.cached('SELECT made, cost_cents, short FROM crafts WHERE id = ?');
+    const inputs = this.cached('SELECT item, qty, cost_cents, short FROM craft_inputs WHERE craft = ? ORDER BY item');
+    for (const id of ids) {
+      const row = craft.get(id);
+      if (!row) continue;
+      found.set(id, {
+        made: row.made,
+        cost: row.cost_cents,
+        short: row.short,
+        inputs: inputs.all(id).map((i) => ({ item: i.item, qty: i.qty, cost: i.cost_cents, short: i.short })),
+      });
+    }
+    return found;
   }
 
   /** Returns whether a transaction with that id was there. Call inside a transaction. */
@@ -367,15 +395,28 @@ class WorkspaceDb extends Database {
     return this.sql.deleteTxn.run(id).changes > 0;
   }
 
-  /** One stored transaction as the store keeps it (cents), or null. */
+  /** One stored entry as the store keeps it (cents; a craft with made and inputs: [{ item, qty }]), or null. */
   transactionRow(id) {
     const row = this.sql.txn.get(id);
-    return row ? { ...row } : null;
+    if (!row) return null;
+    if (row.side !== 'craft') return { ...row };
+    const craft = this.craftsOf([id]).get(id);
+    return { ...row, made: craft.made, inputs: craft.inputs.map(({ item, qty }) => ({ item, qty })) };
   }
 
-  /** Replaces a transaction's fields; returns whether it was there. Call inside a transaction. */
+  /** Replaces an entry's fields; returns whether it was there. Call inside a transaction. */
   updateTransaction(id, t) {
-    return this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
+    // What a craft made and consumed is written again (the triggers take the old out of what is held).
+    this.cached('DELETE FROM crafts WHERE id = ?').run(id);
+    const found = this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
+    if (found && t.side === 'craft') this.insertCraft(id, t.item, t.date, t.made, t.inputs);
+    return found;
+  }
+
+  /** Puts back an entry as transactionRow read it (cents). Call inside a transaction. */
+  restoreTransaction(t) {
+    this.sql.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
+    if (t.side === 'craft') this.insertCraft(t.id, t.item, t.date, t.made, t.inputs);
   }
 
   /** What is held now, as loadWorkspace gives it. */
@@ -387,13 +428,17 @@ class WorkspaceDb extends Database {
     return item === undefined ? this.sql.countTxns.get().n : this.sql.countTxnsOf.get(item).n;
   }
 
-  /** Every transaction, oldest first (by date, then entry order), read as it is used. */
+  /** Every entry of the log, oldest first (by date, then entry order; a craft with made and inputs), read as it is used. */
   *transactionsByDate() {
     let after = ['', 0];
     for (;;) {
       const rows = this.sql.txnsAfter.all(...after);
+      const crafts = this.craftsOf(rows.filter((row) => row[2] === 'craft').map((row) => row[0]));
       for (const [id, date, side, item, qty, unitPrice, fee] of rows) {
-        yield { id, date, side, item, qty, unitPrice: fromCents(unitPrice), fee: fromCents(fee) };
+        const t = { id, date, side, item, qty, unitPrice: fromCents(unitPrice), fee: fromCents(fee) };
+        const craft = crafts.get(id);
+        if (craft) Object.assign(t, { made: craft.made, inputs: craft.inputs.map((i) => ({ item: i.item, qty: i.qty })) });
+        yield t;
       }
       if (rows.length < CHUNK_ROWS) return;
       const last = rows[rows.length - 1];

@@ -14,6 +14,11 @@
 
 const { nameKey } = require('../rules/validate.cjs');
 
+// A day's sums (ledger_days, ledger_dates), in cents and counts: entries of each side, units bought
+// and sold, purchases with their fees, sales' proceeds after theirs, each side's fees, the proceeds
+// a cost covers and that cost (what realised profit is made of), and units sold beyond what was held.
+const DAY_COLUMNS = ['buys', 'sells', 'crafts', 'bought', 'sold', 'spent', 'proceeds', 'buy_fees', 'sale_fees', 'craft_fees', 'counted', 'cogs', 'uncovered'];
+
 // A trade's cash flow in cents: what a purchase cost (negative) or a sale brought in.
 const FLOW_CENTS = "(CASE t.side WHEN 'buy' THEN -(t.qty * t.unit_price_cents + t.fee_cents) ELSE t.qty * t.unit_price_cents - t.fee_cents END)";
 
@@ -214,7 +219,112 @@ const MIGRATIONS = [
      UPDATE log_counts SET trades = trades - 1 WHERE item = OLD.item;
      INSERT INTO log_counts (item, trades) VALUES (NEW.item, 1) ON CONFLICT (item) DO UPDATE SET trades = trades + 1;
    END;`,
+  // 10: crafts in the log. A craft is an entry of its output's log (side 'craft', qty: how many
+  // times it was crafted, no unit price, an optional fee); what it made and the inputs it consumed
+  // are kept beside it as they were then, so a recipe changed later leaves it alone. What is held
+  // follows them (the inputs go out, what was made comes in); the cost each input went out at and
+  // the cost of what was made are the returns' (kept with their sums, see returns/ledger.cjs).
+  // The returns' sums gain what crafting moved and what sales no cost covers, and are kept per
+  // day too (ledger_days per item, ledger_dates for all), for the profit over time and the log's
+  // totals. Imports keep the range of ids they added, so they can be taken out again. The sums
+  // are worked out again from the log.
+  (db) => {
+    // Widening a CHECK leaves every stored row valid, so the table's text is changed in place
+    // (SQLite's own way for such a change) rather than a million rows copied.
+    const version = db.prepare('PRAGMA schema_version').get().schema_version;
+    db.exec('PRAGMA writable_schema = ON');
+    try {
+      db.prepare("UPDATE sqlite_schema SET sql = replace(sql, ?, ?) WHERE type = 'table' AND name = 'transactions'").run(
+        "CHECK (side IN ('buy', 'sell'))",
+        "CHECK (side IN ('buy', 'sell', 'craft'))",
+      );
+      // schema_version takes no bound parameter; version is read just above.
+      db.exec(`PRAGMA schema_version = ${version + 1}`);
+    } finally {
+      db.exec('PRAGMA writable_schema = OFF');
+    }
+    const { sql } = db.prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'transactions'").get();
+    if (!sql.includes("'craft'")) throw new Error('the log\'s table is not the one this engine made');
+    db.exec(`
+      CREATE TABLE crafts (
+        id INTEGER PRIMARY KEY REFERENCES transactions (id) ON DELETE CASCADE,
+        item TEXT NOT NULL REFERENCES items (id),       -- the output, as the log's row has it
+        made INTEGER NOT NULL CHECK (made > 0),         -- units of the output made: times crafted x the yield then
+        cost_cents INTEGER NOT NULL DEFAULT 0,          -- what they were made at: the inputs' cost and the fee
+        short INTEGER NOT NULL DEFAULT 0                -- input units consumed beyond what was held, at zero cost
+      ) STRICT;
+      CREATE TABLE craft_inputs (
+        craft INTEGER NOT NULL REFERENCES crafts (id) ON DELETE CASCADE,
+        item TEXT NOT NULL REFERENCES items (id),
+        date TEXT NOT NULL,                             -- the craft's: an item's inputs are read in the log's order
+        qty INTEGER NOT NULL CHECK (qty > 0),           -- units consumed, all times together
+        cost_cents INTEGER NOT NULL DEFAULT 0,          -- what they went out at (average cost then)
+        short INTEGER NOT NULL DEFAULT 0,
+        PRIMARY KEY (craft, item)
+      ) STRICT, WITHOUT ROWID;
+      CREATE INDEX craft_inputs_by_item ON craft_inputs (item, date, craft, qty);
+      DROP TRIGGER transactions_hold_insert;
+      DROP TRIGGER transactions_hold_delete;
+      DROP TRIGGER transactions_hold_update;
+      CREATE TRIGGER transactions_hold_insert AFTER INSERT ON transactions WHEN NEW.side <> 'craft' BEGIN
+        INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty ELSE -NEW.qty END)
+        ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+      END;
+      CREATE TRIGGER transactions_hold_delete AFTER DELETE ON transactions WHEN OLD.side <> 'craft' BEGIN
+        UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty ELSE -OLD.qty END WHERE item = OLD.item;
+      END;
+      CREATE TRIGGER transactions_hold_update AFTER UPDATE OF side, item, qty ON transactions BEGIN
+        UPDATE holdings SET traded = traded - CASE OLD.side WHEN 'buy' THEN OLD.qty WHEN 'sell' THEN -OLD.qty ELSE 0 END WHERE item = OLD.item;
+        INSERT INTO holdings (item, traded) VALUES (NEW.item, CASE NEW.side WHEN 'buy' THEN NEW.qty WHEN 'sell' THEN -NEW.qty ELSE 0 END)
+        ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+      END;
+      CREATE TRIGGER crafts_hold_insert AFTER INSERT ON crafts BEGIN
+        INSERT INTO holdings (item, traded) VALUES (NEW.item, NEW.made)
+        ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+      END;
+      CREATE TRIGGER crafts_hold_delete AFTER DELETE ON crafts BEGIN
+        UPDATE holdings SET traded = traded - OLD.made WHERE item = OLD.item;
+      END;
+      CREATE TRIGGER craft_inputs_hold_insert AFTER INSERT ON craft_inputs BEGIN
+        INSERT INTO holdings (item, traded) VALUES (NEW.item, -NEW.qty)
+        ON CONFLICT (item) DO UPDATE SET traded = traded + excluded.traded;
+      END;
+      CREATE TRIGGER craft_inputs_hold_delete AFTER DELETE ON craft_inputs BEGIN
+        UPDATE holdings SET traded = traded + OLD.qty WHERE item = OLD.item;
+      END;
+      CREATE TRIGGER craft_inputs_dirty_insert AFTER INSERT ON craft_inputs
+        WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+        INSERT OR IGNORE INTO ledger_dirty (item) VALUES (NEW.item);
+      END;
+      CREATE TRIGGER craft_inputs_dirty_delete AFTER DELETE ON craft_inputs
+        WHEN EXISTS (SELECT 1 FROM settings WHERE key = 'ledger_current' AND value = '1') BEGIN
+        INSERT OR IGNORE INTO ledger_dirty (item) VALUES (OLD.item);
+      END;
+      ${['uncovered_proceeds', 'buy_fees', 'buys', 'sells', 'crafts', 'made', 'craft_cost', 'craft_fees', 'made_short', 'used', 'used_cost', 'used_short']
+        .map((column) => `ALTER TABLE ledger_items ADD COLUMN ${column} INTEGER NOT NULL DEFAULT 0;`)
+        .join('\n')}
+      CREATE TABLE ledger_days (
+        item TEXT NOT NULL REFERENCES items (id) ON DELETE CASCADE,
+        day TEXT NOT NULL,
+        ${DAY_COLUMNS.map((column) => `${column} INTEGER NOT NULL`).join(', ')},
+        PRIMARY KEY (item, day)
+      ) STRICT, WITHOUT ROWID;
+      CREATE TABLE ledger_dates (
+        day TEXT PRIMARY KEY,
+        ${DAY_COLUMNS.map((column) => `${column} INTEGER NOT NULL`).join(', ')}
+      ) STRICT, WITHOUT ROWID;
+      CREATE TABLE imports (
+        id INTEGER PRIMARY KEY,
+        at TEXT NOT NULL,                               -- UTC, when it was imported
+        label TEXT NOT NULL,                            -- what it was ("12 transactions")
+        first_id INTEGER NOT NULL,                      -- the ids it gave its entries
+        last_id INTEGER NOT NULL
+      ) STRICT;
+      DELETE FROM ledger_items;
+      DELETE FROM ledger_dirty;
+      UPDATE settings SET value = '0' WHERE key = 'ledger_current';`);
+  },
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 
-module.exports = { MIGRATIONS, SCHEMA_VERSION, FLOW_CENTS };
+module.exports = { MIGRATIONS, SCHEMA_VERSION, FLOW_CENTS, DAY_COLUMNS };

@@ -11,7 +11,7 @@
 //   recipes:  [[output, [yield, minutesX100, [[item, qty]], rowid] | null]]
 //   plan:     { entries: [[recipe, qty]], craftIntermediates } (when recipes or the plan change)
 //   holdings: [[item, correction]]
-//   log:      { remove: [id], removeRange: [first, last], restore: [transaction row] }
+//   log:      { remove: [id], removeRange: [first, last], restore: [transaction row, a craft's with made and inputs] }
 //             (removeRange: a run of ids added together, an import's; deleted a range at a time)
 //   history:  { after: id, restore: [[id, item, at, side, priceCents]] }
 //   settings: [[key, value | null]]                        the profit settings
@@ -94,22 +94,32 @@ function rowsBefore(db, prev, next) {
 }
 
 /**
- * The returns' sums kept for `items` (ops.ledger), read before a change of their trades, or null
- * when the sums are not kept now (they are worked out whole when next needed).
+ * The returns' sums kept for the items a change of the log touches (ops.ledger), read before it:
+ * items maps each to the earliest date the change gives it. Each item's days from that date on are
+ * kept too (its earlier days do not change). null when the sums are not kept now, or when a craft
+ * on or after that date consumed one of them (what it cost passes on to what the craft made: the
+ * sums are then worked out again when the change is undone).
  */
 function ledgerRowsOf(db, items) {
   if (!db.ledgerCurrent()) return null;
+  const used = db.cached('SELECT 1 FROM craft_inputs WHERE item = ? AND date >= ? LIMIT 1');
+  for (const [item, from] of items) if (used.get(item, from)) return null;
   const read = db.cached('SELECT * FROM ledger_items WHERE item = ?');
   read.setReturnArrays(true);
   const columns = read.columns().map((column) => column.name);
+  const readDays = db.cached('SELECT * FROM ledger_days WHERE item = ? AND day >= ?');
+  readDays.setReturnArrays(true);
   const rows = [];
   const gone = [];
-  for (const item of items) {
+  const days = [];
+  for (const [item, from] of items) {
     const row = read.get(item);
     if (row) rows.push(row);
     else gone.push(item);
+    days.push(...readDays.all(item, from));
   }
-  return { columns, rows, gone };
+  const dayColumns = readDays.columns().map((column) => column.name);
+  return { columns, rows, gone, dayColumns, days, from: [...items] };
 }
 
 /** Keeps ops as the way back from the change being made (inside its transaction). */
@@ -176,7 +186,7 @@ function takeOutOfCounts(db, first, last, keptSums) {
   try {
     db.db
       .prepare(
-        `INSERT INTO temp.range_items (item, qty, n) SELECT item, SUM(CASE side WHEN 'buy' THEN qty ELSE -qty END), count(*)
+        `INSERT INTO temp.range_items (item, qty, n) SELECT item, SUM(CASE side WHEN 'buy' THEN qty WHEN 'sell' THEN -qty ELSE 0 END), count(*)
          FROM transactions WHERE id BETWEEN ? AND ? GROUP BY item`,
       )
       .run(first, last);
@@ -264,6 +274,29 @@ function restoreLedger(db, { columns }) {
   db.db.exec(`DELETE FROM ledger_dirty WHERE item IN (SELECT r.value ->> 0 ${journal} UNION ALL ${gone})`);
 }
 
+// Puts back the days kept with the change (ops.ledger: each item's days from the date given on),
+// and each day's totals with them.
+function restoreDays(db, { dayColumns, days, from }) {
+  if (!db.ledgerCurrent() || !dayColumns) return;
+  const sums = dayColumns.slice(2); // item, day, then the sums: the table's own columns
+  const quoted = sums.map((name) => `"${name.replaceAll('"', '""')}"`);
+  const take = db.cached(`UPDATE ledger_dates SET ${quoted.map((c) => `${c} = ledger_dates.${c} - d.${c}`).join(', ')}
+    FROM ledger_days d WHERE d.item = ? AND d.day >= ? AND ledger_dates.day = d.day`);
+  const drop = db.cached('DELETE FROM ledger_days WHERE item = ? AND day >= ?');
+  for (const [item, day] of from) {
+    take.run(item, day);
+    drop.run(item, day);
+  }
+  const put = db.cached(`INSERT INTO ledger_days (item, day, ${quoted.join(', ')}) VALUES (?, ?, ${quoted.map(() => '?').join(', ')})`);
+  const add = db.cached(`INSERT INTO ledger_dates (day, ${quoted.join(', ')}) VALUES (?, ${quoted.map(() => '?').join(', ')})
+    ON CONFLICT (day) DO UPDATE SET ${quoted.map((c) => `${c} = ledger_dates.${c} + excluded.${c}`).join(', ')}`);
+  for (const row of days) {
+    put.run(...row);
+    add.run(...row.slice(1));
+  }
+  db.db.exec('DELETE FROM ledger_dates WHERE buys + sells + crafts = 0');
+}
+
 /** How many trades undoing the last change would take out of the log or put back. */
 function pendingTrades(db) {
   const row = db.cached(`SELECT json_extract(ops, '$.log.removeRange[1]') - json_extract(ops, '$.log.removeRange[0]') + 1 AS range,
@@ -317,8 +350,11 @@ function undoLast(db, progress = () => {}, { later = false } = {}) {
     if (value === null) s.deleteSetting.run(key);
     else db.setSetting(key, value);
   }
-  for (const t of log.restore) s.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
-  if (ops.ledger) restoreLedger(db, ops.ledger);
+  for (const t of log.restore) db.restoreTransaction(t);
+  if (ops.ledger) {
+    restoreLedger(db, ops.ledger);
+    restoreDays(db, ops.ledger);
+  }
   s.clearUndo.run();
   // A change of the log alone leaves the catalogue, recipes, plan and settings as they are.
   const logOnly = Object.keys(ops).every((part) => part === 'log' || part === 'ledger');

@@ -283,7 +283,10 @@ class LiveWorkspace {
    * workspace's figures are checked before anything is written.
    */
   applyDocumentChange(change, input, origin) {
-    const context = { transactionCount: (item) => this.db.transactionCount(item) };
+    const context = {
+      transactionCount: (item) => this.db.transactionCount(item),
+      craftUses: (item) => this.db.cached('SELECT count(*) AS n FROM craft_inputs WHERE item = ?').get(item).n,
+    };
     const { workspace: next, undo: label, ...rest } = change(this.ws, input, context);
     const problems = this.figureProblems(next);
     if (problems.length) throw new ValidationError(problems);

@@ -100,10 +100,10 @@ test('an import adds to the sums of the items it only appends to, and works out 
       const service = started(tt);
       service.returns(); // sums to keep up, as after the Returns tab was shown
       const worked = [];
-      const eachTradeOf = require('../../lib/returns/ledger-rows.cjs').eachTradeOf;
-      tt.mock.method(require('../../lib/returns/ledger-rows.cjs'), 'eachTradeOf', (db, item, fn) => {
+      const eachEntryOf = require('../../lib/returns/ledger-rows.cjs').eachEntryOf;
+      tt.mock.method(require('../../lib/returns/ledger-rows.cjs'), 'eachEntryOf', (db, item, fn) => {
         worked.push(item);
-        return eachTradeOf(db, item, fn);
+        return eachEntryOf(db, item, fn);
       });
       service.importRows({ text, kind: 'transactions' }, '');
       assert.deepEqual(worked.filter((item) => appended.includes(item)), [], 'added to, not worked out again');
@@ -132,7 +132,7 @@ test('undoing an import of trades puts back the sums it found instead of working
       assert.notDeepEqual(kept(), before);
       if (!keptSums) service.db.db.exec("UPDATE undo_journal SET ops = json_remove(ops, '$.ledger')");
       const rows = require('../../lib/returns/ledger-rows.cjs');
-      const worked = tt.mock.method(rows, 'eachTradeOf');
+      const worked = tt.mock.method(rows, 'eachEntryOf');
       service.undo(''); // here, not in a worker, where the mock would not see it
       if (keptSums) {
         assert.equal(worked.mock.callCount(), 0, 'no item worked out again');

@@ -57,17 +57,18 @@ test('returns per item with the average cost method', async (t) => {
       expect: { proceeds: 49, costOfSold: 40, realised: 9, held: 0 },
     },
     {
-      name: 'selling more than was bought leaves the extra units at zero cost and says so',
+      // No cost is known for two of the three units: their share of the sale is kept out of realised profit.
+      name: 'selling more than was bought leaves the extra units out of realised profit and says so',
       txns: [
         { date: '2025-01-01', side: 'buy', item: 'ore', qty: 1, unitPrice: 10 },
         { date: '2025-01-02', side: 'sell', item: 'ore', qty: 3, unitPrice: 12 },
       ],
-      expect: { proceeds: 36, costOfSold: 10, realised: 26, held: 0, uncoveredSold: 2 },
+      expect: { proceeds: 36, costOfSold: 10, realised: 2, roiPercent: 20, held: 0, uncoveredSold: 2, uncoveredProceeds: 24 },
     },
     {
       name: 'a sale with no purchase has no ROI',
       txns: [{ date: '2025-01-01', side: 'sell', item: 'ore', qty: 1, unitPrice: 5 }],
-      expect: { costOfSold: 0, realised: 5, roiPercent: null, uncoveredSold: 1 },
+      expect: { costOfSold: 0, realised: 0, roiPercent: null, uncoveredSold: 1, uncoveredProceeds: 5 },
     },
     {
       name: 'cents do not drift',
