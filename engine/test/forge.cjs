@@ -4,9 +4,14 @@ const { normaliseWorkspace } = require('../lib/backups/json.cjs');
 
 // A small forge: ore and coal make ingots, ingots make gears, both make
 // anchors; beads come ten to a craft and two of them make a charm.
-function forge({ plan = [], craftIntermediates = false, holdings = [], transactions = [], prices = {} } = {}) {
+function forge(options) {
+  return normaliseWorkspace(forgeDocument(options));
+}
+
+/** The forge as a workspace file holds it (workspace.json). */
+function forgeDocument({ plan = [], craftIntermediates = false, holdings = [], transactions = [], prices = {} } = {}) {
   const price = (id, p) => ({ id, name: id[0].toUpperCase() + id.slice(1), price: prices[id] ?? p });
-  return normaliseWorkspace({
+  return {
     version: 1,
     items: [
       price('ore', 2),
@@ -32,7 +37,7 @@ function forge({ plan = [], craftIntermediates = false, holdings = [], transacti
     plan: { entries: plan, craftIntermediates },
     holdings,
     transactions: transactions.map((t, i) => ({ id: i + 1, fee: 0, ...t })),
-  });
+  };
 }
 
-module.exports = { forge };
+module.exports = { forge, forgeDocument };

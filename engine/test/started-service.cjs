@@ -9,7 +9,8 @@ const { Store } = require('../lib/backups/state-folder.cjs');
 const { WorkspaceService } = require('../lib/engine.cjs');
 const { DEFAULT_HOSTS } = require('../lib/catalogue/hosts.cjs');
 const { returns, ledgerOf, heldStock } = require('../lib/returns/sums.cjs');
-const { heldWithCost } = require('../lib/returns/ledger-rows.cjs');
+const { heldWithCost, keepLedger } = require('../lib/returns/ledger-rows.cjs');
+const { ledgerFromLog } = require('../lib/returns/background.cjs');
 
 function startedService(t, label, folder = fs.mkdtempSync(path.join(os.tmpdir(), `tessarine-${label}-`)), options = {}) {
   const state = path.join(folder, 'state');
@@ -44,4 +45,37 @@ function byItem(answer) {
   return { ...answer, rows: order(answer.rows), holdings: { ...answer.holdings, rows: order(answer.holdings.rows) } };
 }
 
-module.exports = { startedService, returnsFromLog, byItem };
+// Everything the returns keep beside the log: each item's sums, its days, every day's totals and
+// what each craft's inputs cost, as rows to compare.
+function keptLedger(db) {
+  const all = (sql) => db.db.prepare(sql).all().map((row) => ({ ...row }));
+  return {
+    items: all('SELECT * FROM ledger_items ORDER BY item'),
+    days: all('SELECT * FROM ledger_days ORDER BY item, day'),
+    dates: all('SELECT * FROM ledger_dates ORDER BY day'),
+    crafts: all('SELECT id, cost_cents, short FROM crafts ORDER BY id'),
+    inputs: all('SELECT craft, item, cost_cents, short FROM craft_inputs ORDER BY craft, item'),
+  };
+}
+
+/**
+ * What the service keeps beside its log, and the same worked out from the whole log in a
+ * database of its own (a copy), so a test can hold one against the other.
+ */
+function ledgerAgainstLog(service) {
+  service.returns(); // brings the kept sums up to date
+  const kept = keptLedger(service.db);
+  const copy = path.join(service.folder, `scratch-${process.hrtime.bigint()}.db`);
+  service.db.db.exec(`VACUUM INTO '${copy}'`); // a path of the test's own making
+  const { WorkspaceDb } = require('../lib/store/rows.cjs');
+  const scratch = new WorkspaceDb(copy);
+  try {
+    scratch.transaction(() => keepLedger(scratch, ledgerFromLog(scratch.db)));
+    return { kept, fromLog: keptLedger(scratch) };
+  } finally {
+    scratch.close();
+    fs.rmSync(copy, { force: true });
+  }
+}
+
+module.exports = { startedService, returnsFromLog, byItem, ledgerAgainstLog };

@@ -361,13 +361,13 @@ class WorkspaceDb extends Database {
 
   insertTransaction(t) {
     this.sql.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee));
-    if (t.side === 'craft') this.insertCraft(t.id, t.item, t.date, t.made, t.inputs);
+    if (t.side === 'craft') this.insertCraft(t.id, t.item, t.date, t.made, t.inputs, toCents(t.fee));
   }
 
-  // What a craft made and consumed, beside its row of the log (inputs: [{ item, qty }]). What they
-  // cost is worked out with the returns' sums.
-  insertCraft(id, item, date, made, inputs) {
-    this.cached('INSERT INTO crafts (id, item, made) VALUES (?, ?, ?)').run(id, item, made);
+  // What a craft made and consumed, beside its row of the log (inputs: [{ item, qty }]). What its
+  // inputs cost is worked out with the returns' sums, which add it to the fee it starts at.
+  insertCraft(id, item, date, made, inputs, feeCents) {
+    this.cached('INSERT INTO crafts (id, item, made, cost_cents) VALUES (?, ?, ?, ?)').run(id, item, made, feeCents);
     const input = this.cached('INSERT INTO craft_inputs (craft, item, date, qty) VALUES (?, ?, ?, ?)');
     for (const i of inputs) input.run(id, i.item, date, i.qty);
   }
@@ -409,14 +409,14 @@ class WorkspaceDb extends Database {
     // What a craft made and consumed is written again (the triggers take the old out of what is held).
     this.cached('DELETE FROM crafts WHERE id = ?').run(id);
     const found = this.sql.updateTxn.run(t.date, t.side, t.item, t.qty, toCents(t.unitPrice), toCents(t.fee), id).changes > 0;
-    if (found && t.side === 'craft') this.insertCraft(id, t.item, t.date, t.made, t.inputs);
+    if (found && t.side === 'craft') this.insertCraft(id, t.item, t.date, t.made, t.inputs, toCents(t.fee));
     return found;
   }
 
   /** Puts back an entry as transactionRow read it (cents). Call inside a transaction. */
   restoreTransaction(t) {
     this.sql.insertTxn.run(t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents);
-    if (t.side === 'craft') this.insertCraft(t.id, t.item, t.date, t.made, t.inputs);
+    if (t.side === 'craft') this.insertCraft(t.id, t.item, t.date, t.made, t.inputs, t.fee_cents);
   }
 
   /** What is held now, as loadWorkspace gives it. */

@@ -120,7 +120,7 @@ test('list queries that are not offered are refused with the reason', (t) => {
     ['page=0', /page must be a whole number/],
     ['page=1.5', /page must be a whole number/],
     ['page=1&page=2', /"page" was given more than once/],
-    ['side=gift', /side must be buy or sell/],
+    ['side=gift', /type must be buy, sell or craft/],
     ['from=2024-02-30', /not a real calendar date/],
     ['to=yesterday', /YYYY-MM-DD/],
     ['from=2024-05-01&to=2024-04-01', /first date is after the last date/],
