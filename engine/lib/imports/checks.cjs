@@ -6,12 +6,13 @@
 const { MAX_TRANSACTION_ID, itemMap, replaceItems } = require('../rules/document.cjs');
 const undo = require('../store/undo.cjs');
 const { historyStamp } = require('../store/rows.cjs');
-const { ValidationError, plainNumber, isPlainObject } = require('../rules/validate.cjs');
+const { ValidationError, Problems, plainNumber, isPlainObject } = require('../rules/validate.cjs');
+const { toCents } = require('../rules/amounts.cjs');
 const { hasPricePoint, latestPrice } = require('../catalogue/history.cjs');
 const { figureProblems } = require('../crafts/tables.cjs');
 const { afterTrade } = require('../log/changes.cjs');
 const { roomProblem } = require('../log/limit.cjs');
-const { logMoney, addTradeMoney, logMoneyProblem } = require('../log/trade.cjs');
+const { logMoney, addTradeMoney, logMoneyProblem, craftOfRecipe } = require('../log/trade.cjs');
 const { ledgerTotals, appendedTrades, addAppended } = require('../returns/ledger.cjs');
 const { parseRecords, splitImport, ImportError } = require('./parse.cjs');
 
@@ -30,8 +31,8 @@ const PROGRESS_ROWS = 1000;
  * { text, kind, separator, decimal }, is split at once by splitText.
  */
 class SplitImport {
-  constructor({ kind, separator, decimal, records, count = records.length, text }) {
-    Object.assign(this, { kind, separator, decimal, records, count, text });
+  constructor({ kind, separator, decimal, known, records, count = records.length, text }) {
+    Object.assign(this, { kind, separator, decimal, known, records, count, text });
   }
 }
 
@@ -48,8 +49,8 @@ function readable(read) {
 /** An import sent as { text, kind, separator, decimal }, split into records. */
 function splitText(input) {
   if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
-  const { kind, decimal } = input;
-  return new SplitImport({ kind, decimal, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
+  const { kind, decimal, known } = input;
+  return new SplitImport({ kind, decimal, known, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
 }
 
 // Parses an import and checks it against the workspace as a whole. input: as
@@ -61,15 +62,73 @@ function checkImport(live, input) {
   const split = isPlainObject(input) && Array.isArray(input.records) ? input : splitText(input);
   const now = historyStamp();
   const parsed = readable(() => parseRecords(split, live.ws.items, now));
+  if (parsed.kind === 'transactions') withRecipes(live.ws, parsed.rows);
   const rows = parsed.rows.filter((row) => row.value);
   const good = rows.map((row) => row.value);
-  const plan = parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line)) : planPriceImport(live, good);
+  const keepKnown = readKnown(split.known);
+  const plan =
+    parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line), keepKnown) : planPriceImport(live, good);
   // Numbers that read two ways are never guessed: nothing is kept until the decimal mark is chosen.
   return { parsed, ...plan, errors: parsed.decimalProblem ? [parsed.decimalProblem, ...plan.errors] : plan.errors };
 }
 
-// lines: the line each trade was read from, to name the one that would pass a limit.
-function planTradeImport(live, trades, lines) {
+// Whether trades the log holds already are imported again: 'skip' (the default) or 'keep'.
+function readKnown(known) {
+  if (known === undefined || known === null || known === '' || known === 'skip') return false;
+  if (known === 'keep') return true;
+  throw new ValidationError('Choose whether trades already in the log are imported again: "skip" or "keep".');
+}
+
+// A craft row is of its recipe as it is now: what it made and consumed, or the line's problem.
+function withRecipes(ws, rows) {
+  const items = itemMap(ws);
+  const recipes = new Map(ws.recipes.map((r) => [r.output, r]));
+  for (const row of rows) {
+    if (!row.value || row.value.side !== 'craft') continue;
+    const problems = new Problems();
+    const craft = craftOfRecipe(problems, items, recipes, row.value.item, row.value.qty, `Line ${row.line}`);
+    if (problems.any) {
+      row.problems.push(...problems.messages);
+      row.value = null;
+    } else {
+      Object.assign(row.value, craft);
+    }
+  }
+}
+
+/**
+ * Which of an import's entries the log holds already, counted as a multiset: an entry is known when
+ * the log has one with the same date, type, item, quantity, unit price and fee that no earlier
+ * entry of the file was matched with (two such trades in the log and three in the file leave one
+ * new). Returns { known: [bool per entry], repeated }: repeated counts the file's entries that
+ * repeat one before them in the same file (kept: the same trade can be made twice).
+ */
+function knownEntries(db, entries) {
+  const inLog = db.cached(
+    `SELECT count(*) AS n FROM transactions WHERE item = ? AND date = ? AND side = ? AND qty = ? AND unit_price_cents = ? AND fee_cents = ?${db.undone ? ' AND +id NOT BETWEEN ? AND ?' : ''}`,
+  );
+  const seen = new Map(); // key -> [entries of the file so far, of the log]
+  let repeated = 0;
+  const known = entries.map((t) => {
+    const values = [t.item, t.date, t.side, t.qty, toCents(t.unitPrice), toCents(t.fee)];
+    const key = JSON.stringify(values);
+    let count = seen.get(key);
+    if (count) repeated += 1;
+    else seen.set(key, (count = [0, inLog.get(...values, ...(db.undone || [])).n]));
+    count[0] += 1;
+    return count[0] <= count[1];
+  });
+  return { known, repeated };
+}
+
+// lines: the line each trade was read from, to name the one that would pass a limit. keepKnown:
+// import the trades the log holds already too (knownEntries).
+function planTradeImport(live, entries, entryLines, keepKnown = false) {
+  const { known, repeated } = knownEntries(live.db, entries);
+  const knownCount = known.filter(Boolean).length;
+  const kept = keepKnown ? entries.map((_, i) => i) : entries.flatMap((_, i) => (known[i] ? [] : [i]));
+  const trades = kept.map((i) => entries[i]);
+  const lines = kept.map((i) => entryLines[i]);
   const errors = [];
   const count = live.txnTotal;
   const full = roomProblem(count, trades.length, live.logLimit);
@@ -87,11 +146,15 @@ function planTradeImport(live, trades, lines) {
     errors.push(`These trades would need trade numbers beyond ${plainNumber(MAX_TRANSACTION_ID)}, the largest the log can give.`);
   }
   const next = { ...live.ws, nextTransactionId: first + trades.length };
+  const left = keepKnown || knownCount === 0 ? '' : ` ${plainNumber(knownCount)} already in the log ${knownCount === 1 ? 'was' : 'were'} left out.`;
   return {
     errors,
     next,
     added: trades.length,
-    message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.`,
+    entries: trades,
+    known: knownCount,
+    repeated,
+    message: `${plainNumber(trades.length)} transaction${trades.length === 1 ? '' : 's'} imported.${left}`,
     write: (prev) => {
       const added = trades.map((t, i) => ({ id: first + i, ...t }));
       // Trades dated after every other trade of their item only add to its returns' sums.
@@ -102,6 +165,7 @@ function planTradeImport(live, trades, lines) {
       });
       live.progress('saving', added.length, added.length);
       addAppended(live.db, appended);
+      if (added.length) live.db.recordImport(historyStamp(), `${plainNumber(added.length)} transaction${added.length === 1 ? '' : 's'}`, first, first + added.length - 1);
       live.db.writeChanges(prev, next);
     },
     total: count + trades.length,
@@ -170,7 +234,7 @@ function planPriceImport(live, rows) {
  * cells with both readings; decimalFrom names the cell that decided it.
  */
 function previewImport(live, input) {
-  const { parsed, errors, added } = checkImport(live, input);
+  const { parsed, errors, added, known, repeated } = checkImport(live, input);
   const bad = parsed.rows.filter((row) => row.problems.length).length;
   return {
     kind: parsed.kind,
@@ -185,6 +249,9 @@ function previewImport(live, input) {
     rowCount: parsed.rows.length,
     badRows: bad,
     adds: bad === 0 ? added : 0,
+    // Trades the log holds already (left out unless asked), and rows that repeat one before them.
+    known: parsed.kind === 'transactions' ? known : 0,
+    repeated: parsed.kind === 'transactions' ? repeated : 0,
     rows: previewRows(parsed.rows),
   };
 }
@@ -217,7 +284,7 @@ function firstDates(entries) {
 
 /** Imports every row or none. */
 function importRows(live, input, origin) {
-  const { parsed, errors, next, added, message, write, total } = checkImport(live, input);
+  const { parsed, errors, next, added, message, write, total, entries } = checkImport(live, input);
   const problems = parsed.rows.flatMap((row) => row.problems);
   if (problems.length || errors.length) {
     const all = [...errors, ...problems];
@@ -242,7 +309,7 @@ function importRows(live, input, origin) {
         trades
           ? {
               log: { remove: [], removeRange: [first, first + added - 1], restore: [] },
-              ledger: undo.ledgerRowsOf(live.db, firstDates(parsed.rows.map((row) => row.value))) || undefined,
+              ledger: undo.ledgerRowsOf(live.db, firstDates(entries)) || undefined,
             }
           : undo.rowsBefore(live.db, prev, next),
     },

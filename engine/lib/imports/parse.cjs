@@ -12,6 +12,7 @@
 // of them and the caller can keep all rows or none.
 
 const { Problems, readDate, readMoney, readQuantity, readName, nameKey, shown } = require('../rules/validate.cjs');
+const { SIDES } = require('../log/trade.cjs');
 const { detectDecimal, numberText } = require('./numbers.cjs');
 const { ImportError, cellText, RecordReader, splitRecords, detectSeparator, SEPARATORS } = require('./records.cjs');
 
@@ -250,11 +251,13 @@ function parseRecords(input, items, now) {
 function readTradeRow(problems, cell, where, { item, decimal, latest }) {
   const when = readDateTime(problems, cell('date'), `${where}: date`, latest);
   const sideText = cell('side').trim().toLowerCase();
-  if (sideText !== 'buy' && sideText !== 'sell') problems.add(`${where}: the type must be buy or sell, not "${shown(cell('side').trim())}".`);
+  if (!SIDES.includes(sideText)) problems.add(`${where}: the type must be buy, sell or craft, not "${shown(cell('side').trim())}".`);
   const number = (field, label) => numberText(problems, cell(field), `${where}: ${label}`, decimal);
   const qtyText = number('qty', 'quantity');
   const qty = qtyText === undefined ? undefined : readQuantity(problems, qtyText, `${where}: quantity`);
-  const priceText = number('unitPrice', 'unit price');
+  // A craft has no price of its own (what it cost is what its inputs cost): its cell is not read.
+  const craft = sideText === 'craft';
+  const priceText = craft ? '0' : number('unitPrice', 'unit price');
   const unitPrice = priceText === undefined ? undefined : readMoney(problems, priceText, `${where}: unit price`);
   const feeText = number('fee', 'fee');
   const fee = feeText === undefined ? undefined : readMoney(problems, feeText, `${where}: fee`, { optional: true });

@@ -122,4 +122,4 @@ function logMoneyProblem(money, what, before = { spent: 0, proceeds: 0, turnover
   return null;
 }
 
-module.exports = { SIDES, readTransaction, readNewTransaction, logMoney, addTradeMoney, logMoneyProblem };
+module.exports = { SIDES, craftOfRecipe, readTransaction, readNewTransaction, logMoney, addTradeMoney, logMoneyProblem };

@@ -446,6 +446,11 @@ class WorkspaceDb extends Database {
     }
   }
 
+  /** Keeps the range of ids an import gave its entries, so they can be taken out again. Call inside a transaction. */
+  recordImport(at, label, first, last) {
+    this.cached('INSERT INTO imports (at, label, first_id, last_id) VALUES (?, ?, ?, ?)').run(at, label, first, last);
+  }
+
   /** Adds one point to an item's price history. Call inside a transaction. */
   recordPrice(item, at, side, price) {
     this.sql.insertHistory.run(item, at, side, toCents(price));

@@ -321,6 +321,8 @@ function undoLast(db, progress = () => {}, { later = false } = {}) {
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
   const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent(), later) : 0;
+  // The import those trades came from is no longer one that can be taken out.
+  if (log.removeRange) db.cached('DELETE FROM imports WHERE first_id = ? AND last_id = ?').run(...log.removeRange);
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
   if (ops.plan) s.clearPlan.run();
   // A row that is there is changed in place; one that is gone is put back

@@ -75,8 +75,12 @@ test('an export read back by the import gives the same trades and prices, awkwar
   const trades = [...original.exportCsv('transactions').parts].join('');
   const preview = copy.previewImport({ text: trades });
   assert.deepEqual([preview.ok, preview.decimal, preview.ambiguous], [true, '.', []], preview.rows.flatMap((r) => r.problems).join(' '));
-  copy.importRows({ text: trades }, '');
-  assert.deepEqual(namedLog(copy, first), namedLog(original), 'the same trades of the same items');
+  // Both began with the sample's trades: those the copy holds already are left out.
+  const sample = namedLog(copy).length;
+  assert.equal(copy.importRows({ text: trades }, '').added, namedLog(original).length - sample);
+  const inOrder = (log) => log.map((t) => JSON.stringify(t)).sort();
+  assert.deepEqual(inOrder(namedLog(copy)), inOrder(namedLog(original)), 'the same trades of the same items');
+  assert.equal(namedLog(copy, first).length, namedLog(original).length - sample);
 
   copy.importRows({ text: original.exportCsv('prices').body }, '');
   const byName = (service) => new Map(service.ws.items.map((item) => [item.name, item]));

@@ -739,7 +739,9 @@ describe('import', () => {
     assert.equal(preview.status, 200, preview.body);
     const shown = JSON.parse(preview.body);
     assert.equal(shown.ok, true, preview.body);
-    assert.equal(shown.adds, 10, 'every trade of the sample');
+    assert.deepEqual([shown.adds, shown.known], [0, 10], 'every trade of the sample is in the log already');
+    const again = JSON.parse((await postJson(engine, '/api/import/preview', { text: exported, known: 'keep' })).body);
+    assert.deepEqual([again.adds, again.known], [10, 10], 'imported again only when asked');
     assert.equal(saved(engine.folder, 'SELECT count(*) AS n FROM transactions')[0].n, 10, 'the preview saved nothing');
 
     const rows = Array.from({ length: 3000 }, (_, i) => `2024-02-${String((i % 28) + 1).padStart(2, '0')},buy,Kelp Oil,${i + 1},0.25,0`);

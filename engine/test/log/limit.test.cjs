@@ -49,7 +49,9 @@ test('the notice follows the log as trades are added, imported, refused, deleted
   const service = startedService(t, 'limit', undefined, { logLimit: 40 });
   const start = service.txnTotal;
   const trade = { date: '2025-01-02', side: 'buy', item: 'driftsand', qty: '1', unitPrice: '1', fee: '' };
-  const csv = (n) => `Date,Type,Item,Quantity,Unit price\n${'2025-01-03,buy,Driftsand,1,1\n'.repeat(n)}`;
+  // Every row a trade of its own (an import leaves out the trades the log holds already).
+  let made = 0;
+  const csv = (n) => `Date,Type,Item,Quantity,Unit price\n${Array.from({ length: n }, () => `2025-01-03,buy,Driftsand,${(made += 1)},1\n`).join('')}`;
   const logNotice = (overview) => overview.notices.filter((n) => n.id.startsWith('log-')).map((n) => [n.id, /(\d+) trades? more/.exec(n.text)?.[1]]);
   const stored = () => service.db.cached('SELECT count(*) AS n FROM transactions').get().n;
 
