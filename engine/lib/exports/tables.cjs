@@ -57,9 +57,12 @@ const TRANSACTION_COLUMNS = [
   { header: 'Cash flow', key: 'total', type: 'money' },
 ];
 
+// A craft's row: how many times the recipe of its item was crafted, no unit price, and its fee
+// as what it cost in cash (what its inputs cost is in the Returns export).
 function withTotal(t) {
   const gross = t.qty * toCents(t.unitPrice);
   t.total = fromCents(t.side === 'buy' ? -(gross + toCents(t.fee)) : gross - toCents(t.fee));
+  if (t.side === 'craft') t.unitPrice = null;
   return t;
 }
 
