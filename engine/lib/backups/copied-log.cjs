@@ -93,10 +93,11 @@ function copyTrades(db, total, progress, chunk) {
     after = upTo;
     progress(done, total);
   }
+  copyCrafts(db);
   const money = read(() =>
     db.db
       .prepare(
-        `SELECT coalesce(sum(CASE side WHEN 'buy' THEN qty * unit_price_cents + fee_cents END), 0) AS spent,
+        `SELECT coalesce(sum(CASE side WHEN 'buy' THEN qty * unit_price_cents + fee_cents WHEN 'craft' THEN fee_cents END), 0) AS spent,
                 coalesce(sum(qty * unit_price_cents + fee_cents), 0) AS turnover,
                 coalesce(max(id), 0) AS highest
            FROM main.transactions`,
@@ -106,6 +107,36 @@ function copyTrades(db, total, progress, chunk) {
   const max = toCents(MAX_AMOUNT);
   if (money.spent > max || money.turnover > max) throw new NotCopied("the log's money passes the limit");
   return money.highest;
+}
+
+// What the kept crafts made and consumed, beside their rows just copied: each craft's output as its
+// row names it, whole numbers within the limit, inputs of the catalogue (a foreign key), and one such
+// record for every craft and none for a trade; else the copy gives up. What they cost is worked
+// out again with the returns' sums, as for every restore.
+function copyCrafts(db) {
+  const read = (fn) => copying('the kept crafts', fn);
+  const crafts = read(() => db.db.prepare("SELECT count(*) AS n FROM main.transactions WHERE side = 'craft'").get().n);
+  if (crafts === 0 && read(() => db.db.prepare('SELECT count(*) AS n FROM kept.crafts').get().n) === 0) return;
+  const made = read(() =>
+    db.db
+      .prepare(
+        `INSERT INTO main.crafts (id, item, made, cost_cents) SELECT c.id, c.item, c.made, t.fee_cents
+         FROM kept.crafts c CROSS JOIN main.transactions t ON t.id = c.id AND t.side = 'craft' AND t.item = c.item
+         WHERE typeof(c.made) = 'integer' AND c.made <= ${MAX_AMOUNT} ORDER BY c.id`,
+      )
+      .run().changes,
+  );
+  const inputs = read(() =>
+    db.db
+      .prepare(
+        `INSERT INTO main.craft_inputs (craft, item, date, qty) SELECT i.craft, i.item, t.date, i.qty
+         FROM kept.craft_inputs i CROSS JOIN main.transactions t ON t.id = i.craft AND t.side = 'craft'
+         WHERE typeof(i.item) = 'text' AND typeof(i.qty) = 'integer' AND i.qty <= ${MAX_AMOUNT} ORDER BY i.craft, i.item`,
+      )
+      .run().changes,
+  );
+  const kept = read(() => db.db.prepare('SELECT (SELECT count(*) FROM kept.crafts) AS crafts, (SELECT count(*) FROM kept.craft_inputs) AS inputs').get());
+  if (made !== crafts || kept.crafts !== crafts || kept.inputs !== inputs) throw new NotCopied('a craft needs checking row by row');
 }
 
 // The kept price history in its order, every point checked.

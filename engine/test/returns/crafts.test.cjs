@@ -173,3 +173,26 @@ test('a craft keeps the recipe it was recorded with when the recipe changes late
   assert.deepEqual(shown.inputs.map((i) => [i.item, i.qty]), [['coal', 3], ['ore', 9]]);
   assert.equal(row(service, 'ingot').craftCost, 19.8);
 });
+
+test('crafts come back whole from a database backup and from a JSON one', async (t) => {
+  // [how the backup is kept]
+  const cases = [
+    ['a database backup', (service) => service.store.snapshot()],
+    ['a JSON backup', (service) => service.store.backup(service.ws, service.db.transactionsByDate())],
+  ];
+  for (const [name, keep] of cases) {
+    await t.test(name, (tt) => {
+      const service = forgeService(tt);
+      for (const [what, input] of CHAIN) service.apply(what, input, '');
+      const before = { log: service.transactionsPage(new URLSearchParams('side=craft')).rows, returns: byItem(service.returns()), held: service.ws.holdings };
+      const kept = keep(service);
+      service.apply('transactions/remove', { id: before.log[0].id }, '');
+      service.restore({ name: kept }, '');
+      assert.deepEqual(service.ws.holdings, before.held, 'what is held');
+      assert.deepEqual(byItem(service.returns()), before.returns, 'the returns');
+      assert.deepEqual(service.transactionsPage(new URLSearchParams('side=craft')).rows, before.log, 'the crafts as the log shows them');
+      const { kept: keptSums, fromLog } = ledgerAgainstLog(service);
+      assert.deepEqual(keptSums, fromLog);
+    });
+  }
+});
