@@ -8,7 +8,7 @@ const path = require('node:path');
 const { Store } = require('../lib/backups/state-folder.cjs');
 const { WorkspaceService } = require('../lib/engine.cjs');
 const { DEFAULT_HOSTS } = require('../lib/catalogue/hosts.cjs');
-const { returns, ledgerOf, heldStock } = require('../lib/returns/sums.cjs');
+const { returns, ledgerOf, heldStock, heldCostTotals } = require('../lib/returns/sums.cjs');
 const { heldWithCost, keepLedger } = require('../lib/returns/ledger-rows.cjs');
 const { ledgerFromLog } = require('../lib/returns/background.cjs');
 
@@ -36,7 +36,8 @@ function returnsFromLog(service) {
     const a = sums.get(row.item);
     return { ...row, stock: a ? a.stock : 0, stockCost: a ? a.stockCost : 0 };
   });
-  return byItem({ ...whole, holdings: heldStock(held) });
+  const stockCost = [...sums.values()].reduce((sum, a) => sum + a.stockCost, 0);
+  return byItem({ ...whole, totals: { ...whole.totals, ...heldCostTotals(held, stockCost) }, holdings: heldStock(held) });
 }
 
 /** A Returns answer with its rows in item order, for comparing. */

@@ -4,7 +4,7 @@
 // every item; and what is held, valued at today's prices against that cost.
 
 const { PAGE_SIZE, HELD_LIST, readListQuery, pageOf, pageFromStore, byText, matching } = require('../rules/listing.cjs');
-const { returnsRow, returnsTotals, heldStock: valueHeld } = require('./sums.cjs');
+const { returnsRow, returnsTotals, heldStock: valueHeld, heldCostTotals } = require('./sums.cjs');
 const rows = require('./ledger-rows.cjs');
 const { ensureLedger, ledgerTotals } = require('./ledger.cjs');
 
@@ -22,9 +22,15 @@ function heldStock(live) {
   return valueHeld(rows.heldWithCost(live.db));
 }
 
+// The totals over every item, with the one cost of what is held (sums.cjs, heldCostTotals).
+function totalsOf(live) {
+  const sums = ledgerTotals(live);
+  return { ...returnsTotals(sums), ...heldCostTotals(rows.heldWithCost(live.db), sums.stockCost) };
+}
+
 /** The Returns tab whole: every item's row by name, the totals and what is held. */
 function returns(live) {
-  return { method: 'average cost', rows: [...returnsRows(live)], totals: returnsTotals(ledgerTotals(live)), holdings: heldStock(live) };
+  return { method: 'average cost', rows: [...returnsRows(live)], totals: totalsOf(live), holdings: heldStock(live) };
 }
 
 /** A page of the Returns table, sorted and filtered in the database, with the totals over every item. */
@@ -36,7 +42,7 @@ function returnsPage(live, params) {
     ...page,
     rows: page.rows.map((row) => returnsRow(row.item, row.name, row)),
     method: 'average cost',
-    totals: returnsTotals(rows.ledgerTotals(live.db)),
+    totals: totalsOf(live),
   };
 }
 

@@ -223,6 +223,26 @@ function returns(ws, ordered) {
  * price in currency units, stock and stockCost (cents) from the item's
  * ledger sums (0 without trades).
  */
+// The cost basis of what is held now (cents) of one row of heldStock's: the units its kept stock
+// accounts for, at their share of its stock cost.
+function heldCostOf({ correction, traded, stock, stockCost }) {
+  const costed = Math.min(Math.max(0, correction + traded), stock);
+  return costed === 0 ? 0 : costed === stock ? stockCost : mulDiv(stockCost, costed, stock);
+}
+
+/**
+ * The one cost of what is held, in cents: what is held now at its average cost (heldStock's cost
+ * basis), with what the trades left in stock beside it; they differ by what was set by hand on the
+ * Craft plan tab (units taken away there keep no cost; units added have none). stockCost: the sum
+ * of the kept stock costs.
+ */
+function heldCostTotals(heldRows, stockCost) {
+  let held = 0;
+  for (const row of heldRows) held += heldCostOf(row);
+  const shown = (x) => (within(fromCents(x)) ? fromCents(x) : null);
+  return { heldCost: shown(held), heldCostByTrades: shown(stockCost), heldCostCorrection: held === stockCost ? null : shown(held - stockCost) };
+}
+
 function heldStock(heldRows) {
   const totals = { value: 0, costBasis: 0, unrealised: 0 };
   const shown = (x) => (within(fromCents(x)) ? fromCents(x) : null);
@@ -234,7 +254,7 @@ function heldStock(heldRows) {
     const priceCents = toCents(price);
     const averageCost = costed > 0 ? roundRatio(stockCost, stock) : null;
     const value = held * priceCents;
-    const costBasis = costed === 0 ? 0 : costed === stock ? stockCost : mulDiv(stockCost, costed, stock);
+    const costBasis = heldCostOf({ correction, traded, stock, stockCost });
     const unrealised = costed * priceCents - costBasis;
     totals.value += value;
     totals.costBasis += costBasis;
@@ -259,4 +279,4 @@ function heldStock(heldRows) {
   };
 }
 
-module.exports = { newSums, newDaySums, DAY_FIELDS, addDay, applyTrade, ledgerOf, TOTAL_FIELDS, returnsRow, returnsTotals, returns, heldStock };
+module.exports = { newSums, newDaySums, DAY_FIELDS, addDay, applyTrade, ledgerOf, TOTAL_FIELDS, returnsRow, returnsTotals, returns, heldStock, heldCostTotals };

@@ -196,3 +196,23 @@ test('crafts come back whole from a database backup and from a JSON one', async 
     });
   }
 });
+
+test('what is held has one cost, and what was set by hand shows once, as a correction', async (t) => {
+  // 9 ore bought at 2: [held set by hand, the cost of what is held, the correction]
+  const cases = [
+    ['as the trades left it', null, 18, null],
+    ['fewer set by hand', '4', 8, -10],
+    ['more set by hand than were bought: the extra units have no cost', '12', 18, null],
+    ['none', '0', 0, -18],
+  ];
+  for (const [name, set, heldCost, correction] of cases) {
+    await t.test(name, (tt) => {
+      const service = forgeService(tt);
+      service.apply(...buy('2025-01-01', 'ore', 9, '2'));
+      if (set !== null) service.apply('holdings', { holdings: { ore: set } }, '');
+      const { totals } = service.returnsPage(new URLSearchParams());
+      assert.deepEqual([totals.heldCost, totals.heldCostByTrades, totals.heldCostCorrection], [heldCost, 18, correction]);
+      assert.equal(service.heldStockPage(new URLSearchParams()).totals.costBasis, heldCost, 'the same figure beside what is held');
+    });
+  }
+});
