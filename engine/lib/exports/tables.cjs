@@ -132,4 +132,22 @@ function exportCsv(source, requestedKind) {
   return { kind, filename, body: build(source) };
 }
 
-module.exports = { KINDS, exportCsv };
+/** Realised profit per period (returns/periods.cjs) as the returns export's file. */
+function profitCsv(profit) {
+  const body = toCsv(
+    [
+      { header: 'Period', key: 'period', type: 'text' },
+      { header: 'From', key: 'start', type: 'text' },
+      { header: 'To', key: 'end', type: 'text' },
+      { header: 'Sold', key: 'sold', type: 'integer' },
+      { header: 'Proceeds with a cost', key: 'proceeds', type: 'money' },
+      { header: 'Cost of sold (average cost)', key: 'costOfSold', type: 'money' },
+      { header: 'Realised profit', key: 'realised', type: 'money' },
+      { header: 'Sold with no cost recorded', key: 'uncoveredSold', type: 'integer' },
+    ],
+    profit.periods,
+  );
+  return { kind: 'returns', filename: `profit-by-${profit.by}.csv`, body };
+}
+
+module.exports = { KINDS, exportCsv, profitCsv };

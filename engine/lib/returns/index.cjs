@@ -4,15 +4,20 @@
 
 const { refreshLedger, buildLedgerInBackground, whenLedgerBuilt } = require('./ledger.cjs');
 const { returns, returnsPage, heldStockPage } = require('./pages.cjs');
+const { profitOverTime } = require('./periods.cjs');
 
 module.exports = {
-  operations: { refreshLedger, buildLedgerInBackground, whenLedgerBuilt, returns, returnsPage, heldStockPage },
+  operations: { refreshLedger, buildLedgerInBackground, whenLedgerBuilt, returns, returnsPage, heldStockPage, profitOverTime },
   changes: {},
   routes(router, service) {
     // Sums being worked out after start would only be worked out twice.
     router.get('/api/returns', async ({ url }) => {
       await service.whenLedgerBuilt();
       return service.returnsPage(url.searchParams);
+    });
+    router.get('/api/returns/periods', async ({ url }) => {
+      await service.whenLedgerBuilt();
+      return service.profitOverTime(url.searchParams);
     });
     router.get('/api/returns/held', async ({ url }) => {
       await service.whenLedgerBuilt();
