@@ -8,6 +8,7 @@ const { txnRow, CHUNK_ROWS } = require('../store/rows.cjs');
 const { fromCents } = require('../rules/amounts.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 const { PAGE_SIZE, readListQuery, pageLength, pageFromStore } = require('../rules/listing.cjs');
+const { logTotals } = require('./totals.cjs');
 const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
 
 const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
@@ -139,19 +140,20 @@ function* transactionChunks(db) {
 
 /**
  * A page of the log, filtered and sorted in the database (newest first unless asked otherwise).
- * A page asked for beside a row it shows (Older, Newer) is read from that row on; it stands for
+ * The totals of what the filters keep come with it (totals.cjs). A page asked for beside a row it shows (Older, Newer) is read from that row on; it stands for
  * the page number asked only when it is as full as that page would be. Otherwise (the row is
  * gone, the log changed) the page is read by its position, as when no row is named.
  */
 function transactionsPage(live, params) {
   const query = readListQuery(params, LOG_LIST);
+  const totals = logTotals(live.db, query.filters);
   if (query.cursor) {
     const { after, before } = query.cursor;
     const near = transactionsBeside(live.db, query, after ?? before, before !== undefined, PAGE_SIZE, live.txnTotal);
     const length = near && pageLength(query.page, near.total);
-    if (near && length > 0 && near.rows.length === length) return { page: query.page, pageSize: PAGE_SIZE, ...near };
+    if (near && length > 0 && near.rows.length === length) return { page: query.page, pageSize: PAGE_SIZE, ...near, totals };
   }
-  return pageFromStore(query, (offset) => transactionList(live.db, query, PAGE_SIZE, offset, live.txnTotal));
+  return { ...pageFromStore(query, (offset) => transactionList(live.db, query, PAGE_SIZE, offset, live.txnTotal)), totals };
 }
 
 module.exports = { TXN_ORDER, transactionList, transactionsBeside, transactionChunks, transactionsPage };
