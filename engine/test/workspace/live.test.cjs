@@ -17,12 +17,16 @@ const trade = (date, side, qty, unitPrice, fee = '') => ({ date, side, item: 'gl
 
 test('a change whose answer cannot be built is not kept', (t) => {
   const service = started(t);
-  const state = () => ({
-    overview: { ...service.overview(''), savedAt: null },
-    items: service.itemsPage(new URLSearchParams()),
-    log: service.transactionsPage(new URLSearchParams()),
-    returns: service.returnsPage(new URLSearchParams()),
-  });
+  // The returns first: the log's totals come from their sums once they are worked out.
+  const state = () => {
+    const returns = service.returnsPage(new URLSearchParams());
+    return {
+      overview: { ...service.overview(''), savedAt: null },
+      items: service.itemsPage(new URLSearchParams()),
+      log: service.transactionsPage(new URLSearchParams()),
+      returns,
+    };
+  };
   const before = state();
   const overviewOf = service.overviewOf;
   service.overviewOf = () => {
