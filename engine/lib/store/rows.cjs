@@ -9,7 +9,7 @@ const { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom } = re
 const { DEFAULT_PRICING, itemMap, changedItems } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 const { nameKey } = require('../rules/validate.cjs');
-const { removeUndone } = require('./undo.cjs');
+const { removeUndone, clearRemoved } = require('./undo.cjs');
 
 const CHUNK_ROWS = 5000;
 
@@ -318,6 +318,7 @@ class WorkspaceDb extends Database {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
     this.sql.clearUndo.run();
+    clearRemoved(this);
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
     // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
@@ -444,6 +445,22 @@ class WorkspaceDb extends Database {
       const last = rows[rows.length - 1];
       after = [last[1], last[0]];
     }
+  }
+
+  /**
+   * Takes out of the log every entry of `transactions t` that the conditions (SQL of the caller's
+   * fixed fragments, values bound) keep, keeping them row for row for the undo (the undo_removed
+   * tables, emptied first). Returns how many went. Call inside a transaction.
+   */
+  removeEntries(where, params) {
+    clearRemoved(this);
+    const taken = this.db
+      .prepare(`INSERT INTO undo_removed SELECT t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents FROM transactions t WHERE ${where}`)
+      .run(...params).changes;
+    this.db.exec(`INSERT INTO undo_removed_crafts SELECT c.id, c.item, c.made, c.cost_cents, c.short FROM crafts c JOIN undo_removed r ON r.id = c.id;
+      INSERT INTO undo_removed_inputs SELECT i.craft, i.item, i.date, i.qty, i.cost_cents, i.short FROM craft_inputs i JOIN undo_removed_crafts c ON c.id = i.craft;
+      DELETE FROM transactions WHERE id IN (SELECT id FROM undo_removed);`);
+    return taken;
   }
 
   /** Keeps the range of ids an import gave its entries, so they can be taken out again. Call inside a transaction. */

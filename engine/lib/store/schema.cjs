@@ -320,6 +320,19 @@ const MIGRATIONS = [
         first_id INTEGER NOT NULL,                      -- the ids it gave its entries
         last_id INTEGER NOT NULL
       ) STRICT;
+      -- The entries the last change took out of the log, when it took many (a removal by import
+      -- or filter): kept row for row, for its undo, and emptied when another change is made.
+      CREATE TABLE undo_removed (
+        id INTEGER PRIMARY KEY, date TEXT NOT NULL, side TEXT NOT NULL, item TEXT NOT NULL,
+        qty INTEGER NOT NULL, unit_price_cents INTEGER NOT NULL, fee_cents INTEGER NOT NULL
+      ) STRICT;
+      CREATE TABLE undo_removed_crafts (
+        id INTEGER PRIMARY KEY, item TEXT NOT NULL, made INTEGER NOT NULL, cost_cents INTEGER NOT NULL, short INTEGER NOT NULL
+      ) STRICT;
+      CREATE TABLE undo_removed_inputs (
+        craft INTEGER NOT NULL, item TEXT NOT NULL, date TEXT NOT NULL, qty INTEGER NOT NULL,
+        cost_cents INTEGER NOT NULL, short INTEGER NOT NULL, PRIMARY KEY (craft, item)
+      ) STRICT, WITHOUT ROWID;
       DELETE FROM ledger_items;
       DELETE FROM ledger_dirty;
       UPDATE settings SET value = '0' WHERE key = 'ledger_current';`);

@@ -122,8 +122,30 @@ function ledgerRowsOf(db, items) {
   return { columns, rows, gone, dayColumns, days, from: [...items] };
 }
 
+/**
+ * Empties the entries kept for the undo of a removal of many (the undo_removed tables): the journal
+ * no longer leads back to them. Read first: most changes find them empty.
+ */
+function clearRemoved(db) {
+  if (db.cached('SELECT 1 FROM undo_removed LIMIT 1').get() === undefined) return;
+  db.db.exec('DELETE FROM undo_removed_inputs; DELETE FROM undo_removed_crafts; DELETE FROM undo_removed;');
+}
+
+// Puts back what a removal of many took out (removeEntries in rows.cjs), and empties what kept it.
+function restoreRemoved(db) {
+  db.db.exec(`INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+      SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM undo_removed ORDER BY id;
+    INSERT INTO crafts (id, item, made, cost_cents, short) SELECT id, item, made, cost_cents, short FROM undo_removed_crafts ORDER BY id;
+    INSERT INTO craft_inputs (craft, item, date, qty, cost_cents, short)
+      SELECT craft, item, date, qty, cost_cents, short FROM undo_removed_inputs ORDER BY craft, item;`);
+  const restored = db.cached('SELECT count(*) AS n FROM undo_removed').get().n;
+  clearRemoved(db);
+  return restored;
+}
+
 /** Keeps ops as the way back from the change being made (inside its transaction). */
 function record(db, label, ops) {
+  if (!(ops.log && ops.log.restoreRemoved)) clearRemoved(db);
   let text = JSON.stringify(ops);
   // Kept sums are only a shortcut: without them undo works the sums out again.
   if (ops.ledger && Buffer.byteLength(text) > MAX_UNDO_BYTES) text = JSON.stringify({ ...ops, ledger: undefined });
@@ -136,11 +158,13 @@ function record(db, label, ops) {
 
 /** Keeps a change that cannot be undone here, with the reason the page shows. */
 function refuse(db, label, reason) {
+  clearRemoved(db);
   db.sql.setUndo.run(label, reason, '{}');
 }
 
 /** Drops the way back: after a change that keeps none, nothing older may be written back. */
 function forget(db) {
+  clearRemoved(db);
   db.sql.clearUndo.run();
 }
 
@@ -353,6 +377,7 @@ function undoLast(db, progress = () => {}, { later = false } = {}) {
     else db.setSetting(key, value);
   }
   for (const t of log.restore) db.restoreTransaction(t);
+  const putBack = log.restoreRemoved ? restoreRemoved(db) : 0;
   if (ops.ledger) {
     restoreLedger(db, ops.ledger);
     restoreDays(db, ops.ledger);
@@ -360,7 +385,7 @@ function undoLast(db, progress = () => {}, { later = false } = {}) {
   s.clearUndo.run();
   // A change of the log alone leaves the catalogue, recipes, plan and settings as they are.
   const logOnly = Object.keys(ops).every((part) => part === 'log' || part === 'ledger');
-  return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length, logOnly };
+  return { label: entry.label, removed: log.remove.length + removed, restored: log.restore.length + putBack, logOnly };
 }
 
-module.exports = { rowsBefore, ledgerRowsOf, record, refuse, forget, pending, pendingTrades, undoLast, undoneRange, rangeFrom, removeUndone, UNDONE, MAX_UNDO_BYTES };
+module.exports = { rowsBefore, ledgerRowsOf, clearRemoved, record, refuse, forget, pending, pendingTrades, undoLast, undoneRange, rangeFrom, removeUndone, UNDONE, MAX_UNDO_BYTES };
