@@ -42,6 +42,9 @@ function workspaceOf(transactions) {
     if (ingredients[1].item === ingredients[0].item) ingredients.splice(1, 1);
     recipeRows.push({ output: `made-${i}`, yield: 1, minutes: 5 + (i % 30), ingredients });
   }
+  // A recipe of ten ingredients, the most a craft in the benchmark consumes.
+  items.push({ id: 'wide', name: 'Wide Charm', price: 90 });
+  recipeRows.push({ output: 'wide', yield: 2, minutes: 15, ingredients: Array.from({ length: 10 }, (_, i) => ({ item: `raw-${(i * 11) % raws}`, qty: 1 + i })) });
   const plan = {
     entries: recipeRows.filter((r, i) => i % CHAIN === CHAIN - 1).slice(0, 50).map((r) => ({ recipe: r.output, qty: 3 })),
     craftIntermediates: true,
@@ -49,9 +52,19 @@ function workspaceOf(transactions) {
   return { items, recipes: recipeRows, plan, holdings: [{ item: 'raw-0', qty: 10 }], nextTransactionId: transactions + 1 };
 }
 
-function* transactionsOf(n, items) {
+// Every CRAFT_EVERY-th entry of the log is a craft of one of the recipes, the rest buys and sells.
+const CRAFT_EVERY = 50;
+
+function* transactionsOf(n, items, recipes = []) {
   for (let i = 0; i < n; i += 1) {
     const day = new Date(Date.UTC(2015, 0, 1) + Math.floor((i / n) * 3650) * 86_400_000).toISOString().slice(0, 10);
+    if (recipes.length && i % CRAFT_EVERY === CRAFT_EVERY - 1) {
+      const recipe = recipes[(i * 17) % recipes.length];
+      const times = 1 + (i % 3);
+      const inputs = recipe.ingredients.map((ing) => ({ item: ing.item, qty: ing.qty * times }));
+      yield { id: i + 1, date: day, side: 'craft', item: recipe.output, qty: times, unitPrice: 0, fee: 0.1, made: recipe.yield * times, inputs };
+      continue;
+    }
     yield {
       id: i + 1,
       date: day,
@@ -96,7 +109,7 @@ function makeFolder(n) {
   const started = process.hrtime.bigint();
   db.transaction(() => {
     // n given: the log is written without its indexes, which are built once after (rows.cjs).
-    db.replaceAll(ws, transactionsOf(n, ws.items), undefined, undefined, n);
+    db.replaceAll(ws, transactionsOf(n, ws.items, ws.recipes), undefined, undefined, n);
     for (const point of historyOf(ws.items)) db.recordPrice(...point);
   });
   db.close();
@@ -285,6 +298,26 @@ async function measure(n) {
         return { ms: change.ms + again.ms };
       })
     ).ms;
+    // A craft of the ten-ingredient recipe, dated last (as a craft just made is), then the log page.
+    row.craft = (
+      await median(REPEAT, async () => {
+        const change = await timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-02', side: 'craft', item: 'wide', qty: '1', fee: '0.20' } });
+        const again = await timed(origin, k('/api/transactions?side=craft'));
+        return { ms: change.ms + again.ms };
+      })
+    ).ms;
+    row.craftAlone = (await median(REPEAT, () => timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-03', side: 'craft', item: 'wide', qty: '2', fee: '' } }))).ms;
+    // Realised profit per day, week and month, for all items and for one.
+    row.profit = {};
+    for (const by of ['day', 'week', 'month']) {
+      row.profit[by] = (await median(REPEAT, () => timed(origin, k(`/api/returns/periods?by=${by}`)))).ms;
+    }
+    row.profit.item = (await median(REPEAT, (i) => timed(origin, k(`/api/returns/periods?by=week&item=raw-${i * 3}`)))).ms;
+    // The log's totals come with every page: a date range, a side, a search with dates.
+    row.totals = {};
+    for (const [label, query] of [['dates', 'from=2018-01-01&to=2019-06-30'], ['side', 'side=sell'], ['search and dates', 'q=raw&from=2020-01-01&to=2020-12-31']]) {
+      row.totals[label] = (await median(REPEAT, () => timed(origin, k(`/api/transactions?${query}`)))).ms;
+    }
     row.history = (await median(REPEAT, (i) => timed(origin, k(`/api/history?item=${ws.items[(i * 101) % ws.items.length].id}`)))).ms;
     for (const kind of ['prices', 'transactions']) {
       const text = importText(kind, ws.items);
@@ -452,6 +485,16 @@ async function main() {
   console.log('|---:|---:|---:|---:|---:|');
   for (const r of rows) {
     console.log(`| ${r.n.toLocaleString('en-US')} | ${f(r.search.common)} | ${f(r.search.rare)} | ${f(r.search.none)} | ${f(r.search.older)} |`);
+  }
+  console.log('');
+  console.log('| transactions | craft of 10 ingredients (+ log page) | profit per day / week / month, all items | per week, one item | log with totals: a date range / a side / a search with dates |');
+  console.log('|---:|---:|---:|---:|---:|');
+  for (const r of rows) {
+    const p = r.profit;
+    const t = r.totals;
+    console.log(
+      `| ${r.n.toLocaleString('en-US')} | ${f(r.craftAlone)} (${f(r.craft)}) | ${f(p.day)} / ${f(p.week)} / ${f(p.month)} | ${f(p.item)} | ${f(t.dates)} / ${f(t.side)} / ${f(t['search and dates'])} |`,
+    );
   }
   console.log('');
   printLong(rows);
