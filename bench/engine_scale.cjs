@@ -42,9 +42,9 @@ function workspaceOf(transactions) {
     if (ingredients[1].item === ingredients[0].item) ingredients.splice(1, 1);
     recipeRows.push({ output: `made-${i}`, yield: 1, minutes: 5 + (i % 30), ingredients });
   }
-  // A recipe of ten ingredients, the most a craft in the benchmark consumes.
-  items.push({ id: 'wide', name: 'Wide Charm', price: 90 });
-  recipeRows.push({ output: 'wide', yield: 2, minutes: 15, ingredients: Array.from({ length: 10 }, (_, i) => ({ item: `raw-${(i * 11) % raws}`, qty: 1 + i })) });
+  // The last recipe takes ten ingredients, the most a craft in the benchmark consumes (the catalogue
+  // is at its limits at the largest sizes, so it takes the place of another).
+  Object.assign(recipeRows.at(-1), { yield: 2, ingredients: Array.from({ length: 10 }, (_, i) => ({ item: `raw-${(i * 11 + 5) % raws}`, qty: 1 + i })) });
   const plan = {
     entries: recipeRows.filter((r, i) => i % CHAIN === CHAIN - 1).slice(0, 50).map((r) => ({ recipe: r.output, qty: 3 })),
     craftIntermediates: true,
@@ -301,12 +301,12 @@ async function measure(n) {
     // A craft of the ten-ingredient recipe, dated last (as a craft just made is), then the log page.
     row.craft = (
       await median(REPEAT, async () => {
-        const change = await timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-02', side: 'craft', item: 'wide', qty: '1', fee: '0.20' } });
+        const change = await timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-02', side: 'craft', item: ws.recipes.at(-1).output, qty: '1', fee: '0.20' } });
         const again = await timed(origin, k('/api/transactions?side=craft'));
         return { ms: change.ms + again.ms };
       })
     ).ms;
-    row.craftAlone = (await median(REPEAT, () => timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-03', side: 'craft', item: 'wide', qty: '2', fee: '' } }))).ms;
+    row.craftAlone = (await median(REPEAT, () => timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-03', side: 'craft', item: ws.recipes.at(-1).output, qty: '2', fee: '' } }))).ms;
     // Realised profit per day, week and month, for all items and for one.
     row.profit = {};
     for (const by of ['day', 'week', 'month']) {
