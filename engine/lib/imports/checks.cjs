@@ -30,8 +30,8 @@ const PROGRESS_ROWS = 1000;
  * { text, kind, separator, decimal }, is split at once by splitText.
  */
 class SplitImport {
-  constructor({ kind, separator, decimal, records, count = records.length, text }) {
-    Object.assign(this, { kind, separator, decimal, records, count, text });
+  constructor({ kind, separator, decimal, dateOrder, records, count = records.length, text }) {
+    Object.assign(this, { kind, separator, decimal, dateOrder, records, count, text });
   }
 }
 
@@ -48,8 +48,8 @@ function readable(read) {
 /** An import sent as { text, kind, separator, decimal }, split into records. */
 function splitText(input) {
   if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
-  const { kind, decimal } = input;
-  return new SplitImport({ kind, decimal, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
+  const { kind, decimal, dateOrder } = input;
+  return new SplitImport({ kind, decimal, dateOrder, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
 }
 
 // Parses an import and checks it against the workspace as a whole. input: as
@@ -65,7 +65,9 @@ function checkImport(live, input) {
   const good = rows.map((row) => row.value);
   const plan = parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line)) : planPriceImport(live, good);
   // Numbers that read two ways are never guessed: nothing is kept until the decimal mark is chosen.
-  return { parsed, ...plan, errors: parsed.decimalProblem ? [parsed.decimalProblem, ...plan.errors] : plan.errors };
+  // Nor dates whose day and month read two ways, until the order is chosen.
+  const undecided = [parsed.decimalProblem, parsed.dateProblem].filter(Boolean);
+  return { parsed, ...plan, errors: [...undecided, ...plan.errors] };
 }
 
 // lines: the line each trade was read from, to name the one that would pass a limit.
@@ -178,6 +180,9 @@ function previewImport(live, input) {
     decimal: parsed.decimal,
     decimalFrom: parsed.decimalFrom,
     ambiguous: parsed.ambiguous,
+    dateOrder: parsed.dateOrder,
+    dateOrderFrom: parsed.dateOrderFrom,
+    dateAmbiguous: parsed.dateAmbiguous,
     unused: parsed.unused,
     header: parsed.header,
     errors,
