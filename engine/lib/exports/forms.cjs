@@ -5,7 +5,7 @@
 // set to that locale reads as numbers and dates when it opens the file: the
 // locale's decimal mark (with ";" between cells where that mark is a comma),
 // its numeric date order and separator with a four-digit year, and time
-// stamps as that date and a 24-hour time (UTC, as the plain form's are).
+// stamps as year-month-day and a 24-hour time (UTC, as the plain form's are).
 // The import reads both back.
 
 const FORMS = ['plain', 'locale'];
@@ -57,8 +57,10 @@ function localeForm(tag) {
     separator: decimal === ',' ? ';' : ',',
     number: decimal === ',' ? (text) => text.replace('.', ',') : (text) => text,
     date,
-    // at: 'YYYY-MM-DDTHH:MM:SSZ'.
-    stamp: (at) => `${date(at.slice(0, 10))} ${at.slice(11, 19)}`,
+    // at: 'YYYY-MM-DDTHH:MM:SSZ'. Year first and a space before the time: every spreadsheet reads
+    // that as a date and time in every locale, and LibreOffice keeps the seconds when it saves it
+    // again (a time after the locale's own date it shows, and saves, to the minute).
+    stamp: (at) => `${at.slice(0, 10)} ${at.slice(11, 19)}`,
   });
 }
 
