@@ -505,9 +505,7 @@ class Locale(AccessTestCase):
                             if t and not t.endswith("%")))
 
         # The exports keep their plain format, which the import reads back.
-        page = self.wait_page(run, ("page",), lambda p: p["uri"])
-        key = page["uri"].split("key=")[1].split("&")[0].split("#")[0]
-        origin = page["uri"].split("/?")[0]
+        origin, key = self.origin_and_key(run)
         code, _, body = harness.http_get(f"{origin}/api/export.csv?kind=crafts&key={key}")
         self.assertEqual(code, 200)
         self.assertIn(",119.50,", body.decode("utf-8-sig"))
@@ -538,14 +536,16 @@ class Locale(AccessTestCase):
         agent.ask("fill", "#panel-settings select[data-key='prefs:export-form']", "locale")
         wait_until(lambda: self.saved(app, "SELECT value FROM settings WHERE key = 'export_form'") == [("locale",)], 15,
                    "the locale's form kept in the settings")
-        page = self.wait_page(run, ("page",), lambda p: p["uri"])
-        key = page["uri"].split("key=")[1].split("&")[0].split("#")[0]
-        origin = page["uri"].split("/?")[0]
+        origin, key = self.origin_and_key(run)
         code, _, body = harness.http_get(f"{origin}/api/export.csv?kind=transactions&locale=de-DE&key={key}")
         self.assertEqual(code, 200)
         self.assertIn("02.03.2025;buy;Brine Pearl;", body.decode("utf-8-sig"))
         self.assertEqual(agent.ask("faults"), [])
         self.close(run)
+
+    def origin_and_key(self, run):
+        page = self.wait_page(run, ("page",), lambda p: p["uri"])
+        return page["uri"].split("/?")[0], page["uri"].split("key=")[1].split("&")[0].split("#")[0]
 
     def field_value(self, agent, selector):
         values = agent.ask("values", selector)
