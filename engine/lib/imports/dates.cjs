@@ -31,9 +31,9 @@ const EXPECTED =
 
 /**
  * What a date cell is made of, or null when it is no date form at all:
- * { year, first, second, dayFirst: null | true (year first: month, day) ,
- * time: [h, m, s, 'a'|'p'|undefined] | null, zone }. For the day-and-month
- * forms dayFirst is null: first and second are the two numbers as written.
+ * { year, first, second, yearFirst, time: [h, m, s, 'a'|'p'|undefined] |
+ * null, zone }. Year first, first and second are the month and the day;
+ * otherwise they are the two numbers as written, in an order not yet known.
  */
 function dateParts(text) {
   let match = ISO.exec(text) || YEAR_FIRST.exec(text);
@@ -196,4 +196,4 @@ function chosenOrder(raw) {
   return raw;
 }
 
-module.exports = { detectDateOrder, readDateTime, chosenOrder, DATE_FORMS: EXPECTED };
+module.exports = { detectDateOrder, readDateTime, chosenOrder };

@@ -1,7 +1,7 @@
 // The Import tab's dates: the forms it reads, the order of day and month
 // chosen by hand, and the choice the preview asks for when the dates read
 // two ways ("01/02/2026": 1 February or 2 January) and no row tells.
-import { ui, h, count } from '../shared.js';
+import { ui, h, count, pageLocale } from '../shared.js';
 
 export const DATE_FORMS =
   'Dates may be written as spreadsheets write them: 2025-03-14 or 2025/03/14 (year first), 14.03.2025, 14/03/2025 or ' +
@@ -24,7 +24,7 @@ export function dateOrderText(p) {
   return `, dates ${ORDER_TEXT[p.dateOrder]}${from}`;
 }
 
-const long = (day) => new Date(`${day}T00:00:00Z`).toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
+const long = (day) => new Date(`${day}T00:00:00Z`).toLocaleDateString(pageLocale(), { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
 
 /** Both readings of the dates that read two ways, and a button for each order; again() previews anew. */
 export function dateChoice(p, again) {
