@@ -522,6 +522,10 @@ class Import(WorkspaceTestCase):
         self.assertTrue(self.probe(run, "has-text", "date order not chosen yet"))
         self.assertFalse(self.locate(run, "push button", "Import")["enabled"],
                          "nothing is imported on a guessed order")
+        # The choice is below the preview's summary: wheel down to it (what is off screen is not showing).
+        where = self.locate(run, "page tab", "Import")
+        self.session.xdotool("mousemove", where["x"], where["y"] + 300)
+        self.session.xdotool("click", "--repeat", "10", "--delay", "10", "5")
         self.click(run, "push button", "Day first (14.03.2025)")
         self.wait_page(run, ("has-text", "Ready: importing adds 2 transactions."), bool, timeout=15,
                        what="the preview to be ready with the day first")
