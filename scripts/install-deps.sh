@@ -18,6 +18,10 @@ test_packages=(
   # process before the host's libraries land there: about one process start in a thousand fails.
   wine64-preloader
   clang libclang-rt-14-dev
+  # The exports opened and saved again by real spreadsheets (tests/spreadsheets): LibreOffice Calc
+  # without its window, Gnumeric's ssconvert, and the locale sources the test compiles en_US and
+  # de_DE from.
+  libreoffice-calc-nogui gnumeric locales
 )
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")

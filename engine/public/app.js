@@ -2,7 +2,7 @@
 // tabs, switches between them and wires the page-wide controls. Each tab's
 // own code lives in tabs/; what they share is in shared.js. It talks only to
 // the engine that served it (same-origin fetch).
-import { toast, announce, TABS, ui, setRenderer, setReloader, setChangeWatcher, withKey, api, h, keepFocus, focusAfterRender, timeText } from './shared.js';
+import { toast, announce, TABS, ui, setRenderer, setReloader, setChangeWatcher, api, h, keepFocus, focusAfterRender, timeText } from './shared.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
 import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
@@ -12,6 +12,7 @@ import { renderHistory, loadHistory } from './tabs/history.js';
 import { renderImport } from './tabs/import.js';
 import { renderSettings, loadSettings } from './tabs/settings.js';
 import { renderUndo } from './undo.js';
+import { setUpExports } from './export-form.js';
 import { watchRequest, followWork } from './work.js';
 
 // The desktop shell calls toast("CSV saved to ...") as a global after it has
@@ -167,7 +168,7 @@ function wire() {
     selectTab(next);
     document.getElementById(`tab-${next}`).focus();
   });
-  for (const link of document.querySelectorAll('[data-export]')) link.href = withKey(link.getAttribute('href'));
+  setUpExports(document.querySelector('.exports'));
   // The skip link goes past the header to the open tab's heading.
   document.getElementById('skip-link').addEventListener('click', (e) => {
     e.preventDefault();

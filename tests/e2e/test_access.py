@@ -483,7 +483,7 @@ class Locale(AccessTestCase):
         return cells[3], day
 
     @harness.timeout(240)
-    def test_numbers_dates_and_the_money_unit_follow_settings_and_exports_stay_plain(self):
+    def test_numbers_dates_and_the_money_unit_follow_settings_and_exports_stay_plain_unless_chosen(self):
         app, run, agent = self.start_with_agent(with_axe=False)
         self.wait_loaded(run)
         # LANG=C.UTF-8 names no language: the page falls back to en-US.
@@ -505,9 +505,7 @@ class Locale(AccessTestCase):
                             if t and not t.endswith("%")))
 
         # The exports keep their plain format, which the import reads back.
-        page = self.wait_page(run, ("page",), lambda p: p["uri"])
-        key = page["uri"].split("key=")[1].split("&")[0].split("#")[0]
-        origin = page["uri"].split("/?")[0]
+        origin, key = self.origin_and_key(run)
         code, _, body = harness.http_get(f"{origin}/api/export.csv?kind=crafts&key={key}")
         self.assertEqual(code, 200)
         self.assertIn(",119.50,", body.decode("utf-8-sig"))
@@ -532,8 +530,22 @@ class Locale(AccessTestCase):
         agent.ask("click", "#panel-prices .toolbar .button.primary")
         wait_until(lambda: self.saved(app, "SELECT price_cents FROM items WHERE id = 'brine-pearl'") == [(3050,)], 15,
                    "30,5 saved as 30.50")
+
+        # The exports in the locale's form, chosen in Settings and kept by the engine.
+        self.open(agent, "settings")
+        agent.ask("fill", "#panel-settings select[data-key='prefs:export-form']", "locale")
+        wait_until(lambda: self.saved(app, "SELECT value FROM settings WHERE key = 'export_form'") == [("locale",)], 15,
+                   "the locale's form kept in the settings")
+        origin, key = self.origin_and_key(run)
+        code, _, body = harness.http_get(f"{origin}/api/export.csv?kind=transactions&locale=de-DE&key={key}")
+        self.assertEqual(code, 200)
+        self.assertIn("02.03.2025;buy;Brine Pearl;", body.decode("utf-8-sig"))
         self.assertEqual(agent.ask("faults"), [])
         self.close(run)
+
+    def origin_and_key(self, run):
+        page = self.wait_page(run, ("page",), lambda p: p["uri"])
+        return page["uri"].split("/?")[0], page["uri"].split("key=")[1].split("&")[0].split("#")[0]
 
     def field_value(self, agent, selector):
         values = agent.ask("values", selector)

@@ -437,6 +437,17 @@ IMPORTED_SAVED = [
 ]
 
 
+# Dates as a spreadsheet writes them, whose day and month read two ways, and
+# what they are with the day first.
+IMPORT_TWO_WAYS = ("Date;Type;Item;Quantity;Unit price\n"
+                   "01/02/2026;buy;Skyfeather;1;9,25\n"
+                   "03/01/26 2:30 PM;buy;Brine Pearl;2;45,10")
+IMPORTED_TWO_WAYS = [
+    ("2026-02-01", "buy", "skyfeather", 1, 925, 0),
+    ("2026-01-03", "buy", "brine-pearl", 2, 4510, 0),
+]
+
+
 class Import(WorkspaceTestCase):
 
     def paste(self, run, text):
@@ -494,6 +505,33 @@ class Import(WorkspaceTestCase):
             rows = self.wait_page(run, ("rows", expected[0]), bool, timeout=15,
                                   what=f"the imported trade of {expected[0]} in the log")
             self.assertEqual([cells[:7] for cells in rows], [expected])
+        self.close(run)
+
+    @harness.timeout(180)
+    def test_dates_that_read_two_ways_wait_for_the_order_chosen_in_the_preview(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.open_tab(run, "Import")
+        self.assertTrue(self.probe(run, "has-text", "Dates may be written as spreadsheets write them"),
+                        "the tab says which date forms it reads")
+        self.paste(run, IMPORT_TWO_WAYS)
+        self.click(run, "push button", "Preview")
+        self.wait_page(run, ("has-text", "Which comes first, the day or the month?"), bool, timeout=15,
+                       what="the preview to ask for the order")
+        self.assertTrue(self.probe(run, "has-text", "date order not chosen yet"))
+        self.assertFalse(self.locate(run, "push button", "Import")["enabled"],
+                         "nothing is imported on a guessed order")
+        # The choice is below the preview's summary: wheel down to it (what is off screen is not showing).
+        where = self.locate(run, "page tab", "Import")
+        self.session.xdotool("mousemove", where["x"], where["y"] + 300)
+        self.session.xdotool("click", "--repeat", "10", "--delay", "10", "5")
+        self.click(run, "push button", "Day first (14.03.2025)")
+        self.wait_page(run, ("has-text", "Ready: importing adds 2 transactions."), bool, timeout=15,
+                       what="the preview to be ready with the day first")
+        self.click(run, "push button", "Import")
+        self.wait_toast(run, "2 transactions imported.")
+        self.assertEqual(self.saved_trades(app), IMPORTED_TWO_WAYS)
         self.close(run)
 
 

@@ -1,6 +1,6 @@
 'use strict';
 // CSV writing: RFC 4180 quoting, CRLF line endings, a header row, and
-// locale-free number formats.
+// numbers and dates in the plain form or in a locale's (forms.cjs).
 //
 // Spreadsheet formula injection: a text cell that starts with = + - @ (or a
 // tab or carriage return, which some spreadsheets also treat as a formula
@@ -14,17 +14,21 @@
 // such as "-12.50" is a real negative number and stays as it is, where a
 // spreadsheet can sum it.
 
+const { PLAIN } = require('./forms.cjs');
+
 const FORMULA_LEAD = /^'*[=+\-@\t\r]/;
 const NEEDS_QUOTES = /[",\r\n]/;
+// A cell with the separator ; in it is quoted too, in the forms that use it.
+const NEEDS_QUOTES_SEMICOLON = /[",;\r\n]/;
 
-function quote(text) {
-  return NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+function quote(text, form = PLAIN) {
+  return (form.separator === ';' ? NEEDS_QUOTES_SEMICOLON : NEEDS_QUOTES).test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-function textCell(value) {
+function textCell(value, form = PLAIN) {
   if (value === null || value === undefined) return '';
   const text = String(value);
-  return quote(FORMULA_LEAD.test(text) ? `'${text}` : text);
+  return quote(FORMULA_LEAD.test(text) ? `'${text}` : text, form);
 }
 
 function fixed(value, digits) {
@@ -42,12 +46,16 @@ function fixed(value, digits) {
   return Number(text) === 0 ? (0).toFixed(digits) : text;
 }
 
+// Each column type's cell in a form. date: a day 'YYYY-MM-DD'; stamp: a UTC
+// time 'YYYY-MM-DDTHH:MM:SSZ'; the plain form writes both as they are.
 const FORMATS = {
   text: textCell,
-  money: (v) => fixed(v, 2),
-  decimal: (v) => fixed(v, 2),
-  percent: (v) => fixed(v, 2),
+  money: (v, form) => form.number(fixed(v, 2)),
+  decimal: (v, form) => form.number(fixed(v, 2)),
+  percent: (v, form) => form.number(fixed(v, 2)),
   integer: (v) => fixed(v, 0),
+  date: (v, form) => (form.date && v ? form.date(v) : textCell(v, form)),
+  stamp: (v, form) => (form.stamp && v ? form.stamp(v) : textCell(v, form)),
 };
 
 // A byte-order mark first: spreadsheet programs then read the file as UTF-8
@@ -56,25 +64,26 @@ const BOM = '\uFEFF';
 
 /**
  * columns: [{ header, key, type }] with type one of text, money, decimal,
- * percent, integer. rows: plain objects (any iterable). Returns the whole
- * document as a string, byte-order mark first.
+ * percent, integer, date, stamp. rows: plain objects (any iterable). form:
+ * the plain form or a locale's (forms.cjs). Returns the whole document as a
+ * string, byte-order mark first.
  */
-function toCsv(columns, rows) {
-  return csvHead(columns) + csvRecords(columns, rows);
+function toCsv(columns, rows, form = PLAIN) {
+  return csvHead(columns, form) + csvRecords(columns, rows, form);
 }
 
 /** The byte-order mark and the header record. */
-function csvHead(columns) {
+function csvHead(columns, form = PLAIN) {
   for (const col of columns) {
     if (!FORMATS[col.type]) throw new TypeError(`unknown CSV column type ${col.type}`);
   }
-  return `${BOM}${columns.map((col) => textCell(col.header)).join(',')}\r\n`;
+  return `${BOM}${columns.map((col) => textCell(col.header, form)).join(form.separator)}\r\n`;
 }
 
 /** The records of some rows, each ending in CRLF: a document can be sent in parts. */
-function csvRecords(columns, rows) {
+function csvRecords(columns, rows, form = PLAIN) {
   let text = '';
-  for (const row of rows) text += `${columns.map((col) => FORMATS[col.type](row[col.key])).join(',')}\r\n`;
+  for (const row of rows) text += `${columns.map((col) => FORMATS[col.type](row[col.key], form)).join(form.separator)}\r\n`;
   return text;
 }
 

@@ -7,11 +7,12 @@
 //     returnsRows(): iterable of Returns rows by name, latestPrice(item, side): { at, price } | null }
 
 const { toCsv, csvHead, csvRecords } = require('./csv.cjs');
+const { PLAIN } = require('./forms.cjs');
 const { byName, toCents, fromCents } = require('../rules/amounts.cjs');
 
 const KINDS = ['crafts', 'shopping', 'transactions', 'returns', 'prices'];
 
-function craftsCsv({ tables }) {
+function craftsCsv({ tables }, form) {
   const rows = tables.crafts.map((r) => ({
     ...r,
     ingredientList: r.ingredients.map((ing) => `${ing.qty} x ${ing.name}`).join('; '),
@@ -30,10 +31,11 @@ function craftsCsv({ tables }) {
       { header: 'Profit per hour', key: 'profitPerHour', type: 'money' },
     ],
     rows,
+    form,
   );
 }
 
-function shoppingCsv({ tables }) {
+function shoppingCsv({ tables }, form) {
   return toCsv(
     [
       { header: 'Item', key: 'name', type: 'text' },
@@ -44,11 +46,12 @@ function shoppingCsv({ tables }) {
       { header: 'Cost', key: 'cost', type: 'money' },
     ],
     tables.shopping.rows,
+    form,
   );
 }
 
 const TRANSACTION_COLUMNS = [
-  { header: 'Date', key: 'date', type: 'text' },
+  { header: 'Date', key: 'date', type: 'date' },
   { header: 'Type', key: 'side', type: 'text' },
   { header: 'Item', key: 'name', type: 'text' },
   { header: 'Quantity', key: 'qty', type: 'integer' },
@@ -72,12 +75,12 @@ function withTotal(t) {
  * read from one snapshot. The log can hold a million trades; sent in parts,
  * the engine answers other requests between them.
  */
-function* transactionsCsvParts(chunks) {
-  yield csvHead(TRANSACTION_COLUMNS);
-  for (const rows of chunks) yield csvRecords(TRANSACTION_COLUMNS, rows.map(withTotal));
+function* transactionsCsvParts(chunks, form) {
+  yield csvHead(TRANSACTION_COLUMNS, form);
+  for (const rows of chunks) yield csvRecords(TRANSACTION_COLUMNS, rows.map(withTotal), form);
 }
 
-function returnsCsv(source) {
+function returnsCsv(source, form) {
   return toCsv(
     [
       { header: 'Item', key: 'name', type: 'text' },
@@ -92,6 +95,7 @@ function returnsCsv(source) {
       { header: 'Cost of held', key: 'heldCost', type: 'money' },
     ],
     source.returnsRows(),
+    form,
   );
 }
 
@@ -107,15 +111,16 @@ function* priceRows(source) {
   }
 }
 
-function pricesCsv(source) {
+function pricesCsv(source, form) {
   return toCsv(
     [
       { header: 'Item', key: 'name', type: 'text' },
       { header: 'Price', key: 'price', type: 'money' },
       { header: 'Sell price', key: 'sell', type: 'money' },
-      { header: 'Updated', key: 'updated', type: 'text' },
+      { header: 'Updated', key: 'updated', type: 'stamp' },
     ],
     priceRows(source),
+    form,
   );
 }
 
@@ -123,22 +128,23 @@ function pricesCsv(source) {
  * Returns { kind, filename, body } for a requested kind, or for the log
  * { kind, filename, parts } with parts an iterator of text (see
  * transactionsCsvParts; source.transactionChunks() gives its chunks).
+ * form: the plain form (the default) or a locale's (forms.cjs).
  */
-function exportCsv(source, requestedKind) {
+function exportCsv(source, requestedKind, form = PLAIN) {
   const kind = KINDS.includes(requestedKind) ? requestedKind : 'crafts';
   const filename = `${kind}.csv`;
-  if (kind === 'transactions') return { kind, filename, parts: transactionsCsvParts(source.transactionChunks()) };
+  if (kind === 'transactions') return { kind, filename, parts: transactionsCsvParts(source.transactionChunks(), form) };
   const build = { crafts: craftsCsv, shopping: shoppingCsv, returns: returnsCsv, prices: pricesCsv }[kind];
-  return { kind, filename, body: build(source) };
+  return { kind, filename, body: build(source, form) };
 }
 
 /** Realised profit per period (returns/periods.cjs) as the returns export's file. */
-function profitCsv(profit) {
+function profitCsv(profit, form = PLAIN) {
   const body = toCsv(
     [
       { header: 'Period', key: 'period', type: 'text' },
-      { header: 'From', key: 'start', type: 'text' },
-      { header: 'To', key: 'end', type: 'text' },
+      { header: 'From', key: 'start', type: 'date' },
+      { header: 'To', key: 'end', type: 'date' },
       { header: 'Sold', key: 'sold', type: 'integer' },
       { header: 'Proceeds with a cost', key: 'proceeds', type: 'money' },
       { header: 'Cost of sold (average cost)', key: 'costOfSold', type: 'money' },
@@ -146,6 +152,7 @@ function profitCsv(profit) {
       { header: 'Sold with no cost recorded', key: 'uncoveredSold', type: 'integer' },
     ],
     profit.periods,
+    form,
   );
   return { kind: 'returns', filename: `profit-by-${profit.by}.csv`, body };
 }

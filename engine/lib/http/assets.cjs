@@ -22,6 +22,8 @@ const STATIC_FILES = {
   '/work.js': ['work.js', JS],
   '/tabs/history.js': ['tabs/history.js', JS],
   '/tabs/import.js': ['tabs/import.js', JS],
+  '/tabs/import-dates.js': ['tabs/import-dates.js', JS],
+  '/export-form.js': ['export-form.js', JS],
   '/tabs/pricing.js': ['tabs/pricing.js', JS],
   '/chart.js': ['chart.js', JS],
   '/unavailable.js': ['unavailable.js', JS],

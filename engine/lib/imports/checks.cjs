@@ -31,8 +31,8 @@ const PROGRESS_ROWS = 1000;
  * { text, kind, separator, decimal }, is split at once by splitText.
  */
 class SplitImport {
-  constructor({ kind, separator, decimal, known, records, count = records.length, text }) {
-    Object.assign(this, { kind, separator, decimal, known, records, count, text });
+  constructor({ kind, separator, decimal, dateOrder, known, records, count = records.length, text }) {
+    Object.assign(this, { kind, separator, decimal, dateOrder, known, records, count, text });
   }
 }
 
@@ -49,8 +49,8 @@ function readable(read) {
 /** An import sent as { text, kind, separator, decimal }, split into records. */
 function splitText(input) {
   if (!isPlainObject(input)) throw new ValidationError('Send the import as {"text": ..., "kind": ...}.');
-  const { kind, decimal, known } = input;
-  return new SplitImport({ kind, decimal, known, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
+  const { kind, decimal, dateOrder, known } = input;
+  return new SplitImport({ kind, decimal, dateOrder, known, text: input.text, ...readable(() => splitImport(input.text, input.separator)) });
 }
 
 // Parses an import and checks it against the workspace as a whole. input: as
@@ -69,7 +69,9 @@ function checkImport(live, input) {
   const plan =
     parsed.kind === 'transactions' ? planTradeImport(live, good, rows.map((row) => row.line), keepKnown) : planPriceImport(live, good);
   // Numbers that read two ways are never guessed: nothing is kept until the decimal mark is chosen.
-  return { parsed, ...plan, errors: parsed.decimalProblem ? [parsed.decimalProblem, ...plan.errors] : plan.errors };
+  // Nor dates whose day and month read two ways, until the order is chosen.
+  const undecided = [parsed.decimalProblem, parsed.dateProblem].filter(Boolean);
+  return { parsed, ...plan, errors: [...undecided, ...plan.errors] };
 }
 
 // Whether trades the log holds already are imported again: 'skip' (the default) or 'keep'.
@@ -242,6 +244,9 @@ function previewImport(live, input) {
     decimal: parsed.decimal,
     decimalFrom: parsed.decimalFrom,
     ambiguous: parsed.ambiguous,
+    dateOrder: parsed.dateOrder,
+    dateOrderFrom: parsed.dateOrderFrom,
+    dateAmbiguous: parsed.dateAmbiguous,
     unused: parsed.unused,
     header: parsed.header,
     errors,

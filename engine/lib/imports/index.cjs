@@ -21,7 +21,13 @@ const LARGE_IMPORT_RECORDS = 5000;
 // kept. The text is kept as well, for the worker.
 function textBody(url) {
   const option = (name) => url.searchParams.get(name) ?? undefined;
-  const options = { kind: option('kind'), separator: option('separator'), decimal: option('decimal'), known: option('known') };
+  const options = {
+    kind: option('kind'),
+    separator: option('separator'),
+    decimal: option('decimal'),
+    dateOrder: option('dateOrder'),
+    known: option('known'),
+  };
   const reader = readable(() => importReader(options.separator, LARGE_IMPORT_RECORDS + 1));
   const pieces = [];
   return {
@@ -52,8 +58,8 @@ function manyLines(body) {
 function importing(service, work, task, body, origin) {
   const split = body instanceof SplitImport || manyLines(body) ? body : splitText(body);
   if (split instanceof SplitImport && split.count <= LARGE_IMPORT_RECORDS) return service[task](split, origin);
-  const { text, kind, separator, decimal, known } = split;
-  return service.inBackground(work, task, { text, kind, separator, decimal, known }, origin);
+  const { text, kind, separator, decimal, dateOrder, known } = split;
+  return service.inBackground(work, task, { text, kind, separator, decimal, dateOrder, known }, origin);
 }
 
 module.exports = {

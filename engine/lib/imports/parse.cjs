@@ -4,16 +4,17 @@
 // mark, CRLF, and the leading ' that kept a text cell from being taken for
 // a formula). Cells are split on , ; or tab (the one the header line uses
 // most, unless chosen), numbers take . or , as decimal mark and may group
-// their digits in threes, and dates are YYYY-MM-DD with an optional time,
-// never later than tomorrow.
+// their digits in threes, and dates are read in the forms spreadsheets write
+// (dates.cjs), never later than tomorrow.
 //
 // Nothing here touches the workspace: every row comes back with the value
 // it would add or the problems that keep it out, so a preview can show all
 // of them and the caller can keep all rows or none.
 
-const { Problems, readDate, readMoney, readQuantity, readName, nameKey, shown } = require('../rules/validate.cjs');
+const { Problems, readMoney, readQuantity, readName, nameKey, shown } = require('../rules/validate.cjs');
 const { SIDES } = require('../log/trade.cjs');
 const { detectDecimal, numberText } = require('./numbers.cjs');
+const { detectDateOrder, readDateTime, chosenOrder } = require('./dates.cjs');
 const { ImportError, cellText, RecordReader, splitRecords, detectSeparator, SEPARATORS } = require('./records.cjs');
 
 const MAX_ROWS = 200_000;
@@ -54,12 +55,6 @@ const FIELD_NAMES = {
   sell: 'Sell price',
   at: 'Date',
 };
-
-const DATE_TIME =
-  /^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i;
-
-
-
 
 function headerKey(raw) {
   return cellText(raw).trim().toLowerCase().replace(/\s+/g, ' ');
@@ -111,43 +106,7 @@ function guessKind(headers) {
   );
 }
 
-// Zone offsets run from -14:00 to +14:00.
-const MAX_OFFSET_MINUTES = 14 * 60;
 const DAY_MS = 86_400_000;
-
-/**
- * A date with an optional time: { date: 'YYYY-MM-DD' as written, at: UTC
- * 'YYYY-MM-DDTHH:MM:SSZ' }. A time without a zone is taken as UTC. Nothing
- * may be dated after tomorrow (UTC, from now): somewhere on earth it is
- * already tomorrow, but nowhere later, so a later date is a typing mistake
- * (2205 for 2025) that would stay the newest price for ever.
- */
-function readDateTime(problems, raw, label, latest) {
-  const text = raw.trim();
-  const match = DATE_TIME.exec(text);
-  if (!match) {
-    return problems.add(`${label} must be written as YYYY-MM-DD, optionally with a time (HH:MM or HH:MM:SS), not "${shown(text)}".`);
-  }
-  const date = readDate(problems, match[1], label);
-  if (date === undefined) return undefined;
-  const [hours, minutes, seconds] = [match[2], match[3], match[4]].map((v) => Number(v || 0));
-  if (hours > 23 || minutes > 59 || seconds > 59) return problems.add(`${label} "${shown(text)}" is not a real time of day.`);
-  let offset = 0;
-  if (match[5] && match[5].toUpperCase() !== 'Z') {
-    const zone = /^([+-])(\d{2}):?(\d{2})$/.exec(match[5]);
-    const size = Number(zone[2]) * 60 + Number(zone[3]);
-    if (Number(zone[3]) > 59 || size > MAX_OFFSET_MINUTES) {
-      return problems.add(`${label} "${shown(text)}" has the time zone offset ${match[5]}; offsets run from -14:00 to +14:00.`);
-    }
-    offset = (zone[1] === '-' ? -1 : 1) * size;
-  }
-  const [y, m, d] = date.split('-').map(Number);
-  const ms = Date.UTC(y, m - 1, d, hours, minutes, seconds) - offset * 60_000;
-  if (ms >= latest.before) {
-    return problems.add(`${label} "${shown(text)}" is more than a day ahead of today (${latest.today}); check the year.`);
-  }
-  return { date, at: `${new Date(ms).toISOString().slice(0, 19)}Z` };
-}
 
 /**
  * A reader of an import's text as it arrives (see RecordReader in
@@ -174,11 +133,12 @@ function parseImport(input, items, now) {
 /**
  * Parses an import split into records (importReader, splitImport). input:
  * { records, separator, kind: 'auto'|'prices'|'transactions', decimal:
- * 'auto'|'.'|',' }. items: the catalogue ({ id, name }[]). now: the time
+ * 'auto'|'.'|',', dateOrder: 'auto'|'dmy'|'mdy' }. items: the catalogue ({ id, name }[]). now: the time
  * given to price rows without a date ('YYYY-MM-DDTHH:MM:SSZ'). Returns
  * { kind, separator, decimal, decimalFrom, ambiguous, decimalProblem,
- * unused, header, rows } (decimal is null when the numbers read two ways
- * and none was chosen; see detectDecimal) where each row is
+ * dateOrder, dateOrderFrom, dateAmbiguous, dateProblem, unused, header,
+ * rows } (decimal is null when the numbers read two ways and none was
+ * chosen, see detectDecimal; dateOrder likewise, see detectDateOrder) where each row is
  * { line, cells, problems, value }: value is { date, side, item, qty,
  * unitPrice, fee } for a trade, or { item, at, buy, sell } for prices (a
  * missing side is null). Throws ImportError when the rows cannot be read.
@@ -196,6 +156,7 @@ function parseRecords(input, items, now) {
   if (chosen !== null && chosen !== '.' && chosen !== ',') throw new ImportError('The decimal mark must be "." or ",".');
   const detected = chosen === null ? detectDecimal(kind, fields, header, rows) : { decimal: chosen, from: null, ambiguous: [], problem: null };
   const { decimal } = detected;
+  const order = dateOrderOf(input.dateOrder, kind, fields, header, rows);
 
   // Nothing may be dated after tomorrow: the first moment refused, and today for the message.
   const today = now.slice(0, 10);
@@ -215,6 +176,10 @@ function parseRecords(input, items, now) {
     decimalFrom: detected.from,
     ambiguous: detected.ambiguous,
     decimalProblem: detected.problem,
+    dateOrder: order.order,
+    dateOrderFrom: order.from,
+    dateAmbiguous: order.ambiguous,
+    dateProblem: order.problem,
     unused,
     header: header.cells.map(cellText),
     rows: rows.map((record) => {
@@ -237,7 +202,7 @@ function parseRecords(input, items, now) {
           problems.add(`${where}: there is no item called "${shown(name)}"; add it on the Prices tab first.`);
         }
       }
-      const value = read(problems, cell, where, { item, decimal, now, latest });
+      const value = read(problems, cell, where, { item, decimal, now, latest, order: order.order });
       return {
         line: record.line,
         cells: record.cells.map(cellText),
@@ -248,8 +213,15 @@ function parseRecords(input, items, now) {
   };
 }
 
-function readTradeRow(problems, cell, where, { item, decimal, latest }) {
-  const when = readDateTime(problems, cell('date'), `${where}: date`, latest);
+// The order of day and month: the one chosen, else the one the date cells call for (dates.cjs).
+function dateOrderOf(raw, kind, fields, header, rows) {
+  const chosen = chosenOrder(raw);
+  if (chosen === undefined) throw new ImportError('The date order must be "dmy" (day first) or "mdy" (month first).');
+  return chosen === null ? detectDateOrder(kind, fields, header, rows) : { order: chosen, from: null, ambiguous: [], problem: null };
+}
+
+function readTradeRow(problems, cell, where, { item, decimal, latest, order }) {
+  const when = readDateTime(problems, cell('date'), `${where}: date`, latest, order);
   const sideText = cell('side').trim().toLowerCase();
   if (!SIDES.includes(sideText)) problems.add(`${where}: the type must be buy, sell or craft, not "${shown(cell('side').trim())}".`);
   const number = (field, label) => numberText(problems, cell(field), `${where}: ${label}`, decimal);
@@ -265,7 +237,7 @@ function readTradeRow(problems, cell, where, { item, decimal, latest }) {
   return { date: when.date, side: sideText, item, qty, unitPrice, fee };
 }
 
-function readPriceRow(problems, cell, where, { item, decimal, now, latest }) {
+function readPriceRow(problems, cell, where, { item, decimal, now, latest, order }) {
   const side = (field, label) => {
     const raw = cell(field);
     if (raw.trim() === '') return null;
@@ -275,7 +247,7 @@ function readPriceRow(problems, cell, where, { item, decimal, now, latest }) {
   const buy = side('buy', 'price');
   const sell = side('sell', 'sell price');
   if (buy === null && sell === null) problems.add(`${where} gives no price.`);
-  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`, latest);
+  const when = cell('at').trim() === '' ? { at: now } : readDateTime(problems, cell('at'), `${where}: date`, latest, order);
   if (problems.any) return null;
   return { item, at: when.at, buy, sell };
 }

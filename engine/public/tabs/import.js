@@ -3,6 +3,7 @@
 // file, the first rows and the first rows with problems); the import itself
 // keeps all rows or none.
 import { ui, render, h, api, toast, announce, count, errorBox, scroller } from '../shared.js';
+import { DATE_FORMS, DATE_ORDERS, dateChoice, dateOrderText } from './import-dates.js';
 
 // The engine takes at most this much text in one import.
 const MAX_BYTES = 8 * 1024 * 1024;
@@ -11,7 +12,7 @@ const KIND_LABEL = { prices: 'prices', transactions: 'transactions' };
 const SEPARATOR_LABEL = { ',': 'comma', ';': 'semicolon', '\t': 'tab' };
 
 function draft() {
-  return ui.importDraft || (ui.importDraft = { kind: 'auto', separator: 'auto', decimal: 'auto', pasted: '', file: null });
+  return ui.importDraft || (ui.importDraft = { kind: 'auto', separator: 'auto', decimal: 'auto', dateOrder: 'auto', pasted: '', file: null });
 }
 
 // What is sent to path: the file when one was chosen, else the pasted rows, as
@@ -19,7 +20,7 @@ function draft() {
 function request(path) {
   const d = draft();
   const text = d.file ? d.file.text : d.pasted;
-  const query = new URLSearchParams({ kind: d.kind, separator: d.separator, decimal: d.decimal });
+  const query = new URLSearchParams({ kind: d.kind, separator: d.separator, decimal: d.decimal, dateOrder: d.dateOrder });
   return { target: `${path}?${query}`, text, body: new Blob([text], { type: `${d.file ? 'text/csv' : 'text/plain'};charset=utf-8` }) };
 }
 
@@ -172,7 +173,7 @@ function previewTable(p) {
 }
 
 function described(p) {
-  return `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, ${decimalText(p)}`;
+  return `${count(p.rowCount)} row${p.rowCount === 1 ? '' : 's'} of ${KIND_LABEL[p.kind]}, separated by ${SEPARATOR_LABEL[p.separator]}, ${decimalText(p)}${dateOrderText(p)}`;
 }
 function problems(p) {
   return `${count(p.badRows)} row${p.badRows === 1 ? ' has' : 's have'} problems. Nothing is imported until every row is right.`;
@@ -199,7 +200,7 @@ export function renderImport(panel) {
   const d = draft();
   const p = ui.importPreview;
   panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Dates are YYYY-MM-DD, optionally with a time in UTC. Items must exist already.'))),
+    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Import'), h('p', null, 'Prices or transactions from a CSV file or from rows pasted from a spreadsheet. The first line names the columns: for transactions Date, Type (buy or sell), Item, Quantity, Unit price and optionally Fee (the Transactions export reads back as it is); for prices Item, Price and/or Sell price, and optionally Date. Items must exist already.'), h('p', null, DATE_FORMS))),
   );
   if (ui.importResult) panel.append(h('div', { class: 'card import-result' }, h('strong', null, 'Imported. '), ui.importResult));
   const fileInput = h('input', { type: 'file', accept: '.csv,.tsv,.txt,text/csv,text/plain', 'aria-label': 'CSV file', onchange: (e) => chooseFile(e.target) });
@@ -213,6 +214,7 @@ export function renderImport(panel) {
         select('Rows hold', d.kind, [['auto', 'Tell from the first line'], ['transactions', 'Transactions'], ['prices', 'Prices']], (v) => { d.kind = v; }),
         select('Separator', d.separator, [['auto', 'Detect'], [',', 'Comma'], [';', 'Semicolon'], ['\t', 'Tab']], (v) => { d.separator = v; }),
         select('Decimal mark', d.decimal, [['auto', 'Detect'], ['.', 'Point (12.50)'], [',', 'Comma (12,50)']], (v) => { d.decimal = v; }),
+        select('Date order', d.dateOrder, DATE_ORDERS, (v) => { d.dateOrder = v; }),
       ),
       h('div', { class: 'form-row' }, h('label', { class: 'field grow' }, 'CSV file', fileInput)),
       d.file
@@ -250,6 +252,7 @@ export function renderImport(panel) {
       errorBox('import'),
       p ? summary(p) : null,
       p && p.decimal === null ? decimalChoice(p) : null,
+      p && p.dateOrder === null && p.dateAmbiguous.length ? dateChoice(p, () => preview()) : null,
     ),
   );
   if (p) panel.append(previewTable(p));

@@ -1,5 +1,6 @@
 // Craft plan: what to craft, the shopping list it needs and what is held.
-import { ui, render, withKey, api, h, announce, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, setQuery, sortableHead, pager, searchBox, actionsHead, roving } from '../shared.js';
+import { ui, render, api, h, announce, dataTable, money, count, duration, errorBox, change, itemPicker, list, loadList, setQuery, sortableHead, pager, searchBox, actionsHead, roving } from '../shared.js';
+import { exportHref } from '../export-form.js';
 
 // The shopping list, the crafting steps and what is held are lists of their
 // own, a page at a time: a plan over thousands of recipes needs a thousand
@@ -178,7 +179,7 @@ function shoppingCard(totals) {
   return h(
     'div',
     { class: 'card flush' },
-    h('div', { class: 'card-head' }, h('h2', null, 'Shopping list'), h('a', { class: 'button small', href: withKey('/api/export.csv?kind=shopping'), download: true }, 'Export CSV')),
+    h('div', { class: 'card-head' }, h('h2', null, 'Shopping list'), h('a', { class: 'button small', href: exportHref('shopping'), download: true }, 'Export CSV')),
     totals.toBuy + totals.nothingToBuy > 0 || q || show
       ? h(
           'div',

@@ -2,6 +2,7 @@
 // which can be restored. The engine lists them; the page only ever sends a
 // name from that list back.
 import { ui, render, reloadTab, api, h, dataTable, count, errorBox, confirmButton, toast, announce, actionsHead, timeText, dayText, money, prefs, savePrefs, effectiveTheme, pageLocale, supportedLocale, UNIT_MAX } from '../shared.js';
+import { exportFormSelect } from '../export-form.js';
 
 // Locales offered besides the browser's own; any the browser cannot format with are left out.
 const LOCALES = [
@@ -94,8 +95,8 @@ export function renderSettings(panel) {
 }
 
 // How the page looks and writes numbers and dates: kept in this window's
-// profile, applied at once. Exports stay in their plain format (a point as
-// the decimal mark, YYYY-MM-DD dates), which the import reads back.
+// profile, applied at once. The form of the CSV exports is kept by the
+// engine (export-form.js).
 function choose(changes, said) {
   savePrefs(changes);
   render();
@@ -146,6 +147,8 @@ function preferencesCard() {
         }),
       ),
     ),
-    h('p', { class: 'muted note' }, `Now: ${money(1234.5)} · ${dayText(sampleDay)} · ${pageLocale()}. CSV exports keep their plain format (1234.50, ${sampleDay}), which the Import tab reads back.`),
+    h('p', { class: 'muted note' }, `Now: ${money(1234.5)} · ${dayText(sampleDay)} · ${pageLocale()}.`),
+    h('div', { class: 'form-row' }, h('label', { class: 'field' }, 'CSV exports', exportFormSelect('prefs:export-form'))),
+    h('p', { class: 'muted note' }, 'The plain form is read by every program; the locale\'s form is read as numbers and dates by a spreadsheet set to this locale. The Import tab reads both back.'),
   );
 }

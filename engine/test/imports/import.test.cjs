@@ -184,7 +184,7 @@ test('every bad row is reported with its line and reason, and good rows beside i
     ['an unknown item', '2025-01-01,buy,Sea Glass,1,1,0', /Line 3: there is no item called "Sea Glass"/],
     ['no item', '2025-01-01,buy,,1,1,0', /Line 3: item is required/],
     ['a bad type', '2025-01-01,swap,Driftsand,1,1,0', /the type must be buy, sell or craft, not "swap"/],
-    ['a date in another order', '01/02/2025,buy,Driftsand,1,1,0', /date must be written as YYYY-MM-DD/],
+    ['a date written in words', '1 Feb 2025,buy,Driftsand,1,1,0', /Line 3: date must be a date such as 2025-03-01, 2025\/03\/01, 01.03.2025.* not "1 Feb 2025"/],
     ['a date that does not exist', '2025-02-30,buy,Driftsand,1,1,0', /not a real calendar date/],
     ['a time that does not exist', '2025-02-03 24:10,buy,Driftsand,1,1,0', /not a real time of day/],
     ['a fractional quantity', '2025-01-01,buy,Driftsand,1.5,1,0', /quantity must be a whole number/],

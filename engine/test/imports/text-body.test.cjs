@@ -180,4 +180,19 @@ describe('an import sent as text', () => {
     assert.deepEqual({ ...imported, overview: null }, { ...importedToo, overview: null });
     assert.deepEqual([...asText.db.transactionsByDate()], [...asJson.db.transactionsByDate()]);
   });
+
+  test('dates whose day and month read two ways wait for the order, which reaches the worker', async (t) => {
+    const service = startedService(t, 'text-dates');
+    // Day first, every day 12 or under: no row tells the order.
+    const text = tradesText(service, 6000).replace(/2025-03-(\d\d)/g, (_, d) => `${String((Number(d) % 12) + 1).padStart(2, '0')}/03/2025`);
+    const waiting = await sendText(service, '/api/import/preview', text, options);
+    const twoWays = text.match(/\n(?!03\/03)\d\d\/03\/2025/g).length;
+    assert.deepEqual([waiting.ok, waiting.dateOrder, waiting.dateAmbiguous[0].count], [false, null, twoWays]);
+    assert.match(waiting.errors[0], /^Choose the date order/);
+    const before = service.db.transactionCount();
+    const imported = await sendText(service, '/api/import', text, { ...options, dateOrder: 'dmy' });
+    assert.equal(imported.added, 6000);
+    const dates = [...service.db.transactionsByDate()].slice(before).map((tx) => tx.date);
+    assert.ok(dates.every((date) => date.startsWith('2025-03-')), 'every day is in March, as the order chosen reads them');
+  });
 });

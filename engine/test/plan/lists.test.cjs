@@ -90,7 +90,7 @@ test('the shopping list leaves out what needs nothing bought unless asked, and i
 
   assert.deepEqual(planTab(live).totals, { cost: 24, minutes: 20, toBuy: 1, nothingToBuy: 1, steps: 1 }, 'the whole plan, not a page of it');
 
-  const csv = exports_.operations.exportCsv(live, 'shopping').body;
+  const csv = exports_.operations.exportCsv(live, 'shopping', { form: 'plain' }).body;
   assert.deepEqual(csv.trim().split('\r\n').slice(1), ['Coal,2,2,0,0.50,0.00', 'Ingot,4,1,3,8.00,24.00'], 'the export keeps every row, as before');
 });
 

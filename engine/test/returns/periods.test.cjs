@@ -59,7 +59,7 @@ test('profit per period comes to what each sale realised, for every item and for
   }
   assert.throws(() => service.profitOverTime(new URLSearchParams({ by: 'year' })), /per day, week or month/);
   assert.throws(() => service.profitOverTime(new URLSearchParams({ item: 'nothing' })), /Unknown item/);
-  const csv = service.exportCsv('returns', new URLSearchParams({ by: 'month', item: 'driftsand' }));
+  const csv = service.exportCsv('returns', { params: new URLSearchParams({ by: 'month', item: 'driftsand' }) });
   assert.equal(csv.kind, 'returns');
   assert.match(csv.body, /2025-02,2025-02-01,2025-02-28,1,5\.00,1\.00,4\.00,0/);
 });
