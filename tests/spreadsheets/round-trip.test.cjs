@@ -227,7 +227,9 @@ test('the exports, opened and saved again by LibreOffice and Gnumeric, in the pl
           back.importRows({ text }, '');
           if (kind === 'transactions') assert.equal(preview.dateOrder, /^\d{4}/.test(text.split(/\r?\n/)[1]) ? null : form.dateOrder, `${program.name} ${formName}: the order the file tells`);
         }
-        assert.deepEqual(tradesOf(back, first), tradesOf(original), `${program.name} ${formName}: the same trades`);
+        // Both began with the sample's trades, which the import finds in the log already and leaves out.
+        assert.deepEqual(tradesOf(back), tradesOf(original), `${program.name} ${formName}: the same trades`);
+        assert.equal(tradesOf(back, first).length, tradesOf(original).length - (first - 1), `${program.name} ${formName}: only the new ones added`);
         assert.deepEqual(pricesOf(original, back), pricesOf(original), `${program.name} ${formName}: the same prices, to the second`);
       });
     }
