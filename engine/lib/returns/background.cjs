@@ -1,8 +1,11 @@
 'use strict';
 // The Returns tab's running sums worked out from the whole log: by the
 // request that first needs them, or ahead of it in a worker thread on its
-// own read-only connection, so a start after an upgrade or a restore does
-// not make the first Returns page wait for a million trades.
+// own connection, so a start after an upgrade or a restore does not make the
+// first Returns page wait for a million trades. The worker keeps what it
+// worked out itself, in one transaction on the snapshot it read: when another
+// connection has changed the file since, SQLite refuses the write and nothing
+// is kept (the sums are then worked out again when next needed).
 
 const { isMainThread, parentPort, workerData } = require('node:worker_threads');
 const { ledgerOf } = require('./sums.cjs');
@@ -49,32 +52,70 @@ function ledgerFromLog(connection) {
   return { sums, days, crafted };
 }
 
-// A ledger as the worker posts it (Maps as arrays), and back.
-const posted = ({ sums, days, crafted }) => ({ sums: [...sums], days: [...days].map(([item, byDay]) => [item, [...byDay]]), crafted: [...crafted] });
-const received = ({ sums, days, crafted }) => ({
-  sums: new Map(sums),
-  days: new Map(days.map(([item, byDay]) => [item, new Map(byDay)])),
-  crafted: new Map(crafted),
-});
-
 /**
- * Works the sums out from `file` in a worker; done(ledger) with what ledgerFromLog gives, or
- * done(null, error). Returns the worker; stop() ends it early.
+ * Works the sums out from `file` in a worker and keeps them there; done(kept) says whether they
+ * were (false: the file changed meanwhile), or done(null, error). Returns the worker; stop() ends
+ * it early.
  */
 function ledgerInBackground(file, done) {
-  return inWorker(__filename, { task: 'ledger', file }, (ledger, err) => done(ledger && received(ledger), err));
+  return inWorker(__filename, { task: 'ledger', file }, (answer, err) => done(answer && answer.kept, err));
 }
 
-if (!isMainThread && workerData && workerData.task === 'ledger') {
-  const { DatabaseSync } = require('../store/sqlite.cjs');
-  const connection = new DatabaseSync(workerData.file, { readOnly: true });
+// In the worker: the sums of the log as one snapshot holds it, kept in that snapshot's transaction.
+// The days are written into a temporary table as the log passes them (a day is whole once the log
+// is past it), so neither they nor the write lock are held long: the lock is taken for the copy of
+// what was worked out, at the end.
+function keepFromLog(db) {
+  const { DAY_COLUMNS } = require('../store/schema.cjs');
+  const rows = require('./ledger-rows.cjs');
+  db.db.exec(`CREATE TEMP TABLE built_days (item TEXT NOT NULL, day TEXT NOT NULL, ${DAY_COLUMNS.map((c) => `${c} INTEGER NOT NULL`).join(', ')})`);
   try {
-    connection.exec('BEGIN');
-    parentPort.postMessage(posted(ledgerFromLog(connection)));
-    connection.exec('COMMIT');
+    const insert = db.db.prepare(`INSERT INTO temp.built_days VALUES (?, ?, ${DAY_COLUMNS.map(() => '?').join(', ')})`);
+    const crafted = new Map();
+    const sums = ledgerOf(logEntries(db.db), {
+      crafted,
+      dayDone: (day, items) => {
+        for (const [item, d] of items) insert.run(item, day, ...rows.DAY_FIELDS.map((f) => d[f]));
+      },
+    });
+    rows.keepLedger(db, { sums, days: new Map(), crafted }, 'temp.built_days');
   } finally {
-    connection.close();
+    db.db.exec('DROP TABLE IF EXISTS temp.built_days');
   }
 }
 
-module.exports = { ledgerFromLog, ledgerInBackground };
+// SQLITE_BUSY_SNAPSHOT: another connection committed since the snapshot was read.
+const isStale = (err) => err && (err.errcode === 517 || (err.errcode & 0xff) === 5);
+
+/**
+ * Works the sums out from the log as a read transaction of db's sees it and keeps them in that
+ * transaction; returns whether they were kept (false: the file changed since that snapshot was
+ * read, and nothing was written). read(): called once the snapshot is taken (tests).
+ */
+function keepInSnapshot(db, read = () => {}) {
+  db.db.exec('BEGIN');
+  try {
+    db.db.prepare('SELECT count(*) FROM ledger_dirty').get(); // the snapshot starts here
+    read();
+    keepFromLog(db);
+    db.db.exec('COMMIT');
+    return true;
+  } catch (err) {
+    if (!isStale(err)) throw err;
+    return false;
+  } finally {
+    if (db.db.isTransaction) db.db.exec('ROLLBACK');
+  }
+}
+
+if (!isMainThread && workerData && workerData.task === 'ledger') {
+  const { WorkspaceDb } = require('../store/rows.cjs');
+  const db = new WorkspaceDb(workerData.file, { joined: true });
+  try {
+    parentPort.postMessage({ kept: keepInSnapshot(db) });
+  } finally {
+    db.close();
+  }
+}
+
+module.exports = { ledgerFromLog, ledgerInBackground, keepInSnapshot };

@@ -39,14 +39,17 @@ const RETURNS_ORDER = {
 
 /**
  * Keeps every item's sums (Map item -> sums, as ledgerOf in sums.cjs gives) and their days (Map
- * item -> Map(day -> day sums)) in place of all kept before, with each craft's costs (Map id ->
- * { cost, short, inputs: [[item, cost, short]] }), and marks them current. Call inside a transaction.
+ * item -> Map(day -> day sums), or the name of a table of them: builtDays) in place of all kept
+ * before, with each craft's costs (Map id -> { cost, short, inputs: [[item, cost, short]] }), and
+ * marks them current. Call inside a transaction.
  */
-function keepLedger(db, { sums: acc, days = new Map(), crafted = new Map() }) {
+function keepLedger(db, { sums: acc, days = new Map(), crafted = new Map() }, builtDays = null) {
   for (const table of ['ledger_items', 'ledger_dirty', 'ledger_days', 'ledger_dates']) db.db.prepare(`DELETE FROM ${table}`).run(); // fixed names
   for (const [item, sums] of acc) writeSums(db, item, sums);
   const insertDay = dayInsert(db);
   for (const [item, byDay] of days) for (const [day, sums] of byDay) insertDay.run(item, day, ...DAY_FIELDS.map((f) => sums[f]));
+  // Days written aside as they were worked out (returns/background.cjs), in the table's order.
+  if (builtDays) db.db.exec(`INSERT INTO ledger_days SELECT * FROM ${builtDays} ORDER BY item, day`);
   db.db.exec(`INSERT INTO ledger_dates (day, ${DAY_COLUMNS.join(', ')})
     SELECT day, ${DAY_COLUMNS.map((c) => `sum(${c})`).join(', ')} FROM ledger_days GROUP BY day`);
   for (const [id, craft] of crafted) keepCraftCost(db, id, craft.cost, craft.short, craft.inputs);

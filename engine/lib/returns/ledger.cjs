@@ -181,18 +181,11 @@ function buildLedgerInBackground(live, done = () => {}) {
     building.delete(live);
     settle();
   };
-  const worker = ledgerInBackground(live.store.dbFile, (ledger, err) => {
+  // The worker keeps them itself, on the snapshot it read: nothing is kept if the file changed since.
+  const worker = ledgerInBackground(live.store.dbFile, (kept, err) => {
     end();
-    if (err) {
-      live.log(`could not work out the returns' running sums in the background: ${err.message}`);
-    } else if (live.changes === at && !live.db.ledgerCurrent() && !live.longWork.running) {
-      // (Long work writes on its own connection; its change keeps the sums it needs itself.)
-      try {
-        live.db.transaction(() => rows.keepLedger(live.db, ledger));
-      } catch (keepErr) {
-        live.log(`could not keep the returns' running sums: ${keepErr.message}`);
-      }
-    }
+    if (err) live.log(`could not work out the returns' running sums in the background: ${err.message}`);
+    else if (!kept) live.log(`the returns' running sums worked out in the background were not kept: the workspace changed meanwhile (${live.changes - at} changes)`);
     done();
   });
   const entry = {

@@ -113,16 +113,29 @@ function addDay(day, parts) {
  * Map(item -> sums); an entry may carry its amounts in cents instead (unitPriceCents, feeCents). A craft carries { made, inputs: [{ item, qty }] }: its inputs are taken out of
  * their items' stock there and then, and what they cost (with the fee) is what its output is made
  * at. crafted: a Map it fills with each craft's id -> { cost, short, inputs: [[item, cost, short]] }.
- * days: a Map it fills with item -> Map(day -> newDaySums()).
+ * days: a Map it fills with item -> Map(day -> newDaySums()). dayDone(day, Map(item -> day sums)):
+ * told of each day once the log has passed it, instead (the log must then be in date order).
  */
-function ledgerOf(ordered, { crafted = null, days = null } = {}) {
+function ledgerOf(ordered, { crafted = null, days = null, dayDone = null } = {}) {
   const acc = new Map();
   const sumsOf = (item) => {
     let a = acc.get(item);
     if (!a) acc.set(item, (a = newSums()));
     return a;
   };
+  let today = null;
+  let todays = new Map();
   const dayOf = (item, date) => {
+    if (dayDone) {
+      if (date !== today) {
+        if (todays.size) dayDone(today, todays);
+        today = date;
+        todays = new Map();
+      }
+      let day = todays.get(item);
+      if (!day) todays.set(item, (day = newDaySums()));
+      return day;
+    }
     if (!days) return null;
     let byDay = days.get(item);
     if (!byDay) days.set(item, (byDay = new Map()));
@@ -147,6 +160,7 @@ function ledgerOf(ordered, { crafted = null, days = null } = {}) {
     applyTrade(sumsOf(t.item), 'craft', t.qty, 0, fee, craft, dayOf(t.item, t.date));
     if (crafted) crafted.set(t.id, { cost: craft.cost, short: craft.short, inputs });
   }
+  if (dayDone && todays.size) dayDone(today, todays);
   return acc;
 }
 

@@ -96,14 +96,17 @@ function rowsBefore(db, prev, next) {
 /**
  * The returns' sums kept for the items a change of the log touches (ops.ledger), read before it:
  * items maps each to the earliest date the change gives it. Each item's days from that date on are
- * kept too (its earlier days do not change). null when the sums are not kept now, or when a craft
- * on or after that date consumed one of them (what it cost passes on to what the craft made: the
- * sums are then worked out again when the change is undone).
+ * kept too (its earlier days do not change). null when the sums are not kept now. An item a craft
+ * consumed on or after that date is listed in `stale` instead: what it cost passed on to what the
+ * craft made, so its sums (and the craft's output's) are worked out again when the change is undone.
  */
 function ledgerRowsOf(db, items) {
   if (!db.ledgerCurrent()) return null;
   const used = db.cached('SELECT 1 FROM craft_inputs WHERE item = ? AND date >= ? LIMIT 1');
-  for (const [item, from] of items) if (used.get(item, from)) return null;
+  const stale = [];
+  const keep = [];
+  for (const [item, from] of items) (used.get(item, from) ? stale : keep).push([item, from]);
+  items = keep;
   const read = db.cached('SELECT * FROM ledger_items WHERE item = ?');
   read.setReturnArrays(true);
   const columns = read.columns().map((column) => column.name);
@@ -119,7 +122,7 @@ function ledgerRowsOf(db, items) {
     days.push(...readDays.all(item, from));
   }
   const dayColumns = readDays.columns().map((column) => column.name);
-  return { columns, rows, gone, dayColumns, days, from: [...items] };
+  return { columns, rows, gone, dayColumns, days, from: [...items], stale: stale.map(([item]) => item) };
 }
 
 /**
@@ -296,6 +299,8 @@ function restoreLedger(db, { columns }) {
   db.db.exec(`INSERT INTO ledger_items (${quoted.join(', ')}) SELECT ${values} ${journal} ON CONFLICT (item) DO UPDATE SET ${updates}`);
   db.db.exec(`DELETE FROM ledger_items WHERE item IN (${gone})`);
   db.db.exec(`DELETE FROM ledger_dirty WHERE item IN (SELECT r.value ->> 0 ${journal} UNION ALL ${gone})`);
+  // Items whose cost passed on to a craft since are worked out again, once the trades are gone.
+  db.db.exec(`INSERT OR IGNORE INTO ledger_dirty (item) SELECT s.value FROM undo_journal u, json_each(u.ops, '$.ledger.stale') s WHERE u.refusal IS NULL`);
 }
 
 // Puts back the days kept with the change (ops.ledger: each item's days from the date given on),
@@ -344,7 +349,9 @@ function undoLast(db, progress = () => {}, { later = false } = {}) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
-  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent(), later) : 0;
+  // Trades are set aside for later only when no item's sums must be worked out again from the log.
+  const setAside = later && !(ops.ledger && ops.ledger.stale && ops.ledger.stale.length);
+  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent(), setAside) : 0;
   // The import those trades came from is no longer one that can be taken out.
   if (log.removeRange) db.cached('DELETE FROM imports WHERE first_id = ? AND last_id = ?').run(...log.removeRange);
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);

@@ -216,3 +216,24 @@ test('what is held has one cost, and what was set by hand shows once, as a corre
     });
   }
 });
+
+test('undoing an import whose items a craft consumed after it works their costs out again', async (t) => {
+  // The craft of ingots on 2025-02-01 took ore and coal from what the import (dated before it) bought.
+  for (const [name, rows, later] of [['a few trades', 40, false], ['thousands, taken out a range at a time', 6000, true]]) {
+    await t.test(name, (tt) => {
+      const service = forgeService(tt);
+      service.apply(...buy('2025-01-01', 'ore', 30, '3'));
+      service.apply(...buy('2025-01-01', 'coal', 10, '1'));
+      service.apply(...craft('2025-02-01', 'ingot', 5));
+      service.apply(...sell('2025-02-02', 'ingot', 2, '20'));
+      const before = ledgerAgainstLog(service).kept;
+      const lines = Array.from({ length: rows }, (_, i) => `2025-01-${String(2 + (i % 20)).padStart(2, '0')},buy,${i % 2 ? 'Ore' : 'Coal'},${1 + (i % 3)},${1 + (i % 4)}.25,0`);
+      service.importRows({ text: ['Date,Type,Item,Quantity,Unit price,Fee', ...lines].join('\n') }, '');
+      assert.notDeepEqual(ledgerAgainstLog(service).kept.crafts, before.crafts, 'the import changed what the craft cost');
+      service.undo('', { later });
+      const { kept, fromLog } = ledgerAgainstLog(service);
+      assert.deepEqual(kept, fromLog);
+      assert.deepEqual(kept, before);
+    });
+  }
+});

@@ -70,17 +70,26 @@ test('returns kept by the schema before carry over, and stale ones are worked ou
 });
 
 test('returns worked out in the background are kept only when the log did not change meanwhile', async (t) => {
-  const cases = [
-    ['nothing changed', () => {}, true],
-    ['a trade deleted meanwhile', (s) => s.apply('transactions/remove', { id: 1 }, ''), false],
-  ];
-  for (const [name, meanwhile, kept] of cases) {
+  // In a worker, however a change falls against its reading, what is kept is the log as it is.
+  for (const [name, meanwhile] of [['nothing changed', () => {}], ['a trade deleted meanwhile', (s) => s.apply('transactions/remove', { id: 1 }, '')]]) {
     await t.test(name, async (tt) => {
       const service = started(tt);
       assert.equal(service.db.ledgerCurrent(), false, 'a new workspace has no sums yet');
       const done = new Promise((resolve) => service.buildLedgerInBackground(resolve));
       meanwhile(service);
       await done;
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+    });
+  }
+  // A change committed after the snapshot was read: SQLite refuses to keep what it gave.
+  for (const [name, meanwhile, kept] of [['nothing changed since the snapshot', () => {}, true], ['a trade deleted since', (s) => s.apply('transactions/remove', { id: 1 }, ''), false]]) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      const { WorkspaceDb } = require('../../lib/store/rows.cjs');
+      const { keepInSnapshot } = require('../../lib/returns/background.cjs');
+      const other = new WorkspaceDb(service.store.dbFile, { joined: true });
+      tt.after(() => other.close());
+      assert.equal(keepInSnapshot(other, () => meanwhile(service)), kept);
       assert.equal(service.db.ledgerCurrent(), kept);
       assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
     });
