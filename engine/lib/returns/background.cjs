@@ -19,13 +19,16 @@ const ENTRIES_AFTER = `SELECT id, date, side, item, qty, unit_price_cents, fee_c
   WHERE (date, id) > (?, ?) ORDER BY date, id LIMIT ${CHUNK_ROWS}`;
 
 function* logEntries(connection) {
-  const chunk = connection.prepare(ENTRIES_AFTER);
+  // Trades an undo set aside and the file still holds are not in the log (store/undo.cjs).
+  const { rangeFrom, UNDONE } = require('../store/undo.cjs');
+  const undone = rangeFrom(connection.prepare('SELECT value FROM settings WHERE key = ?').get(UNDONE)?.value);
+  const chunk = connection.prepare(undone ? ENTRIES_AFTER.replace('ORDER BY', 'AND +id NOT BETWEEN ? AND ? ORDER BY') : ENTRIES_AFTER);
   chunk.setReturnArrays(true);
   const made = connection.prepare('SELECT made FROM crafts WHERE id = ?');
   const inputs = connection.prepare('SELECT item, qty FROM craft_inputs WHERE craft = ? ORDER BY item');
   let after = ['', 0];
   for (;;) {
-    const rows = chunk.all(...after);
+    const rows = chunk.all(...after, ...(undone || []));
     for (const [id, date, side, item, qty, unitPriceCents, feeCents] of rows) {
       const entry = { id, date, side, item, qty, unitPriceCents, feeCents };
       if (side === 'craft') {

@@ -139,18 +139,20 @@ function dirtyLedgerItems(db) {
  * of it (side 'use', with the cost and short kept for that input).
  */
 function eachEntryOf(db, item, fn) {
+  // Entries an undo set aside (and the file still holds until they are deleted) are not in the log.
+  const aside = db.undone ? ' AND +{id} NOT BETWEEN ?2 AND ?3' : '';
   const entries = db.cached(
-    `SELECT date, id, side, qty, unit_price_cents, fee_cents, NULL, NULL, NULL FROM transactions WHERE item = ? AND side <> 'craft'
+    `SELECT date, id, side, qty, unit_price_cents, fee_cents, NULL, NULL, NULL FROM transactions WHERE item = ?1 AND side <> 'craft'${aside.replace('{id}', 'id')}
      UNION ALL
      SELECT t.date, t.id, 'craft', t.qty, 0, t.fee_cents, c.made, c.cost_cents, c.short FROM transactions t JOIN crafts c ON c.id = t.id
-      WHERE t.item = ? AND t.side = 'craft'
+      WHERE t.item = ?1 AND t.side = 'craft'${aside.replace('{id}', 't.id')}
      UNION ALL
-     SELECT date, craft, 'use', qty, 0, 0, NULL, cost_cents, short FROM craft_inputs WHERE item = ?
+     SELECT date, craft, 'use', qty, 0, 0, NULL, cost_cents, short FROM craft_inputs WHERE item = ?1${aside.replace('{id}', 'craft')}
      ORDER BY 1, 2`,
   );
   entries.setReturnArrays(true);
   // all() over iterate(): a row at a time costs more than the rows of one item take to hold.
-  for (const entry of entries.all(item, item, item)) fn(entry);
+  for (const entry of entries.all(item, ...(db.undone || []))) fn(entry);
 }
 
 /** The date of an item's latest entry, a craft's use of it included ('' for none). */

@@ -349,9 +349,7 @@ function undoLast(db, progress = () => {}, { later = false } = {}) {
   const ops = JSON.parse(entry.ops);
   const log = ops.log || { remove: [], restore: [] };
   for (const id of log.remove) s.deleteTxn.run(id);
-  // Trades are set aside for later only when no item's sums must be worked out again from the log.
-  const setAside = later && !(ops.ledger && ops.ledger.stale && ops.ledger.stale.length);
-  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent(), setAside) : 0;
+  const removed = log.removeRange ? removeRange(db, log.removeRange, progress, Boolean(ops.ledger) && db.ledgerCurrent(), later) : 0;
   // The import those trades came from is no longer one that can be taken out.
   if (log.removeRange) db.cached('DELETE FROM imports WHERE first_id = ? AND last_id = ?').run(...log.removeRange);
   if (ops.history) s.deleteHistoryAfter.run(ops.history.after);
