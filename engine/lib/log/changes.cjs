@@ -112,4 +112,41 @@ function removeTransaction(live, input, origin) {
   });
 }
 
-module.exports = { afterTrade, addTransaction, editTransaction, removeTransaction };
+/**
+ * Records several entries of the log in one change (one Undo takes them all back), in the order
+ * given: inputs, each as addTransaction takes one. label: what the change is, for the undo bar
+ * ("recording the plan's 3 steps as crafted"); message: what the answer says.
+ */
+function addTransactions(live, inputs, { label, message }, origin) {
+  const entries = inputs.map((input) => readNewTransaction(live.ws, input));
+  checkRoom(live.txnTotal, entries.length, live.logLimit);
+  const before = logMoney(ledgerTotals(live));
+  const money = { ...before };
+  for (const t of entries) {
+    const problem = logMoneyProblem(addTradeMoney(money, t), `Recording ${tradeWords(live, t)}`, before);
+    if (problem) throw new ValidationError(problem);
+  }
+  const first = live.ws.nextTransactionId;
+  const last = first + entries.length - 1;
+  if (!(Number.isSafeInteger(last) && last <= MAX_TRANSACTION_ID)) {
+    throw new ValidationError(`The log has used every trade number up to ${plainNumber(MAX_TRANSACTION_ID)}; no trade can be added.`);
+  }
+  const ids = entries.map((_, i) => first + i);
+  const prev = live.ws;
+  return live.commit({
+    write: () => {
+      const added = entries.map((t, i) => ({ id: ids[i], ...t }));
+      const appended = appendedTrades(live.db, added);
+      for (const t of added) live.db.insertTransaction(t);
+      addAppended(live.db, appended);
+      const next = afterTrade(live, prev, { nextTransactionId: last + 1 });
+      live.db.writeChanges(prev, { ...next, holdings: prev.holdings });
+      return next;
+    },
+    answer: (next, after) => ({ message, ids, overview: live.overviewOf(next, origin, after) }),
+    total: live.txnTotal + entries.length,
+    undo: { label, ops: () => ({ log: { remove: ids, restore: [] } }) },
+  });
+}
+
+module.exports = { afterTrade, addTransaction, addTransactions, editTransaction, removeTransaction };

@@ -67,4 +67,28 @@ function setHoldings(ws, input) {
   return { workspace: next, message: 'Holdings saved.', undo };
 }
 
-module.exports = { setPlan, setHoldings };
+
+/**
+ * Records the plan's crafting steps as crafted on a date ({ date, item?, fee? }): every step, in
+ * the order they must be made, or the one step of `item`; each as a craft of its recipe as many
+ * times as the step says. One change: one Undo takes it all back.
+ */
+function recordPlanCrafted(live, input, origin) {
+  const { addTransactions } = require('../log/changes.cjs');
+  const { shoppingOf } = require('./shopping.cjs');
+  if (!isPlainObject(input)) throw new ValidationError('Send what was crafted as {"date": "YYYY-MM-DD", "item": <a step\'s item, or none for every step>}.');
+  const steps = shoppingOf(live.ws).crafts; // in the order they must be made
+  const chosen = input.item === undefined || input.item === null || input.item === '' ? steps : steps.filter((step) => step.item === input.item);
+  if (steps.length === 0) throw new ValidationError('The craft plan has no steps to record: add a recipe to the plan first.');
+  if (chosen.length === 0) throw new ValidationError(`"${shown(input.item)}" is not a step of the craft plan.`);
+  const entries = chosen.map((step) => ({ date: input.date, side: 'craft', item: step.item, qty: step.crafts, fee: input.fee ?? '' }));
+  const times = (n) => `${n} time${n === 1 ? '' : 's'}`;
+  const [one] = chosen;
+  const words =
+    chosen.length === 1
+      ? { label: `recording ${one.name} as crafted ${times(one.crafts)}`, message: `${one.name} recorded as crafted ${times(one.crafts)}.` }
+      : { label: `recording the plan's ${chosen.length} steps as crafted`, message: `The plan's ${chosen.length} steps recorded as crafted.` };
+  return addTransactions(live, entries, words, origin);
+}
+
+module.exports = { setPlan, setHoldings, recordPlanCrafted };

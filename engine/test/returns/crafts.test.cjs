@@ -237,3 +237,36 @@ test('undoing an import whose items a craft consumed after it works their costs 
     });
   }
 });
+
+test('the craft plan is recorded as crafted, every step in order or one, and undone in one go', async (t) => {
+  // Two gears planned, intermediates crafted: 4 ingots first (12 ore, 4 coal), then 2 gears (4 ingots, 2 coal).
+  const cases = [
+    ['every step', {}, [['ingot', 4, 4], ['gear', 2, 2]]],
+    ['one step', { item: 'ingot' }, [['ingot', 4, 4]]],
+  ];
+  for (const [name, which, expected] of cases) {
+    await t.test(name, (tt) => {
+      const service = forgeService(tt);
+      service.apply(...buy('2025-01-01', 'ore', 12, '2'));
+      service.apply(...buy('2025-01-01', 'coal', 6, '1'));
+      service.apply('plan', { entries: [{ recipe: 'gear', qty: 2 }], craftIntermediates: true }, '');
+      const before = ledgerAgainstLog(service).kept;
+      const answer = service.apply('plan/crafted', { date: '2025-01-05', ...which }, '');
+      const crafts = service.transactionsPage(new URLSearchParams('side=craft&sort=date&dir=asc')).rows;
+      assert.deepEqual(crafts.map((c) => [c.item, c.qty, c.made]), expected);
+      assert.deepEqual(answer.ids, crafts.map((c) => c.id).sort((a, b) => a - b), 'in the order they must be made');
+      if (expected.length === 2) {
+        // 12 ore (24) and 4 coal (4) make 4 ingots at 28; the gears take all of them and 2 coal (2).
+        assert.deepEqual([row(service, 'gear').craftCost, held(service, 'gear'), held(service, 'ingot')], [30, 2, 0]);
+      }
+      service.undo('');
+      assert.equal(service.transactionsPage(new URLSearchParams('side=craft')).total, 0);
+      assert.deepEqual(ledgerAgainstLog(service).kept, before);
+    });
+  }
+  const service = forgeService(t);
+  assert.throws(() => service.apply('plan/crafted', { date: '2025-01-05' }, ''), /no steps to record/);
+  service.apply('plan', { entries: [{ recipe: 'gear', qty: 1 }], craftIntermediates: false }, '');
+  assert.throws(() => service.apply('plan/crafted', { date: '2025-01-05', item: 'ingot' }, ''), /"ingot" is not a step of the craft plan/);
+  assert.throws(() => service.apply('plan/crafted', { date: 'soon' }, ''), /Date/);
+});
