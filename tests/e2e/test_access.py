@@ -94,7 +94,7 @@ class Axe(AccessTestCase):
             # Forms open: the recipe form, and renaming an item in its row.
             self.open(agent, "crafts")
             agent.ask("click", "#panel-crafts [data-key^='edit-recipe:']")
-            self.wait_text(agent, "#panel-crafts details.adder summary", "Edit the recipe for")
+            self.wait_text(agent, "#panel-crafts .adder .disclosure", "Edit the recipe for")
             self.scan(agent, f"the recipe form open ({theme})")
             self.open(agent, "prices")
             agent.ask("click", "#panel-prices [data-key='rename:brine-pearl']")
