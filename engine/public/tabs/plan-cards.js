@@ -36,7 +36,9 @@ export function planCard(view) {
     }
     // A recipe already in the plan gets the crafts added to its line.
     const entries = typedEntries();
-    const line = recipe.id && entries.find((entry) => entry.recipe === recipe.id);
+    const typed = recipe.name.trim().toLowerCase();
+    const same = recipe.id || view.plan.entries.find((entry) => entry.name.toLowerCase() === typed)?.recipe;
+    const line = same && entries.find((entry) => entry.recipe === same);
     if (line) line.qty = String(Number(line.qty) + Number(recipe.qty));
     else entries.push({ recipe: wanted, qty: recipe.qty });
     if (await savePlan(entries)) {
