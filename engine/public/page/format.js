@@ -16,7 +16,13 @@ export function useFormats(locale, { unit = '', dates = 'locale' } = {}) {
     time: new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }),
     twoDigits: new Intl.NumberFormat(locale, { minimumIntegerDigits: 2, useGrouping: false }),
   };
-  formats.decimal = formats.money.formatToParts(1.5).find((part) => part.type === 'decimal')?.value || '.';
+  const parts = formats.money.formatToParts(12345.5);
+  formats.decimal = parts.find((part) => part.type === 'decimal')?.value || '.';
+  formats.group = parts.find((part) => part.type === 'group')?.value || ',';
+  formats.numericDay = new Intl.DateTimeFormat(locale, { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' });
+  formats.dayOrder = dayOrder(locale);
+  const own = new Intl.NumberFormat(locale, { useGrouping: false }).format(1234567890);
+  formats.digits = new Map([...own].map((ch, i) => [ch, String((i + 1) % 10)]));
   unitText = unit;
   isoDates = dates === 'iso';
 }
@@ -26,15 +32,79 @@ export function pageLocale() {
   return formats.locale;
 }
 
+// The locale's own digits (Arabic-Indic, Devanagari…) as ASCII digits, a minus sign as '-', and
+// without the direction marks a right-to-left locale writes between a date's parts.
+function asciiDigits(text) {
+  return [...text.replace(/[\u200e\u200f\u061c]/g, '')].map((ch) => formats.digits.get(ch) ?? (ch === '\u2212' ? '-' : ch)).join('');
+}
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
 /**
- * What was typed in a number field, as the plain decimal the engine reads: a locale that writes
- * a decimal comma may type one ("12,5" becomes "12.5"); anything else goes as typed, and the
- * engine says what is wrong with it.
+ * What was typed in a number field, as the plain decimal the engine reads ("1250.5"): in the
+ * page's locale, with its digit grouping ("1.250,50" in German, "1,250.50" in English, "1 250,50"
+ * in French, where any space groups) and its decimal mark, and in its digits. Text that is not
+ * a number so written goes as typed, and the engine says what is wrong with it (a plain "12.5"
+ * stays 12.5 in every locale).
  */
 export function plain(text) {
-  const typed = String(text ?? '');
-  return formats.decimal === ',' && /^\s*[-+]?\d*,\d+\s*$/.test(typed) ? typed.replace(',', '.') : typed;
+  const typed = asciiDigits(String(text ?? '').trim());
+  // Any space groups where the locale groups with one, either apostrophe where it groups with one.
+  let group = `[${escape(formats.group)}]`;
+  if (/^[\s\u00a0\u202f]$/u.test(formats.group)) group = '[\\s\\u00a0\\u202f]';
+  else if (/^['\u2019]$/u.test(formats.group)) group = "['\u2019]";
+  const written = new RegExp(`^([-+]?)(\\d{1,3}(?:${group}\\d{3})+|\\d*)(?:${escape(formats.decimal)}(\\d+))?$`, 'u');
+  const found = typed.match(written);
+  if (!found || (found[2] === '' && found[3] === undefined)) return typed;
+  const whole = found[2].replace(/\D/g, '');
+  return `${found[1]}${whole || '0'}${found[3] !== undefined ? `.${found[3]}` : ''}`;
 }
+
+// The order a locale writes a day in numbers (["day", "month", "year"] for 14.03.2025).
+function dayOrder(locale) {
+  return new Intl.DateTimeFormat(locale, { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' })
+    .formatToParts(new Date(Date.UTC(2025, 2, 14)))
+    .map((part) => part.type)
+    .filter((type) => type === 'day' || type === 'month' || type === 'year');
+}
+
+/**
+ * A day typed in a date field (a form's or a filter's) as the YYYY-MM-DD the engine reads: typed
+ * so, or in the page's locale's order with any separators ("14.03.2025", "3/14/2025", "14/03/25").
+ * Anything else goes as typed, for the engine to refuse with its reason.
+ */
+export function plainDate(text) {
+  const typed = asciiDigits(String(text ?? '').trim());
+  if (/^\d{4}-\d{2}-\d{2}$/.test(typed)) return typed;
+  const parts = typed.split(/[^\d]+/).filter(Boolean);
+  if (parts.length !== 3 || typed.replace(/[\d\s./,-]/g, '') !== '') return typed;
+  const at = Object.fromEntries(formats.dayOrder.map((type, i) => [type, parts[i]]));
+  let year = Number(at.year);
+  if (at.year.length === 2) year += 2000;
+  else if (at.year.length !== 4) return typed;
+  const month = Number(at.month);
+  const day = Number(at.day);
+  const date = new Date(Date.UTC(year, month - 1, day));
+  if (month < 1 || month > 12 || date.getUTCDate() !== day || date.getUTCMonth() !== month - 1) return typed;
+  return `${year}-${pad2(month)}-${pad2(day)}`;
+}
+
+/** A day (YYYY-MM-DD) as a date field shows it: in the locale's numeric order, or as it is. */
+export function editableDay(iso) {
+  if (!iso || isoDates || !/^\d{4}-\d{2}-\d{2}$/.test(iso)) return iso || '';
+  const [y, m, d] = iso.split('-').map(Number);
+  return formats.numericDay.format(new Date(Date.UTC(y, m - 1, d)));
+}
+
+/** How a date field says it is to be filled in ("DD.MM.YYYY"). */
+export function dayPattern() {
+  if (isoDates) return 'YYYY-MM-DD';
+  return formats.numericDay
+    .formatToParts(new Date(Date.UTC(2025, 2, 14)))
+    .map((part) => ({ day: 'DD', month: 'MM', year: 'YYYY' })[part.type] ?? part.value)
+    .join('')
+    .replace(/[\u200e\u200f\u061c]/g, '');
+}
+
 /** A number put in a field to be edited: plain digits, with the locale's decimal mark. */
 export function editable(n, digits = null) {
   const text = digits === null ? String(n) : n.toFixed(digits);

@@ -3,7 +3,7 @@
 import { html, nothing, repeat, live } from '../page/lit.js';
 import { ui, render } from '../page/state.js';
 import { change } from '../page/requests.js';
-import { plain, editable, dayText, money, count, signClass, today } from '../page/format.js';
+import { plain, plainDate, editable, editableDay, dayPattern, dayText, money, count, signClass, today } from '../page/format.js';
 import { dataTable, actionsHead } from '../page/tables.js';
 import { list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
 import { itemPicker, chosen } from '../page/picker.js';
@@ -27,12 +27,12 @@ export function loadTransactions() {
   return loadList('transactions');
 }
 
-// A date filter: applied once the field holds a whole date, or is emptied.
+// A date filter, typed in the locale's order: applied once the field is left, or emptied.
 function dateFilter(field, label) {
-  return html`<input class="date" type="text" placeholder="YYYY-MM-DD" size="11" aria-label=${label} .value=${live(log.query[field] || '')} @change=${(e) => setQuery('transactions', { [field]: e.target.value.trim() })}>`;
+  return html`<input class="date" type="text" placeholder=${dayPattern()} size="11" aria-label=${label} .value=${live(editableDay(log.query[field]))} @change=${(e) => setQuery('transactions', { [field]: plainDate(e.target.value) })}>`;
 }
 
-function blankTrade(date = today()) {
+function blankTrade(date = editableDay(today())) {
   return { date, side: 'buy', item: { id: '', name: '' }, qty: '', unitPrice: '', fee: '' };
 }
 
@@ -51,12 +51,12 @@ function tradeForm() {
   const submit = async (e) => {
     e.preventDefault();
     const { editing, ...fields } = draft;
-    const body = { ...fields, item: chosen(fields.item), unitPrice: plain(fields.unitPrice), fee: plain(fields.fee) };
+    const body = { ...fields, date: plainDate(fields.date), item: chosen(fields.item), qty: plain(fields.qty), unitPrice: plain(fields.unitPrice), fee: plain(fields.fee) };
     const ok = editing
       ? await change('transactions', '/api/transactions/edit', { ...body, id: editing })
       : await change('transactions', '/api/transactions/add', body);
     if (!ok) return;
-    ui.txnDraft = { ...blankTrade(editing ? today() : fields.date), side: fields.side, item: fields.item };
+    ui.txnDraft = { ...blankTrade(editing ? editableDay(today()) : fields.date), side: fields.side, item: fields.item };
     // An edit goes back to the row it came from; an added trade leaves the form ready for the next.
     if (editing) focusAfterRender(`edit-trade:${editing}`);
     render();
@@ -67,7 +67,7 @@ function tradeForm() {
   return html`<form class="card" novalidate @submit=${submit} @keydown=${escape}>
     <h2>${draft.editing ? `Edit trade #${draft.editing}` : 'Record a trade'}</h2>
     <div class="form-row">
-      <label class="field">Date<input .value=${live(draft.date)} placeholder="YYYY-MM-DD" size="11" data-key="trade:date" @input=${bind('date')}></label>
+      <label class="field">Date<input .value=${live(draft.date)} placeholder=${dayPattern()} size="11" data-key="trade:date" @input=${bind('date')}></label>
       <label class="field">Type<select @change=${bind('side')}><option value="buy" .selected=${draft.side === 'buy'}>Buy</option><option value="sell" .selected=${draft.side === 'sell'}>Sell</option></select></label>
       <label class="field grow">Item${itemPicker({ key: 'trade:item', label: 'Item', pick: draft.item })}</label>
       <label class="field">Quantity<input class="num" inputmode="numeric" .value=${live(draft.qty)} @input=${bind('qty')}></label>
@@ -137,7 +137,7 @@ export function renderTransactions() {
 function editTrade(t) {
   ui.txnDraft = {
     editing: t.id,
-    date: t.date,
+    date: editableDay(t.date),
     side: t.side,
     item: { id: t.item, name: t.name },
     qty: String(t.qty),
