@@ -2,15 +2,20 @@
 // refused) and the toast that shows an outcome to the eye. The desktop shell calls toast("CSV
 // saved to ...") as a global once it has saved an export; the entry module makes it global.
 
-// Says a message through the live region. The region is emptied first and filled a moment
-// later, so the same words said twice are announced twice.
+// Says a message through the live region. Each message is a new element in the region, which
+// stays: WebKitGTK's accessibility bridge reports an element added to a live region (the
+// children-changed event a screen reader speaks from, with the region's container-live), but
+// not a text node replacing another. The old message goes first, so the same words said twice
+// are said twice.
 export function announce(message) {
   const el = document.getElementById('announcer');
   if (!el || !message) return;
   clearTimeout(announce.timer);
   el.replaceChildren();
   announce.timer = setTimeout(() => {
-    el.append(document.createTextNode(String(message)));
+    const said = document.createElement('p');
+    said.textContent = String(message);
+    el.replaceChildren(said);
   }, 60);
 }
 
