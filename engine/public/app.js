@@ -12,6 +12,7 @@ import { timeText } from './page/format.js';
 import { h } from './page/dom.js';
 import { keepFocus, focusAfterRender, markRows } from './page/focus.js';
 import { watchScrollers } from './page/tables.js';
+import { wireKeys } from './page/keys.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
 import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
@@ -242,6 +243,22 @@ function wire() {
   });
 }
 
+wireKeys({
+  selectTab: (tab) => {
+    selectTab(tab);
+    document.getElementById(`tab-${tab}`).focus();
+  },
+  newTrade: () => {
+    focusAfterRender('trade:date');
+    if (ui.tab === 'transactions') render();
+    else selectTab('transactions');
+  },
+  undo: () => {
+    const offer = document.querySelector('#undo-bar [data-key="undo"]');
+    if (offer) offer.click();
+    return Boolean(offer);
+  },
+});
 setRenderer(render);
 setReloader(reloadTab);
 setChangeWatcher(watchRequest);
