@@ -89,18 +89,20 @@ PAGE_SCRIPT = r"""
     figures.tab = performance.now() - start;
 
     // A search typed there, from the last key until the table shows what it found (the page's
-    // pause after typing included): the first word of the second recipe's name, a key at a time.
+    // pause after typing included): the second recipe's name, a key at a time. Found once the
+    // count beside the box has changed and every row shown holds the name.
     const box = document.querySelector('#panel-crafts input[data-key="search:crafts"]');
-    const rows = document.querySelectorAll('#panel-crafts tbody tr');
-    const term = (rows[1] || rows[0]).querySelector('td').textContent.trim().split(/\s+/)[0].slice(0, 6);
-    before = firstRecipe();
+    const counted = () => document.querySelector('#panel-crafts .toolbar .muted')?.textContent || '';
+    const names = () => [...document.querySelectorAll('#panel-crafts tbody tr')].map((tr) => tr.querySelector('td').textContent.toLowerCase());
+    const term = document.querySelectorAll('#panel-crafts tbody tr')[1].querySelector('td button, td a').textContent.trim();
+    const countBefore = counted();
     box.focus();
     for (let i = 1; i <= term.length; i += 1) {
       box.value = term.slice(0, i);
       box.dispatchEvent(new Event('input', { bubbles: true }));
     }
     start = performance.now();
-    await drawn(() => { const now = firstRecipe(); return now !== '' && now !== before; });
+    await drawn(() => counted() !== countBefore && names().length > 0 && names().every((n) => n.includes(term.toLowerCase())));
     figures.search = performance.now() - start;
 
     // The Craft plan tab, until its shopping list and steps are drawn.
@@ -121,6 +123,8 @@ PAGE_SCRIPT = r"""
     await drawn(() => !document.querySelector('#panel-prices input.num.dirty'));
     figures.priceEdit = performance.now() - start;
     figures.elements = document.getElementsByTagName('*').length;
+    // The next round opens on the log again (the page keeps the open tab in the address).
+    history.replaceState(null, '', `${location.pathname}${location.search}#transactions`);
     return figures;
   }
   const planDrawn = () => {

@@ -10,6 +10,7 @@ import { list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect,
 import { itemPicker } from '../page/picker.js';
 import { confirmButton, externalLink } from '../page/controls.js';
 import { pricingCard, VALUATION_TEXT } from './pricing.js';
+import { openHistory } from './history.js';
 import { recipeForm, editRecipe } from './recipe-form.js';
 
 const CRAFT_COLUMNS = [
@@ -67,7 +68,7 @@ function summaryStats() {
 function recipeRow(r) {
   const ingredients = r.ingredients.map((ing) => `${ing.qty} × ${ing.name}${ing.source === 'craft' ? ' (crafted)' : ''}`).join(' · ');
   return html`<tr data-row=${`recipe:${r.recipe}`}>
-    <td>${externalLink(r.links.database, r.name, `${r.name} in the game database`, true)}<span class="sub" dir="auto">${ingredients}</span></td>
+    <td><button type="button" class="link item-name" dir="auto" data-rove title=${`Price history of ${r.name}`} @click=${() => openHistory(r.recipe, r.name)}>${r.name}</button> ${externalLink(r.links.database, 'Database', `${r.name} in the game database`, true)}<span class="sub" dir="auto">${ingredients}</span></td>
     <td class="num">${count(r.yield)}</td>
     <td class="num">${duration(r.minutes)}</td>
     <td class="num">${money(r.ingredientCost)}</td>
