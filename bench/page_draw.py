@@ -47,13 +47,17 @@ DEFAULT_NODE = REPO / "build" / "linux" / "app" / "engine" / "runtime" / "node"
 PAGE_SCRIPT = r"""
 (() => {
   const ROUNDS = %(rounds)d;
-  const drawn = (test) => new Promise((resolve) => {
+  // Resolves once test() holds and the next frame is drawn; fails, saying where, after 60 s.
+  let step = 0;
+  const drawn = (test) => new Promise((resolve, reject) => {
+    const mine = ++step;
     const done = () => requestAnimationFrame(() => setTimeout(resolve, 0));
     if (test()) { done(); return; }
     const watch = new MutationObserver(() => {
-      if (test()) { watch.disconnect(); done(); }
+      if (test()) { watch.disconnect(); clearTimeout(late); done(); }
     });
-    watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+    const late = setTimeout(() => { watch.disconnect(); reject(new Error(`step ${mine} never drawn; first row: ${firstRow()}; aria-sort: ${[...document.querySelectorAll("#panel-transactions th[aria-sort]")].map((th) => th.textContent + "=" + th.getAttribute("aria-sort"))}`)); }, 60000);
+    watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true, attributes: true });
   });
   const firstRow = () => {
     const cell = document.querySelector('#panel-transactions tbody tr td.num');
@@ -78,7 +82,8 @@ PAGE_SCRIPT = r"""
     before = firstRow();
     start = performance.now();
     button('#panel-transactions th button.sort', 'Quantity').click();
-    await drawn(changed(before));
+    // The sorted page comes with its header's order (its first row may be the one shown before).
+    await drawn(() => button('#panel-transactions th button.sort', 'Quantity')?.closest('th').hasAttribute('aria-sort'));
     figures.sorted = performance.now() - start;
 
     // Another tab: the Crafts tab, until its recipes are drawn.

@@ -86,7 +86,9 @@ function turnPage(name, step) {
 
 // Typing in a search box asks the engine once the typing pauses.
 const typingTimers = new Map();
-export const TYPING_PAUSE_MS = 200;
+// Short enough that a search is drawn within a frame or two of the last key; a fetch a later key
+// replaces is cancelled, so a fast typist costs the engine little.
+export const TYPING_PAUSE_MS = 80;
 export function afterTyping(key, fn, ms = TYPING_PAUSE_MS) {
   clearTimeout(typingTimers.get(key));
   typingTimers.set(key, setTimeout(fn, ms));
