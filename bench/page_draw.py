@@ -10,8 +10,13 @@ session bus of its own. A script added to the page (never part of the app) times
 
 - load: the page opened on #transactions, from the start of navigation until the first page
   of the log is in the document and the next frame has been drawn;
-- older page: from a click on "Older" until the next page of the log is drawn;
-- sort by quantity: from a click on the Quantity header until the sorted page is drawn.
+- older and newer page: from a click on "Older" (then "Newer") until that page of the log is drawn;
+- sort by quantity: from a click on the Quantity header until the sorted page is drawn;
+- a tab: from a click on the Crafts tab until its recipes are drawn;
+- a search: from the last key typed in the Crafts tab's search box (a word of a recipe's name, a
+  key at a time) until the table shows what it found, the page's pause after typing included;
+- the Craft plan tab: from a click on it until its shopping list and steps are drawn;
+- a price edit: from a click on "Save prices" (one price changed) until its row is drawn saved.
 
 With --tab plan (the plan of up to 50 chain ends that engine_scale.cjs writes, with intermediates
 crafted: 10,000 recipes from 500,000 transactions on):
@@ -42,13 +47,17 @@ DEFAULT_NODE = REPO / "build" / "linux" / "app" / "engine" / "runtime" / "node"
 PAGE_SCRIPT = r"""
 (() => {
   const ROUNDS = %(rounds)d;
-  const drawn = (test) => new Promise((resolve) => {
+  // Resolves once test() holds and the next frame is drawn; fails, saying where, after 60 s.
+  let step = 0;
+  const drawn = (test) => new Promise((resolve, reject) => {
+    const mine = ++step;
     const done = () => requestAnimationFrame(() => setTimeout(resolve, 0));
     if (test()) { done(); return; }
     const watch = new MutationObserver(() => {
-      if (test()) { watch.disconnect(); done(); }
+      if (test()) { watch.disconnect(); clearTimeout(late); done(); }
     });
-    watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+    const late = setTimeout(() => { watch.disconnect(); reject(new Error(`step ${mine} never drawn; first row: ${firstRow()}; aria-sort: ${[...document.querySelectorAll("#panel-transactions th[aria-sort]")].map((th) => th.textContent + "=" + th.getAttribute("aria-sort"))}`)); }, 60000);
+    watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true, attributes: true });
   });
   const firstRow = () => {
     const cell = document.querySelector('#panel-transactions tbody tr td.num');
@@ -67,9 +76,60 @@ PAGE_SCRIPT = r"""
     figures.older = performance.now() - start;
     before = firstRow();
     start = performance.now();
-    button('#panel-transactions th button.sort', 'Quantity').click();
+    button('#panel-transactions .pager button', 'Newer').click();
     await drawn(changed(before));
+    figures.newer = performance.now() - start;
+    before = firstRow();
+    start = performance.now();
+    button('#panel-transactions th button.sort', 'Quantity').click();
+    // The sorted page comes with its header's order (its first row may be the one shown before).
+    await drawn(() => button('#panel-transactions th button.sort', 'Quantity')?.closest('th').hasAttribute('aria-sort'));
     figures.sorted = performance.now() - start;
+
+    // Another tab: the Crafts tab, until its recipes are drawn.
+    const firstRecipe = () => document.querySelector('#panel-crafts tbody tr td.num')?.closest('tr').textContent || '';
+    start = performance.now();
+    document.getElementById('tab-crafts').click();
+    await drawn(() => firstRecipe() !== '');
+    figures.tab = performance.now() - start;
+
+    // A search typed there, from the last key until the table shows what it found (the page's
+    // pause after typing included): the second recipe's name, a key at a time. Found once the
+    // count beside the box has changed and every row shown holds the name.
+    const box = document.querySelector('#panel-crafts input[data-key="search:crafts"]');
+    const counted = () => document.querySelector('#panel-crafts .toolbar .muted')?.textContent || '';
+    const names = () => [...document.querySelectorAll('#panel-crafts tbody tr')].map((tr) => tr.querySelector('td').textContent.toLowerCase());
+    const term = document.querySelectorAll('#panel-crafts tbody tr')[1].querySelector('td button, td a').textContent.trim();
+    const countBefore = counted();
+    box.focus();
+    for (let i = 1; i <= term.length; i += 1) {
+      box.value = term.slice(0, i);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    start = performance.now();
+    await drawn(() => counted() !== countBefore && names().length > 0 && names().every((n) => n.includes(term.toLowerCase())));
+    figures.search = performance.now() - start;
+
+    // The Craft plan tab, until its shopping list and steps are drawn.
+    start = performance.now();
+    document.getElementById('tab-plan').click();
+    await drawn(planDrawn);
+    figures.planTab = performance.now() - start;
+
+    // A price edited on the Prices tab and saved, until the row is drawn saved.
+    const priceField = () => document.querySelector('#panel-prices tbody tr input.num');
+    document.getElementById('tab-prices').click();
+    await drawn(() => priceField() !== null);
+    const field = priceField();
+    field.value = String((Math.round(Math.random() * 900) + 100) / 10);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    start = performance.now();
+    button('#panel-prices button', 'Save prices').click();
+    await drawn(() => !document.querySelector('#panel-prices input.num.dirty'));
+    figures.priceEdit = performance.now() - start;
+    figures.elements = document.getElementsByTagName('*').length;
+    // The next round opens on the log again (the page keeps the open tab in the address).
+    history.replaceState(null, '', `${location.pathname}${location.search}#transactions`);
     return figures;
   }
   const planDrawn = () => {
@@ -207,7 +267,11 @@ def main():
         figures = json.loads(title[len("done:"):])
         print(f"{args.transactions:,} transactions, {len(figures)} rounds, median [min-max]:")
         shown = ((("load", "load on #transactions, log drawn (ms)"), ("older", "older page drawn (ms)"),
-                  ("sorted", "sorted by quantity, drawn (ms)")) if args.tab == "transactions" else
+                  ("newer", "newer page drawn (ms)"), ("sorted", "sorted by quantity, drawn (ms)"),
+                  ("tab", "Crafts tab drawn (ms)"), ("search", "search, last key to table drawn (ms)"),
+                  ("planTab", "Craft plan tab drawn (ms)"), ("priceEdit", "price saved, row drawn (ms)"),
+                  ("elements", "elements in the document, every tab visited"))
+                 if args.tab == "transactions" else
                  (("load", "load on #plan, shopping list and steps drawn (ms)"), ("next", "next steps page drawn (ms)"),
                   ("elements", "elements in the document"), ("height", "page height (px)")))
         for key, label in shown:

@@ -1,8 +1,18 @@
-// Tessarine workspace page, the entry module: it draws the frame around the
-// tabs, switches between them and wires the page-wide controls. Each tab's
-// own code lives in tabs/; what they share is in shared.js. It talks only to
-// the engine that served it (same-origin fetch).
-import { toast, announce, TABS, ui, setRenderer, setReloader, setChangeWatcher, api, h, keepFocus, focusAfterRender, timeText } from './shared.js';
+// Tessarine workspace page, the entry module: it draws the frame around the tabs, switches
+// between them and wires the page-wide controls. Each tab's own code lives in tabs/; what they
+// share is in page/, one module a concern. It talks only to the engine that served it
+// (same-origin fetch). Each tab is a template drawn into its panel by lit-html, so a redraw
+// touches only what changed; only the open tab's panel holds anything.
+import { html, render as draw, nothing } from './page/lit.js';
+import './page/prefs.js'; // applies the theme and the locale before anything is drawn
+import { TABS, ui, setRenderer, setReloader } from './page/state.js';
+import { setChangeWatcher, withKey, api } from './page/requests.js';
+import { toast, announce } from './page/live.js';
+import { timeText } from './page/format.js';
+import { h } from './page/dom.js';
+import { keepFocus, focusAfterRender, markRows } from './page/focus.js';
+import { watchScrollers } from './page/tables.js';
+import { wireKeys } from './page/keys.js';
 import { renderCrafts, loadCrafts } from './tabs/crafts.js';
 import { renderPlan, loadPlan } from './tabs/plan.js';
 import { renderTransactions, loadTransactions } from './tabs/transactions.js';
@@ -105,25 +115,35 @@ function renderFrame() {
   windowStatus.textContent = view.window ? 'Window connected' : '';
   windowStatus.className = view.window ? 'dot' : '';
   renderUndo(document.getElementById('undo-bar'));
-  document.getElementById('saved-status').textContent = view.savedAt ? `Saved ${timeText(view.savedAt)}` : 'Not saved yet';
+  // A workspace never changed has nothing to say about saving.
+  document.getElementById('saved-status').textContent = view.savedAt ? `Saved ${timeText(view.savedAt)}` : '';
   document.getElementById('skip-link').href = `#panel-${ui.tab}`;
+}
+
+let drawnTab = null;
+const drawnPanels = new WeakSet();
+
+// Before a panel is first drawn by a template: out goes the "Loading" line the page came with.
+function firstDraw(panel) {
+  if (drawnPanels.has(panel)) return;
+  panel.replaceChildren();
+  drawnPanels.add(panel);
 }
 
 function render() {
   if (!ui.overview) return;
-  renderFrame();
   const panel = document.getElementById(`panel-${ui.tab}`);
-  // Keep the keyboard where it was: on the control used, with its caret.
   const putBack = keepFocus(panel);
-  renderFrame();
-  panel.replaceChildren();
-  RENDERERS[ui.tab](panel);
-  // Every tab's one level-one heading is where the skip link and a lost focus land.
-  const heading = panel.querySelector('h1');
-  if (heading) {
-    heading.tabIndex = -1;
-    heading.dataset.key = 'heading';
+  if (drawnTab !== ui.tab) {
+    // The tab left is taken out of the document; the one opened is drawn afresh.
+    if (drawnTab) draw(nothing, document.getElementById(`panel-${drawnTab}`));
+    firstDraw(panel);
+    drawnTab = ui.tab;
   }
+  renderFrame();
+  draw(RENDERERS[ui.tab](), panel);
+  markRows(panel);
+  watchScrollers(panel);
   putBack();
 }
 
@@ -134,7 +154,9 @@ async function refresh() {
     await reloadTab();
   } catch (err) {
     const panel = document.getElementById(`panel-${ui.tab}`);
-    panel.replaceChildren(h('div', { class: 'errors' }, err.message));
+    firstDraw(panel);
+    draw(html`<div class="errors">${err.message}</div>`, panel);
+    drawnTab = null;
     announce(err.message);
   }
 }
@@ -222,6 +244,22 @@ function wire() {
   });
 }
 
+wireKeys({
+  selectTab: (tab) => {
+    selectTab(tab);
+    document.getElementById(`tab-${tab}`).focus();
+  },
+  newTrade: () => {
+    focusAfterRender('trade:date');
+    if (ui.tab === 'transactions') render();
+    else selectTab('transactions');
+  },
+  undo: () => {
+    const offer = document.querySelector('#undo-bar [data-key="undo"]');
+    if (offer) offer.click();
+    return Boolean(offer);
+  },
+});
 setRenderer(render);
 setReloader(reloadTab);
 setChangeWatcher(watchRequest);

@@ -16,13 +16,21 @@ function svg(tag, attrs, ...children) {
   return el;
 }
 
-// Round steps for an axis from 0 to max: 1, 2 or 5 times a power of ten.
-function niceTicks(max, wanted = 4) {
-  const raw = max / wanted;
+// Round steps for an axis over the prices shown, 1, 2 or 5 times a power of ten: from the step
+// below the lowest price, not from 0, so a move from 16 to 19 is drawn as a move.
+export function niceTicks(low, high, wanted = 4) {
+  if (!(high > low)) {
+    const pad = Math.abs(high) * 0.1 || 1;
+    return niceTicks(low - pad, high + pad, wanted);
+  }
+  const raw = (high - low) / wanted;
   const power = 10 ** Math.floor(Math.log10(raw));
   const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
-  const ticks = [0];
-  while (ticks[ticks.length - 1] < max) ticks.push(Number((ticks.length * step).toPrecision(12)));
+  const at = (i) => Number((i * step).toPrecision(12));
+  // Prices are never negative: an axis that would start below 0 starts at 0.
+  let first = Math.max(0, Math.floor(low / step));
+  const ticks = [at(first)];
+  while (ticks[ticks.length - 1] < high) ticks.push(at((first += 1)));
   return ticks;
 }
 
@@ -41,12 +49,13 @@ export function priceChart(series, format, { width = 760, height = 280 } = {}) {
     t0 -= DAY_MS / 2;
     t1 += DAY_MS / 2;
   }
-  const ticks = niceTicks(Math.max(...prices) > 0 ? Math.max(...prices) : 1);
+  const ticks = niceTicks(Math.min(...prices), Math.max(...prices));
+  const bottom = ticks[0];
   const top = ticks[ticks.length - 1];
   const plotW = width - MARGIN.left - MARGIN.right;
   const plotH = height - MARGIN.top - MARGIN.bottom;
   const x = (t) => MARGIN.left + ((t - t0) / (t1 - t0)) * plotW;
-  const y = (p) => MARGIN.top + plotH - (p / top) * plotH;
+  const y = (p) => MARGIN.top + plotH - ((p - bottom) / (top - bottom)) * plotH;
 
   const label = drawn.map((s) => `${s.label}: ${s.points.length} price${s.points.length === 1 ? '' : 's'}`).join('; ');
   const chart = svg('svg', { class: 'chart', viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': `Price over time. ${label}` });

@@ -4,7 +4,10 @@
 // to that locale reads as numbers and dates. The engine keeps the choice in
 // its settings; it is made in Settings and beside the export buttons. Every
 // export link carries the page's locale, which the locale's form is written for.
-import { api, withKey, pageLocale, announce, h } from './shared.js';
+import { html, render as draw } from './page/lit.js';
+import { api, withKey } from './page/requests.js';
+import { pageLocale } from './page/format.js';
+import { announce } from './page/live.js';
 
 let chosen = 'plain';
 
@@ -53,13 +56,11 @@ export async function loadExportForm() {
   showChosen();
 }
 
-/** The choice as a select; short: the few words beside the export buttons. */
+/** The choice as a select (a template); short: the few words beside the export buttons. */
 export function exportFormSelect(key, short = false) {
-  return h(
-    'select',
-    { 'data-key': key, 'data-export-form': '', 'aria-label': 'Form of the CSV exports', onchange: (e) => choose(e.target.value) },
-    options(short).map(([value, text]) => h('option', { value, selected: value === chosen }, text)),
-  );
+  return html`<select data-key=${key} data-export-form aria-label="Form of the CSV exports" @change=${(e) => choose(e.target.value)}>
+    ${options(short).map(([value, text]) => html`<option value=${value} .selected=${value === chosen}>${text}</option>`)}
+  </select>`;
 }
 
 /** Sets up the export buttons of the header: their links, and the choice beside them. */
@@ -71,11 +72,11 @@ export function setUpExports(group) {
       link.href = exportHref(link.dataset.export);
     });
   }
-  const select = exportFormSelect('exports:form', true);
-  select.addEventListener('focus', () => {
-    // The locale's name in the option follows Settings.
-    select.replaceChildren(...options(true).map(([value, text]) => h('option', { value, selected: value === chosen }, text)));
-  });
-  group.append(select);
+  const holder = document.createElement('span');
+  group.append(holder);
+  const drawSelect = () => draw(exportFormSelect('exports:form', true), holder);
+  drawSelect();
+  // The locale's name in the option follows Settings.
+  holder.addEventListener('focusin', drawSelect);
   loadExportForm();
 }

@@ -2,7 +2,10 @@
 // engine goes on answering while it runs, so the page does too. A request
 // still waiting after a moment makes the bar show how far the work is, with
 // a Cancel button that makes the engine roll it back.
-import { api, announce, count, h } from './shared.js';
+import { api } from './page/requests.js';
+import { announce } from './page/live.js';
+import { count } from './page/format.js';
+import { h } from './page/dom.js';
 
 const SHOW_AFTER_MS = 700;
 const POLL_MS = 300;

@@ -94,7 +94,7 @@ class Axe(AccessTestCase):
             # Forms open: the recipe form, and renaming an item in its row.
             self.open(agent, "crafts")
             agent.ask("click", "#panel-crafts [data-key^='edit-recipe:']")
-            self.wait_text(agent, "#panel-crafts details.adder summary", "Edit the recipe for")
+            self.wait_text(agent, "#panel-crafts .adder .disclosure", "Edit the recipe for")
             self.scan(agent, f"the recipe form open ({theme})")
             self.open(agent, "prices")
             agent.ask("click", "#panel-prices [data-key='rename:brine-pearl']")
@@ -209,6 +209,30 @@ class Keyboard(AccessTestCase):
         return self.saved(app, f"SELECT date, side, item, qty, unit_price_cents, fee_cents FROM transactions WHERE {where} ORDER BY id")
 
     @harness.timeout(300)
+    def test_the_shortcuts_reach_tabs_search_a_new_trade_and_their_help(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.wait_loaded(run)
+        self.session.xdotool("windowfocus", "--sync", self.window["id"])
+        self.key("alt+2")
+        self.focus_is(agent, lambda f: f["id"] == "tab-plan", "the Craft plan tab, by Alt+2")
+        self.key("alt+5")
+        self.focus_is(agent, lambda f: f["id"] == "tab-prices", "the Prices tab, by Alt+5")
+        self.key("alt+s")
+        self.focus_is(agent, lambda f: f["key"] == "search:items", "the Prices tab's search, by Alt+S")
+        # A letter typed with Alt in a text field is the page's; the field keeps what it holds.
+        self.type_text("ore")
+        self.key("alt+n")
+        focused = self.focus_is(agent, lambda f: f["key"] == "trade:date", "the trade form's date, by Alt+N")
+        self.assertEqual(agent.ask("text", "#tab-transactions[aria-selected='true']"), ["Transactions"])
+        self.assertTrue(focused["value"], "the date field holds today")
+        self.key("alt+k")
+        self.focus_is(agent, lambda f: f["tag"] == "h2" and f["text"] == "Keys", "the Keys help, by Alt+K")
+        self.assertIn("Alt+1 … Alt+8", " ".join(agent.ask("text", "#keys-help")))
+        self.key("Escape")
+        self.focus_is(agent, lambda f: f["id"] == "keys-open", "back on the Keys button, by Escape")
+        self.assertEqual(agent.ask("text", "#keys-help"), [], "the help closed")
+        self.close(run)
+
     def test_record_sort_page_import_and_undo_with_the_keyboard_alone(self):
         app = self.workspace_app()
         run = self.start(app)

@@ -738,7 +738,8 @@ def probe_main(argv):
         return texts
 
     if command == "row" and len(args) == 1:
-        link = find(doc, "link", args[0])
+        # A row named by its item: the item's button (it opens the item in the page) or link.
+        link = find(doc, "push button", args[0]) or find(doc, "link", args[0])
         row = link
         while row is not None and row.getRole() != pyatspi.ROLE_TABLE_ROW:
             row = row.parent

@@ -4,7 +4,7 @@
 // output.
 
 const { MAX_MINUTES, Problems, ValidationError, shown, readNumber, readQuantity, isPlainObject } = require('../rules/validate.cjs');
-const { LIMITS, itemMap, readItemRef } = require('../rules/document.cjs');
+const { LIMITS, itemMap, findItemRef, readItemRef } = require('../rules/document.cjs');
 
 // Returns the output id of one recipe on a cycle, or null. Recipes are keyed
 // by their output item, and an edge runs from a product to each ingredient.
@@ -35,11 +35,11 @@ function findCycle(recipes) {
 
 function readRecipe(problems, items, raw, where) {
   if (!isPlainObject(raw)) return problems.add(`${where} is not a recipe.`);
-  let output;
-  if (typeof raw.output === 'string' && items.has(raw.output)) output = raw.output;
-  else if (raw.output === undefined || raw.output === null || raw.output === '') {
-    problems.add(`${where}: choose the item it makes.`);
-  } else problems.add(`${where}: unknown item "${shown(raw.output)}".`);
+  const found = findItemRef(items, raw.output);
+  const output = found.id;
+  if (found.problem === 'missing') problems.add(`${where}: choose the item it makes.`);
+  else if (found.problem === 'unknown') problems.add(`${where}: unknown item "${shown(raw.output)}".`);
+  else if (found.problem) problems.add(`${where}: ${found.problem}.`);
   const label = output ? `Recipe for ${items.get(output).name}` : where;
   const yieldQty = readQuantity(problems, raw.yield, `${label}: yield`);
   const minutes = readNumber(problems, raw.minutes, `${label}: crafting time (minutes)`, {

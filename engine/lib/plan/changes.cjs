@@ -2,7 +2,7 @@
 // Changes of the craft plan and of what is held (a quantity set by hand).
 
 const { Problems, ValidationError, shown, readQuantity, isPlainObject } = require('../rules/validate.cjs');
-const { LIMITS, itemMap, itemLabel } = require('../rules/document.cjs');
+const { LIMITS, itemMap, itemLabel, findItemRef } = require('../rules/document.cjs');
 
 function setPlan(ws, input) {
   const problems = new Problems();
@@ -18,13 +18,17 @@ function setPlan(ws, input) {
   input.entries.forEach((entry, i) => {
     const where = `Plan line ${i + 1}`;
     if (!isPlainObject(entry)) return problems.add(`${where} is malformed.`);
-    if (!outputs.has(entry.recipe)) return problems.add(`${where}: unknown recipe "${shown(entry.recipe)}".`);
-    const label = `Crafts of ${itemLabel(items, entry.recipe)}`;
+    // A recipe is named by the item it makes: its id, or its name as typed.
+    const found = findItemRef(items, entry.recipe);
+    if (found.problem && found.problem !== 'missing' && found.problem !== 'unknown') return problems.add(`${where}: ${found.problem}.`);
+    const recipe = found.id;
+    if (!recipe || !outputs.has(recipe)) return problems.add(`${where}: unknown recipe "${shown(entry.recipe)}".`);
+    const label = `Crafts of ${itemLabel(items, recipe)}`;
     const qty = readQuantity(problems, entry.qty, label, { positive: false });
-    if (entries.some((e) => e.recipe === entry.recipe)) {
-      return problems.add(`${itemLabel(items, entry.recipe)} appears twice in the plan.`);
+    if (entries.some((e) => e.recipe === recipe)) {
+      return problems.add(`${itemLabel(items, recipe)} appears twice in the plan.`);
     }
-    if (qty) entries.push({ recipe: entry.recipe, qty });
+    if (qty) entries.push({ recipe, qty });
     return undefined;
   });
   if (input.craftIntermediates !== undefined && typeof input.craftIntermediates !== 'boolean') {
@@ -48,9 +52,12 @@ function setHoldings(ws, input) {
     throw new ValidationError('Send holdings as {"holdings": {"item-id": quantity}}.');
   }
   const updates = [];
-  for (const [id, raw] of Object.entries(input.holdings)) {
-    if (!items.has(id)) {
-      problems.add(`Unknown item "${shown(id)}".`);
+  for (const [named, raw] of Object.entries(input.holdings)) {
+    // An item is named by its id, or by its name as typed.
+    const found = findItemRef(items, named);
+    const id = found.id;
+    if (!id) {
+      problems.add(found.problem === 'missing' || found.problem === 'unknown' ? `Unknown item "${shown(named)}".` : `${found.problem[0].toUpperCase()}${found.problem.slice(1)}.`);
       continue;
     }
     const qty = readQuantity(problems, raw, `Quantity held of ${items.get(id).name}`, { positive: false });

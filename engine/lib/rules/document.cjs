@@ -7,6 +7,7 @@
 // how what is worked out from a workspace is kept (workspace/views.cjs).
 
 const { shown } = require('./validate.cjs');
+const { nameKey } = require('./names.cjs');
 
 const FORMAT_VERSION = 1;
 
@@ -82,6 +83,20 @@ class ItemIndex {
 
   get size() {
     return this.at.size;
+  }
+
+  /** The ids of the items whose name reads as `text` (names are compared by their nameKey). */
+  named(text) {
+    if (!this.names) {
+      this.names = new Map();
+      for (const item of this.list) {
+        const key = nameKey(item.name);
+        const ids = this.names.get(key);
+        if (ids) ids.push(item.id);
+        else this.names.set(key, [item.id]);
+      }
+    }
+    return this.names.get(nameKey(text)) || [];
   }
 }
 
@@ -159,12 +174,35 @@ function itemLabel(items, id) {
   return item ? item.name : `"${shown(id)}"`;
 }
 
+/**
+ * The item a form names, by its id or by its name as typed (a trader types the name before the
+ * suggestions that carry its id have arrived): { id } or { problem }, the reason in words. An id
+ * is always that item (the page sends ids from its suggestions); a name that reads as the names
+ * of several items (a restored workspace may hold such) is refused rather than guessed at.
+ */
+function findItemRef(items, raw) {
+  if (raw === undefined || raw === null || (typeof raw === 'string' && raw.trim() === '')) return { problem: 'missing' };
+  if (typeof raw !== 'string') return { problem: 'unknown' };
+  if (items.has(raw)) return { id: raw };
+  const byName = items.named(raw);
+  if (byName.length === 1) return { id: byName[0] };
+  if (byName.length > 1) {
+    const names = byName.map((id) => `${items.get(id).name} (${id})`);
+    return { problem: `"${shown(raw.trim())}" names ${names.length} items, ${names.join(' and ')}: choose one from the suggestions` };
+  }
+  return { problem: 'unknown' };
+}
+
 function readItemRef(problems, items, raw, where) {
-  if (typeof raw === 'string' && items.has(raw)) return raw;
-  if (raw === undefined || raw === null || raw === '') {
+  const found = findItemRef(items, raw);
+  if (found.id) return found.id;
+  if (found.problem === 'missing') {
     return problems.add(where ? `${where}: the item is missing.` : 'Choose an item.');
   }
-  return problems.add(where ? `${where}: unknown item "${shown(raw)}".` : `Unknown item "${shown(raw)}".`);
+  if (found.problem === 'unknown') {
+    return problems.add(where ? `${where}: unknown item "${shown(raw)}".` : `Unknown item "${shown(raw)}".`);
+  }
+  return problems.add(where ? `${where}: ${found.problem}.` : `${found.problem[0].toUpperCase()}${found.problem.slice(1)}.`);
 }
 
 // "Date" on its own for a single form, "Transaction 3: date" inside a list.
@@ -186,6 +224,7 @@ module.exports = {
   recipeMap,
   changedRecipes,
   itemLabel,
+  findItemRef,
   readItemRef,
   fieldLabel,
 };

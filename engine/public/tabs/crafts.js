@@ -1,7 +1,17 @@
-// Crafts: every recipe at current prices, a page at a time, searchable and
-// sortable by every column, with the form that adds a recipe.
-import { toast, ui, render, h, plain, editable, dataTable, roving, actionsHead, focusAfterRender, money, count, percent, signClass, duration, externalLink, errorBox, confirmButton, change, list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, itemPicker } from '../shared.js';
+// Crafts: every recipe at current prices, a page at a time, searchable and sortable by every
+// column, with the form that adds a recipe (recipe-form.js).
+import { html, nothing, repeat } from '../page/lit.js';
+import { ui } from '../page/state.js';
+import { change } from '../page/requests.js';
+import { toast } from '../page/live.js';
+import { money, count, percent, signClass, duration } from '../page/format.js';
+import { dataTable, actionsHead } from '../page/tables.js';
+import { list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
+import { itemPicker } from '../page/picker.js';
+import { confirmButton, externalLink } from '../page/controls.js';
 import { pricingCard, VALUATION_TEXT } from './pricing.js';
+import { openHistory } from './history.js';
+import { recipeForm, editRecipe } from './recipe-form.js';
 
 const CRAFT_COLUMNS = [
   { key: 'name', label: 'Item', wide: true },
@@ -27,193 +37,81 @@ export function showCrafts(filters) {
   return setQuery('crafts', { q: '', only: '', item: '', ...filters });
 }
 
-function addToPlan(recipe, name) {
+async function addToPlan(recipe, name) {
   const entries = ui.overview.plan.entries.map((e) => ({ recipe: e.recipe, qty: e.qty }));
   const existing = entries.find((e) => e.recipe === recipe);
   if (existing) existing.qty += 1;
   else entries.push({ recipe, qty: 1 });
-  change('plan', '/api/plan', { entries }, { quiet: true }).then((ok) => {
-    if (ok) toast(`Added to the craft plan: ${name}.`);
-  });
+  if (await change('plan', '/api/plan', { entries }, { quiet: true })) toast(`Added to the craft plan: ${name}.`);
 }
 
 // One line per summary, with a link to the rows behind it.
 function stat(label, value, valueClass, note) {
-  return h('div', { class: 'stat' }, h('div', { class: 'stat-label' }, label), h('div', { class: `stat-value ${valueClass}` }, value), h('div', { class: 'stat-note' }, note));
+  return html`<div class="stat"><div class="stat-label">${label}</div><div class=${`stat-value ${valueClass}`}>${value}</div><div class="stat-note">${note}</div></div>`;
 }
 
 function filterLink(text, filters) {
-  return h('button', { type: 'button', class: 'link', onclick: () => showCrafts(filters) }, text);
+  return html`<button type="button" class="link" @click=${() => showCrafts(filters)}>${text}</button>`;
 }
 
-export function renderCrafts(panel) {
+function summaryStats() {
   const summary = ui.overview.crafts;
-  const pricing = ui.overview.pricing;
-  panel.append(
-    h(
-      'div',
-      { class: 'panel-head' },
-      h(
-        'div',
-        null,
-        h('h1', null, 'Crafts'),
-        h('p', null, `Every recipe at current market prices: ${VALUATION_TEXT[pricing.ingredientValuation]}, and the output at its price times the recipe yield, less a market fee of ${pricing.marketFeePercent} %.`),
-      ),
-    ),
-  );
+  if (!summary.total) return nothing;
+  const best = summary.best;
+  return html`<div class="stats">
+    ${stat('Best profit per hour', money(best.profitPerHour), signClass(best.profitPerHour), html`<span dir="auto">${best.name}</span>`)}
+    ${stat('Profitable recipes', `${count(summary.profitable)} of ${count(summary.total)}`, '', summary.profitable ? filterLink('Show them', { only: 'profitable' }) : 'margin above zero at current prices')}
+    ${stat('Losing money', count(summary.losing), summary.losing ? 'neg' : '', summary.losing ? filterLink(summary.losing === 1 ? 'Show it' : 'Show them', { only: 'losing' }) : 'none right now')}
+  </div>`;
+}
 
-  if (summary.total) {
-    const best = summary.best;
-    panel.append(
-      h(
-        'div',
-        { class: 'stats' },
-        stat('Best profit per hour', money(best.profitPerHour), signClass(best.profitPerHour), best.name),
-        stat('Profitable recipes', `${count(summary.profitable)} of ${count(summary.total)}`, '', summary.profitable ? filterLink('Show them', { only: 'profitable' }) : 'margin above zero at current prices'),
-        stat('Losing money', count(summary.losing), summary.losing ? 'neg' : '', summary.losing ? filterLink(summary.losing === 1 ? 'Show it' : 'Show them', { only: 'losing' }) : 'none right now'),
-      ),
-    );
-  }
+function recipeRow(r) {
+  const ingredients = r.ingredients.map((ing) => `${ing.qty} × ${ing.name}${ing.source === 'craft' ? ' (crafted)' : ''}`).join(' · ');
+  return html`<tr data-row=${`recipe:${r.recipe}`}>
+    <td><button type="button" class="link item-name" dir="auto" data-rove title=${`Price history of ${r.name}`} @click=${() => openHistory(r.recipe, r.name)}>${r.name}</button> ${externalLink(r.links.database, 'Database', `${r.name} in the game database`, true)}<span class="sub" dir="auto">${ingredients}</span></td>
+    <td class="num">${count(r.yield)}</td>
+    <td class="num">${duration(r.minutes)}</td>
+    <td class="num">${money(r.ingredientCost)}</td>
+    <td class="num">${money(r.saleValue)}</td>
+    <td class="num">${money(r.marketFee)}</td>
+    <td class=${`num ${signClass(r.margin)}`}>${money(r.margin)}</td>
+    <td class=${`num ${signClass(r.marginPercent)}`}>${percent(r.marginPercent)}</td>
+    <td class=${`num ${signClass(r.profitPerHour)}`}><strong>${money(r.profitPerHour)}</strong></td>
+    <td class="actions">
+      <button type="button" class="button small" data-rove aria-label=${`Add one craft of ${r.name} to the craft plan`} title="Add one craft to the craft plan" @click=${() => addToPlan(r.recipe, r.name)}>+ Plan</button>
+      <button type="button" class="button small ghost" data-rove data-key=${`edit-recipe:${r.recipe}`} aria-label=${`Edit the recipe for ${r.name}`} @click=${() => editRecipe(r)}>Edit</button>
+      ${confirmButton({ key: `remove-recipe:${r.recipe}`, label: '×', title: `Remove the recipe for ${r.name}`, onConfirm: () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }) })}
+    </td>
+  </tr>`;
+}
 
+function recipesCard() {
   const data = crafts.data;
-  const body = data
-    ? data.rows.map((r) => {
-        const remove = confirmButton('×', () => change('recipes', '/api/recipes/remove', { recipe: r.recipe }), `Remove the recipe for ${r.name}`);
-        remove.dataset.rove = '';
-        const name = externalLink(r.links.database, r.name, `${r.name} in the game database`);
-        name.dataset.rove = '';
-        return roving(h(
-          'tr',
-          null,
-          h(
-            'td',
-            null,
-            name,
-            h('span', { class: 'sub' }, r.ingredients.map((ing) => `${ing.qty} × ${ing.name}${ing.source === 'craft' ? ' (crafted)' : ''}`).join(' · ')),
-          ),
-          h('td', { class: 'num' }, count(r.yield)),
-          h('td', { class: 'num' }, duration(r.minutes)),
-          h('td', { class: 'num' }, money(r.ingredientCost)),
-          h('td', { class: 'num' }, money(r.saleValue)),
-          h('td', { class: 'num' }, money(r.marketFee)),
-          h('td', { class: `num ${signClass(r.margin)}` }, money(r.margin)),
-          h('td', { class: `num ${signClass(r.marginPercent)}` }, percent(r.marginPercent)),
-          h('td', { class: `num ${signClass(r.profitPerHour)}` }, h('strong', null, money(r.profitPerHour))),
-          h(
-            'td',
-            { class: 'actions' },
-            h('button', { type: 'button', class: 'button small', 'data-rove': true, 'aria-label': `Add one craft of ${r.name} to the craft plan`, onclick: () => addToPlan(r.recipe, r.name), title: 'Add one craft to the craft plan' }, '+ Plan'),
-            h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, 'data-key': `edit-recipe:${r.recipe}`, 'aria-label': `Edit the recipe for ${r.name}`, onclick: () => editRecipe(r) }, 'Edit'),
-            remove,
-          ),
-        ), `recipe:${r.recipe}`);
-      })
-    : [];
+  const rows = data ? data.rows : [];
   const filtered = crafts.query.q || crafts.query.only || crafts.query.item;
   let empty = 'Loading the recipes…';
   if (data) empty = filtered ? 'No recipe matches the filters.' : ui.overview.counts.items ? 'No recipes yet. Add one below.' : 'No items yet. Add items and their prices on the Prices tab, then add recipes here.';
-  panel.append(
-    h(
-      'div',
-      { class: 'card flush' },
-      h(
-        'div',
-        { class: 'toolbar' },
-        searchBox('crafts', 'Search recipes'),
-        filterSelect('crafts', 'only', 'Show', [['', 'All recipes'], ['profitable', 'Profitable only'], ['losing', 'Losing money only']]),
-        itemPicker({ label: 'Uses or makes', pick: usedItem, placeholder: 'Uses or makes item…', onPick: (pick) => {
-          if (pick.id || crafts.query.item) setQuery('crafts', { item: pick.id });
-        } }),
-        data ? h('span', { class: 'muted' }, `${count(data.total)} recipe${data.total === 1 ? '' : 's'}`) : null,
-      ),
-      crafts.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, crafts.errors.join(' '))) : null,
-      dataTable(sortableHead('crafts', CRAFT_COLUMNS, actionsHead()), body, 10, empty),
-      pager('crafts'),
-    ),
-  );
-  panel.append(pricingCard(), recipeForm());
+  const usesOrMakes = (pick) => {
+    if (pick.id || crafts.query.item) setQuery('crafts', { item: pick.id });
+  };
+  return html`<div class="card flush">
+    <div class="toolbar">
+      ${searchBox('crafts', 'Search recipes')}
+      ${filterSelect('crafts', 'only', 'Show', [['', 'All recipes'], ['profitable', 'Profitable only'], ['losing', 'Losing money only']])}
+      ${itemPicker({ key: 'crafts:uses-or-makes', label: 'Uses or makes', pick: usedItem, placeholder: 'Uses or makes item…', onPick: usesOrMakes })}
+      ${data ? html`<span class="muted">${count(data.total)} recipe${data.total === 1 ? '' : 's'}</span>` : nothing}
+    </div>
+    ${listErrors(crafts)}
+    ${dataTable({ name: 'Recipes', head: sortableHead('crafts', CRAFT_COLUMNS, actionsHead()), rows: repeat(rows, (r) => r.recipe, recipeRow), count: rows.length, columns: 10, empty })}
+    ${pager('crafts')}
+  </div>`;
 }
 
-function recipeForm() {
-  const blank = () => ({ item: { id: '', name: '' }, qty: '1' });
-  const draft = ui.recipeDraft || (ui.recipeDraft = { output: { id: '', name: '' }, yield: '1', minutes: '', ingredients: [blank()], open: false });
-  // What was typed in a picker: the item's id once the text names one, else the text itself (the engine says it is unknown).
-  const chosen = (pick) => pick.id || pick.name.trim();
-  const rowsBox = h('div', { class: 'ingredient-rows' });
-  draft.ingredients.forEach((ing, i) => {
-    rowsBox.append(
-      h(
-        'div',
-        { class: 'ingredient-row' },
-        itemPicker({ label: `Ingredient ${i + 1}`, pick: ing.item, placeholder: 'Type an ingredient…' }),
-        h('input', { class: 'num', 'aria-label': `Quantity of ingredient ${i + 1}`, inputmode: 'numeric', value: ing.qty, oninput: (e) => { ing.qty = e.target.value; } }),
-        draft.ingredients.length > 1
-          ? h('button', { type: 'button', class: 'button small ghost', onclick: () => { draft.ingredients.splice(i, 1); render(); } }, 'Remove')
-          : null,
-      ),
-    );
-  });
-  const editing = draft.editing;
-  const submit = (e) => {
-    e.preventDefault();
-    change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
-      output: chosen(draft.output),
-      yield: draft.yield,
-      minutes: plain(draft.minutes),
-      ingredients: draft.ingredients
-        .map((ing) => ({ item: chosen(ing.item), qty: ing.qty }))
-        .filter((ing) => ing.item !== '' || ing.qty.trim() !== ''),
-    }).then((ok) => {
-      if (ok) {
-        ui.recipeDraft = null;
-        // Back to the row the recipe was edited from, or on in the form for the next one.
-        focusAfterRender(editing ? `edit-recipe:${editing}` : 'recipe:makes');
-      }
-      render();
-    });
-  };
-  const details = h(
-    'details',
-    { class: 'card adder', open: draft.open, ontoggle: (e) => { draft.open = e.target.open; } },
-    h('summary', null, editing ? `Edit the recipe for ${draft.output.name}` : 'Add a recipe'),
-    h(
-      'form',
-      { onsubmit: submit, novalidate: true },
-      h(
-        'div',
-        { class: 'form-row' },
-        h('label', { class: 'field grow' }, 'Makes', editing ? h('input', { value: draft.output.name, 'aria-label': 'Makes', disabled: true }) : itemPicker({ label: 'Makes', pick: draft.output, key: 'recipe:makes' })),
-        h('label', { class: 'field' }, 'Yield per craft', h('input', { class: 'num', inputmode: 'numeric', 'data-key': 'recipe:yield', value: draft.yield, oninput: (e) => { draft.yield = e.target.value; } })),
-        h('label', { class: 'field' }, 'Time (minutes)', h('input', { class: 'num', inputmode: 'decimal', value: draft.minutes, oninput: (e) => { draft.minutes = e.target.value; } })),
-      ),
-      h('h3', { class: 'muted' }, 'Ingredients'),
-      rowsBox,
-      h(
-        'div',
-        { class: 'form-row' },
-        h('button', { type: 'button', class: 'button small', onclick: () => { draft.ingredients.push(blank()); render(); } }, '+ Ingredient'),
-        h('button', { type: 'submit', class: 'button primary' }, editing ? 'Save recipe' : 'Add recipe'),
-        editing ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.recipeDraft = null; ui.errors.recipes = []; focusAfterRender(`edit-recipe:${editing}`); render(); } }, 'Cancel') : null,
-      ),
-      errorBox('recipes'),
-    ),
-  );
-  return details;
-}
-
-// Fills the recipe form with a recipe as it is; saving replaces it in place.
-function editRecipe(row) {
-  ui.recipeDraft = {
-    editing: row.recipe,
-    output: { id: row.recipe, name: row.name },
-    yield: String(row.yield),
-    minutes: editable(row.minutes),
-    ingredients: row.ingredients.map((ing) => ({ item: { id: ing.item, name: ing.name }, qty: String(ing.qty) })),
-    open: true,
-  };
-  ui.errors.recipes = [];
-  focusAfterRender('recipe:yield');
-  render();
-  const form = document.querySelector('#panel-crafts details.adder');
-  if (form) form.scrollIntoView({ block: 'nearest' });
+export function renderCrafts() {
+  const pricing = ui.overview.pricing;
+  return html`<div class="panel-head"><div><h1 tabindex="-1" data-key="heading">Crafts</h1><p>${`Every recipe at current market prices: ${VALUATION_TEXT[pricing.ingredientValuation]}, and the output at its price times the recipe yield, less a market fee of ${pricing.marketFeePercent} %.`}</p></div></div>
+    ${summaryStats()}
+    ${recipesCard()}
+    ${pricingCard()}
+    ${recipeForm()}`;
 }

@@ -1,12 +1,18 @@
-// Price history: one item's buy and sell prices over time as a chart, with
-// when its price last changed and the latest changes as a list.
-import { ui, render, h, api, announce, dataTable, money, amount, dayText, timeText, itemPicker } from '../shared.js';
+// Price history: one item's buy and sell prices over time as a chart, with when its price last
+// changed and the latest changes as a list.
+import { html, nothing } from '../page/lit.js';
+import { ui, render } from '../page/state.js';
+import { api } from '../page/requests.js';
+import { announce } from '../page/live.js';
+import { money, amount, dayText, timeText } from '../page/format.js';
+import { dataTable, plainHead } from '../page/tables.js';
+import { itemPicker } from '../page/picker.js';
 import { priceChart } from '../chart.js';
 
 const LISTED = 20;
 const picked = { id: '', name: '' }; // the item picker's choice
 let asked = 0;
-
+let chart = null; // the chart drawn, and the history it was drawn from
 
 /** Fetches the chosen item's history (on a visit to the tab and after every change). */
 export async function loadHistory() {
@@ -44,42 +50,42 @@ export function openHistory(id, name) {
 
 function changes(side, label) {
   const recent = side.points.slice(-LISTED).reverse();
-  const rows = recent.map(([at, price]) => h('tr', null, h('td', { class: 'date' }, timeText(at)), h('td', { class: 'num' }, money(price))));
+  const rows = recent.map(([at, price]) => html`<tr><td class="date">${timeText(at)}</td><td class="num">${money(price)}</td></tr>`);
   const note = side.total > recent.length ? `The latest ${recent.length} of ${side.total}.` : null;
-  return h('div', { class: 'card flush history-list' }, h('div', { class: 'toolbar' }, h('h3', null, label), note ? h('span', { class: 'muted' }, note) : null), dataTable(h('tr', null, h('th', null, 'Set'), h('th', { class: 'num' }, 'Price')), rows, 2, 'None recorded.'));
+  return html`<div class="card flush history-list">
+    <div class="toolbar"><h3>${label}</h3>${note ? html`<span class="muted">${note}</span>` : nothing}</div>
+    ${dataTable({ name: label, head: plainHead(['Set', 'Price']), rows, count: rows.length, columns: 2, empty: 'None recorded.' })}
+  </div>`;
 }
 
-export function renderHistory(panel) {
-  panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Price history'), h('p', null, 'Every price an item had, with when it was set. Buy is the market price you pay (the Prices tab and imports set it); sell is what you are paid, from imports that carry a sell price.'))),
-    h(
-      'div',
-      { class: 'card' },
-      h('label', { class: 'field grow' }, 'Item', itemPicker({ label: 'Item to chart', pick: picked, onPick: () => loadHistory() })),
-      ui.errors.history && ui.errors.history.length ? h('div', { class: 'errors' }, ui.errors.history.join(' ')) : null,
-    ),
-  );
+// The chart is drawn once per history fetched, not on every redraw of the tab.
+function chartOf(data) {
+  if (!chart || chart.data !== data) {
+    const series = [
+      { label: 'Buy', cls: 'buy', points: data.buy.points },
+      { label: 'Sell', cls: 'sell', points: data.sell.points },
+    ];
+    chart = { data, svg: series.some((s) => s.points.length) ? priceChart(series, { axis: amount, point: money, day: dayText, time: timeText }) : null };
+  }
+  return chart.svg || html`<p class="muted">No prices recorded yet.</p>`;
+}
+
+export function renderHistory() {
   const data = ui.history;
-  if (!data || data.item !== picked.id) return;
-  const series = [
-    { label: 'Buy', cls: 'buy', points: data.buy.points },
-    { label: 'Sell', cls: 'sell', points: data.sell.points },
-  ];
-  const any = series.some((s) => s.points.length);
-  panel.append(
-    h(
-      'div',
-      { class: 'card' },
-      h(
-        'div',
-        { class: 'history-head' },
-        h('h2', null, data.name),
-        h('span', null, 'Current price ', h('strong', null, money(data.price))),
-        h('span', { class: 'muted' }, 'Last updated ', h('span', { class: 'date' }, timeText(data.updated))),
-        h('span', { class: 'legend' }, h('span', { class: 'key buy' }, 'Buy'), h('span', { class: 'key sell' }, 'Sell')),
-      ),
-      any ? priceChart(series, { axis: amount, point: money, day: dayText, time: timeText }) : h('p', { class: 'muted' }, 'No prices recorded yet.'),
-    ),
-    h('div', { class: 'history-lists' }, changes(data.buy, 'Buy prices'), changes(data.sell, 'Sell prices')),
-  );
+  const errors = ui.errors.history && ui.errors.history.length ? html`<div class="errors">${ui.errors.history.join(' ')}</div>` : nothing;
+  const shown = data && data.item === picked.id
+    ? html`<div class="card">
+        <div class="history-head">
+          <h2 dir="auto">${data.name}</h2>
+          <span>Current price <strong>${money(data.price)}</strong></span>
+          <span class="muted">Last updated <span class="date">${timeText(data.updated)}</span></span>
+          <span class="legend"><span class="key buy">Buy</span><span class="key sell">Sell</span></span>
+        </div>
+        ${chartOf(data)}
+      </div>
+      <div class="history-lists">${changes(data.buy, 'Buy prices')}${changes(data.sell, 'Sell prices')}</div>`
+    : nothing;
+  return html`<div class="panel-head"><div><h1 tabindex="-1" data-key="heading">Price history</h1><p>Every price an item had, with when it was set. Buy is the market price you pay (the Prices tab and imports set it); sell is what you are paid, from imports that carry a sell price.</p></div></div>
+    <div class="card"><label class="field grow">Item${itemPicker({ key: 'history:item', label: 'Item to chart', pick: picked, onPick: () => loadHistory() })}</label>${errors}</div>
+    ${shown}`;
 }

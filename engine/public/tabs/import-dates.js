@@ -1,7 +1,9 @@
 // The Import tab's dates: the forms it reads, the order of day and month
 // chosen by hand, and the choice the preview asks for when the dates read
 // two ways ("01/02/2026": 1 February or 2 January) and no row tells.
-import { ui, h, count, pageLocale } from '../shared.js';
+import { html, nothing } from '../page/lit.js';
+import { ui } from '../page/state.js';
+import { count, pageLocale } from '../page/format.js';
 
 export const DATE_FORMS =
   'Dates may be written as spreadsheets write them: 2025-03-14 or 2025/03/14 (year first), 14.03.2025, 14/03/2025 or ' +
@@ -33,29 +35,19 @@ export function dateChoice(p, again) {
     again();
   };
   const cells = p.dateAmbiguous.flatMap((a) =>
-    a.cells.map((c) => h('tr', null, h('td', null, a.column), h('td', { class: 'num' }, String(c.line)), h('td', { class: 'cell' }, c.text), h('td', null, long(c.dmy)), h('td', null, long(c.mdy)))),
+    a.cells.map((c) => html`<tr><td>${a.column}</td><td class="num">${String(c.line)}</td><td class="cell">${c.text}</td><td>${long(c.dmy)}</td><td>${long(c.mdy)}</td></tr>`),
   );
   const more = p.dateAmbiguous.filter((a) => a.count > a.cells.length).map((a) => `${count(a.count - a.cells.length)} more in ${a.column}`);
-  return h(
-    'div',
-    { class: 'decimal-choice' },
-    h('p', null, h('strong', null, 'Which comes first, the day or the month? '), 'These dates mean different days either way and no row tells, so nothing is imported until you choose.'),
-    h(
-      'div',
-      { class: 'table-wrap' },
-      h(
-        'table',
-        { class: 'import-preview', 'aria-label': 'Dates that read two ways' },
-        h('thead', null, h('tr', null, h('th', null, 'Column'), h('th', { class: 'num' }, 'Line'), h('th', null, 'As written'), h('th', null, 'Day first'), h('th', null, 'Month first'))),
-        h('tbody', null, cells),
-      ),
-    ),
-    more.length ? h('p', { class: 'muted' }, `And ${more.join(', ')}.`) : null,
-    h(
-      'div',
-      { class: 'form-row' },
-      h('button', { type: 'button', class: 'button', onclick: () => ui.importBusy || choose('dmy') }, 'Day first (14.03.2025)'),
-      h('button', { type: 'button', class: 'button', onclick: () => ui.importBusy || choose('mdy') }, 'Month first (03/14/2025)'),
-    ),
-  );
+  return html`<div class="decimal-choice">
+    <p><strong>Which comes first, the day or the month? </strong>These dates mean different days either way and no row tells, so nothing is imported until you choose.</p>
+    <div class="table-wrap"><table class="import-preview" aria-label="Dates that read two ways">
+      <thead><tr><th>Column</th><th class="num">Line</th><th>As written</th><th>Day first</th><th>Month first</th></tr></thead>
+      <tbody>${cells}</tbody>
+    </table></div>
+    ${more.length ? html`<p class="muted">And ${more.join(', ')}.</p>` : nothing}
+    <div class="form-row">
+      <button type="button" class="button" @click=${() => ui.importBusy || choose('dmy')}>Day first (14.03.2025)</button>
+      <button type="button" class="button" @click=${() => ui.importBusy || choose('mdy')}>Month first (03/14/2025)</button>
+    </div>
+  </div>`;
 }

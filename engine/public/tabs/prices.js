@@ -1,6 +1,13 @@
-// Prices: the current price of every item, a page at a time, searchable and
-// sortable, edited in bulk; and the item form.
-import { KIND_LABEL, ui, render, h, count, plain, editable, roving, focusAfterRender, dataTable, itemLinks, errorBox, confirmButton, change, list, loadList, sortableHead, pager, searchBox, filterSelect } from '../shared.js';
+// Prices: the current price of every item, a page at a time, searchable and sortable, edited in
+// bulk; and the item form.
+import { html, nothing, repeat, live } from '../page/lit.js';
+import { ui, render, KIND_LABEL } from '../page/state.js';
+import { change } from '../page/requests.js';
+import { count, plain, editable } from '../page/format.js';
+import { dataTable } from '../page/tables.js';
+import { list, loadList, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
+import { errorBox, confirmButton, itemLinks } from '../page/controls.js';
+import { focusAfterRender } from '../page/focus.js';
 import { openHistory } from './history.js';
 
 const PRICE_COLUMNS = [
@@ -17,111 +24,6 @@ export function loadPrices() {
   return loadList('items');
 }
 
-export function renderPrices(panel) {
-  panel.append(
-    h('div', { class: 'panel-head' }, h('div', null, h('h1', null, 'Prices'), h('p', null, 'Current market price per unit. Edit any number of prices, then save them together; nothing is saved if one of them is wrong.'))),
-  );
-  const data = items.data;
-  const rows = (data ? data.rows : []).map((item) => {
-    const draft = ui.priceDrafts.get(item.id);
-    const input = h('input', {
-      class: `num${draft !== undefined ? ' dirty' : ''}`,
-      inputmode: 'decimal',
-      'aria-label': `Price of ${item.name}`,
-      value: draft !== undefined ? draft : editable(item.price, 2),
-      oninput: (e) => {
-        if (e.target.value === editable(item.price, 2)) ui.priceDrafts.delete(item.id);
-        else ui.priceDrafts.set(item.id, e.target.value);
-        e.target.classList.toggle('dirty', ui.priceDrafts.has(item.id));
-        saveButton.disabled = ui.priceDrafts.size === 0;
-      },
-    });
-    const remove = confirmButton('Remove', () => change('prices', '/api/items/remove', { id: item.id }), `Remove ${item.name}`);
-    const links = itemLinks(item);
-    for (const el of [...links.children, remove]) el.dataset.rove = '';
-    return roving(h(
-      'tr',
-      null,
-      h('td', null, ui.renaming && ui.renaming.id === item.id ? renameForm(item) : h('span', { class: 'item-name' }, item.name)),
-      h('td', null, h('span', { class: `badge ${item.kind}` }, KIND_LABEL[item.kind])),
-      h('td', { class: 'num' }, input),
-      h('td', null, links),
-      h(
-        'td',
-        { class: 'actions' },
-        h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, title: `Price history of ${item.name}`, 'aria-label': `Price history of ${item.name}`, onclick: () => openHistory(item.id, item.name) }, 'History'),
-        h('button', { type: 'button', class: 'button small ghost', 'data-rove': true, 'data-key': `rename:${item.id}`, 'aria-label': `Rename ${item.name}`, onclick: () => { ui.renaming = { id: item.id, name: item.name }; focusAfterRender(`rename-field:${item.id}`); render(); } }, 'Rename'),
-        remove,
-      ),
-    ), `item:${item.id}`);
-  });
-  const saveButton = h(
-    'button',
-    {
-      type: 'button',
-      class: 'button primary',
-      disabled: ui.priceDrafts.size === 0,
-      onclick: () => {
-        const prices = Object.fromEntries([...ui.priceDrafts].map(([id, typed]) => [id, plain(typed)]));
-        change('prices', '/api/prices', { prices }).then((ok) => {
-          if (ok) {
-            ui.priceDrafts.clear();
-            render();
-          }
-        });
-      },
-    },
-    'Save prices',
-  );
-  panel.append(
-    h(
-      'div',
-      { class: 'card flush' },
-      h(
-        'div',
-        { class: 'toolbar' },
-        searchBox('items', 'Filter items'),
-        filterSelect('items', 'kind', 'Kind shown', [['', 'All kinds'], ['raw', 'Materials'], ['intermediate', 'Intermediates'], ['product', 'Products']]),
-        data ? h('span', { class: 'muted' }, `${count(data.total)} item${data.total === 1 ? '' : 's'}`) : null,
-        h('div', { class: 'form-row' }, ui.priceDrafts.size ? h('button', { type: 'button', class: 'button ghost', onclick: () => { ui.priceDrafts.clear(); ui.errors.prices = []; render(); } }, 'Discard changes') : null, saveButton),
-      ),
-      errorBox('prices') ? h('div', { class: 'toolbar' }, errorBox('prices')) : null,
-      items.errors ? h('div', { class: 'toolbar' }, h('div', { class: 'errors' }, items.errors.join(' '))) : null,
-      dataTable(sortableHead('items', PRICE_COLUMNS), rows, 5, !data ? 'Loading the prices…' : ui.overview.counts.items ? 'No item matches the filter.' : 'No items yet. Add your first one below.'),
-      pager('items'),
-    ),
-  );
-
-  const draft = ui.itemDraft || (ui.itemDraft = { name: '', price: '' });
-  panel.append(
-    h(
-      'form',
-      {
-        class: 'card',
-        novalidate: true,
-        onsubmit: (e) => {
-          e.preventDefault();
-          change('items', '/api/items/add', { ...draft, price: plain(draft.price) }).then((ok) => {
-            if (ok) {
-              ui.itemDraft = null;
-              render();
-            }
-          });
-        },
-      },
-      h('h2', null, 'Add an item'),
-      h(
-        'div',
-        { class: 'form-row' },
-        h('label', { class: 'field grow' }, 'Name', h('input', { value: draft.name, maxlength: 80, oninput: (e) => { draft.name = e.target.value; } })),
-        h('label', { class: 'field' }, 'Price', h('input', { class: 'num', inputmode: 'decimal', value: draft.price, oninput: (e) => { draft.price = e.target.value; } })),
-        h('button', { type: 'submit', class: 'button' }, 'Add item'),
-      ),
-      errorBox('items'),
-    ),
-  );
-}
-
 // The item keeps its id, so recipes, holdings and the log follow the new name.
 function renameForm(item) {
   const draft = ui.renaming;
@@ -130,18 +32,98 @@ function renameForm(item) {
     focusAfterRender(`rename:${item.id}`);
     render();
   };
-  return h(
-    'form',
-    {
-      class: 'form-row inline',
-      novalidate: true,
-      onsubmit: (e) => {
-        e.preventDefault();
-        change('prices', '/api/items/rename', { id: item.id, name: draft.name }).then((ok) => ok && done());
-      },
-    },
-    h('input', { value: draft.name, maxlength: 80, 'data-key': `rename-field:${item.id}`, 'aria-label': `New name for ${item.name}`, oninput: (e) => { draft.name = e.target.value; } }),
-    h('button', { type: 'submit', class: 'button small primary' }, 'Save'),
-    h('button', { type: 'button', class: 'button small ghost', onclick: done }, 'Cancel'),
-  );
+  const submit = async (e) => {
+    e.preventDefault();
+    if (await change('prices', '/api/items/rename', { id: item.id, name: draft.name })) done();
+  };
+  return html`<form class="form-row inline" novalidate @submit=${submit} @keydown=${(e) => e.key === 'Escape' && done()}>
+    <input .value=${live(draft.name)} maxlength="80" dir="auto" data-key=${`rename-field:${item.id}`} aria-label=${`New name for ${item.name}`} @input=${(e) => { draft.name = e.target.value; }}>
+    <button type="submit" class="button small primary">Save</button>
+    <button type="button" class="button small ghost" @click=${done}>Cancel</button>
+  </form>`;
+}
+
+function priceRow(item) {
+  const draft = ui.priceDrafts.get(item.id);
+  const typed = (e) => {
+    const was = ui.priceDrafts.size;
+    if (e.target.value === editable(item.price, 2)) ui.priceDrafts.delete(item.id);
+    else ui.priceDrafts.set(item.id, e.target.value);
+    e.target.classList.toggle('dirty', ui.priceDrafts.has(item.id));
+    // Only the save and discard buttons change with a draft's first or last character.
+    if ((was === 0) !== (ui.priceDrafts.size === 0)) render();
+  };
+  const rename = () => {
+    ui.renaming = { id: item.id, name: item.name };
+    focusAfterRender(`rename-field:${item.id}`);
+    render();
+  };
+  const renaming = ui.renaming && ui.renaming.id === item.id;
+  return html`<tr data-row=${`item:${item.id}`}>
+    <td>${renaming ? renameForm(item) : html`<span class="item-name" dir="auto">${item.name}</span>`}</td>
+    <td><span class=${`badge ${item.kind}`}>${KIND_LABEL[item.kind]}</span></td>
+    <td class="num"><input class=${`num${draft !== undefined ? ' dirty' : ''}`} inputmode="decimal" aria-label=${`Price of ${item.name}`} .value=${live(draft !== undefined ? draft : editable(item.price, 2))} @input=${typed}></td>
+    <td>${itemLinks(item, true)}</td>
+    <td class="actions">
+      <button type="button" class="button small ghost" data-rove title=${`Price history of ${item.name}`} aria-label=${`Price history of ${item.name}`} @click=${() => openHistory(item.id, item.name)}>History</button>
+      <button type="button" class="button small ghost" data-rove data-key=${`rename:${item.id}`} aria-label=${`Rename ${item.name}`} @click=${rename}>Rename</button>
+      ${confirmButton({ key: `remove-item:${item.id}`, label: 'Remove', title: `Remove ${item.name}`, onConfirm: () => change('prices', '/api/items/remove', { id: item.id }) })}
+    </td>
+  </tr>`;
+}
+
+function pricesCard() {
+  const data = items.data;
+  const rows = data ? data.rows : [];
+  const save = async () => {
+    const prices = Object.fromEntries([...ui.priceDrafts].map(([id, typed]) => [id, plain(typed)]));
+    if (await change('prices', '/api/prices', { prices })) {
+      ui.priceDrafts.clear();
+      render();
+    }
+  };
+  const discard = () => {
+    ui.priceDrafts.clear();
+    ui.errors.prices = [];
+    render();
+  };
+  const errors = errorBox('prices');
+  return html`<div class="card flush">
+    <div class="toolbar">
+      ${searchBox('items', 'Filter items')}
+      ${filterSelect('items', 'kind', 'Kind shown', [['', 'All kinds'], ['raw', 'Materials'], ['intermediate', 'Intermediates'], ['product', 'Products']])}
+      ${data ? html`<span class="muted">${count(data.total)} item${data.total === 1 ? '' : 's'}</span>` : nothing}
+      <div class="form-row">${ui.priceDrafts.size ? html`<button type="button" class="button ghost" @click=${discard}>Discard changes</button>` : nothing}<button type="button" class="button primary" ?disabled=${ui.priceDrafts.size === 0} @click=${save}>Save prices</button></div>
+    </div>
+    ${errors === nothing ? nothing : html`<div class="toolbar">${errors}</div>`}
+    ${listErrors(items)}
+    ${dataTable({ name: 'Item prices', head: sortableHead('items', PRICE_COLUMNS), rows: repeat(rows, (item) => item.id, priceRow), count: rows.length, columns: 5, empty: !data ? 'Loading the prices…' : ui.overview.counts.items ? 'No item matches the filter.' : 'No items yet. Add your first one below.' })}
+    ${pager('items')}
+  </div>`;
+}
+
+function itemForm() {
+  const draft = ui.itemDraft || (ui.itemDraft = { name: '', price: '' });
+  const submit = async (e) => {
+    e.preventDefault();
+    if (await change('items', '/api/items/add', { ...draft, price: plain(draft.price) })) {
+      ui.itemDraft = null;
+      render();
+    }
+  };
+  return html`<form class="card" novalidate @submit=${submit}>
+    <h2>Add an item</h2>
+    <div class="form-row">
+      <label class="field grow">Name<input .value=${live(draft.name)} maxlength="80" dir="auto" @input=${(e) => { draft.name = e.target.value; }}></label>
+      <label class="field">Price<input class="num" inputmode="decimal" .value=${live(draft.price)} @input=${(e) => { draft.price = e.target.value; }}></label>
+      <button type="submit" class="button">Add item</button>
+    </div>
+    ${errorBox('items')}
+  </form>`;
+}
+
+export function renderPrices() {
+  return html`<div class="panel-head"><div><h1 tabindex="-1" data-key="heading">Prices</h1><p>Current market price per unit. Edit any number of prices, then save them together; nothing is saved if one of them is wrong.</p></div></div>
+    ${pricesCard()}
+    ${itemForm()}`;
 }

@@ -643,11 +643,12 @@ describe('page', () => {
       const res = await request(keyed(engine, route));
       assert.equal(res.status, 200, route);
       assert.match(res.headers['content-type'], /^text\/javascript/, route);
-      for (const [, spec] of res.body.matchAll(/^import .* from '([^']+)';$/gm)) {
+      // Static imports and re-exports, ours and lit-html's (minified: no spaces, double quotes).
+      for (const [, spec] of res.body.matchAll(/(?:^|[;\n])\s*(?:(?:import|export)\s*[^'";]*?from\s*|import\s*)["']([^"']+)["']/g)) {
         queue.push(new URL(spec, new URL(route, engine.origin)).pathname);
       }
     }
-    assert.ok(seen.has('/shared.js') && seen.has('/tabs/prices.js'), `modules reached: ${[...seen].join(', ')}`);
+    assert.ok(seen.has('/page/requests.js') && seen.has('/tabs/prices.js') && seen.has('/vendor/lit-html/lit-html.js'), `modules reached: ${[...seen].join(', ')}`);
   });
 
   test('an unreadable saved workspace is kept aside, the sample is loaded and the page says so', async (t) => {

@@ -166,10 +166,10 @@ const OPS = {
     return layout();
   },
   prefs: async (changes) => {
-    const shared = await import('/shared.js');
-    shared.savePrefs(changes);
-    shared.render();
-    return { ...shared.prefs };
+    const [preferences, state] = await Promise.all([import('/page/prefs.js'), import('/page/state.js')]);
+    preferences.savePrefs(changes);
+    state.render();
+    return { ...preferences.prefs };
   },
   // For the axe case only, which sets states up quickly; the keyboard case uses keys.
   click: (selector) => {
