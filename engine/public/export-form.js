@@ -11,9 +11,9 @@ import { announce } from './page/live.js';
 
 let chosen = 'plain';
 
-/** The address of an export of a kind, with the page's locale. */
-export function exportHref(kind) {
-  return withKey(`/api/export.csv?${new URLSearchParams({ kind, locale: pageLocale() })}`);
+/** The address of an export of a kind, with the page's locale; more: the export's own options. */
+export function exportHref(kind, more = {}) {
+  return withKey(`/api/export.csv?${new URLSearchParams({ kind, ...more, locale: pageLocale() })}`);
 }
 
 // How the locale's form writes 1234.50 and 14 March 2025.

@@ -525,7 +525,8 @@ class Locale(AccessTestCase):
         agent.ask("fill", "#panel-settings select[data-key='prefs:dates']", "iso")
         self.assertEqual(self.cost_and_day(agent), ("119.50 gold", "2025-03-02"))
         self.open(agent, "returns")
-        self.assertTrue(all(t.endswith(" gold") for t in agent.ask("text", "#panel-returns tfoot td.num")
+        # (Money cells: a footer's count of units sold is a quantity.)
+        self.assertTrue(all(t.endswith(" gold") for t in agent.ask("text", "#panel-returns tfoot td.num:not(.qty)")
                             if t and not t.endswith("%")))
 
         # The exports keep their plain format, which the import reads back.

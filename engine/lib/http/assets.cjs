@@ -13,8 +13,8 @@ const MODULES = [
   'app.js', 'undo.js', 'work.js', 'chart.js', 'unavailable.js',
   'page/lit.js', 'page/state.js', 'page/live.js', 'page/requests.js', 'page/prefs.js', 'page/format.js',
   'page/dom.js', 'page/tables.js', 'page/lists.js', 'page/picker.js', 'page/controls.js', 'page/focus.js', 'page/keys.js',
-  'tabs/crafts.js', 'tabs/recipe-form.js', 'tabs/pricing.js', 'tabs/plan.js', 'tabs/plan-cards.js',
-  'tabs/transactions.js', 'tabs/returns.js', 'tabs/prices.js', 'tabs/history.js', 'tabs/import.js',
+  'tabs/crafts.js', 'tabs/recipe-form.js', 'tabs/pricing.js', 'tabs/plan.js', 'tabs/plan-cards.js', 'tabs/plan-crafted.js',
+  'tabs/transactions.js', 'tabs/log-rows.js', 'tabs/log-removal.js', 'tabs/returns.js', 'tabs/returns-periods.js', 'tabs/prices.js', 'tabs/history.js', 'tabs/import.js',
   'tabs/import-preview.js', 'tabs/import-dates.js', 'tabs/settings.js', 'export-form.js',
 ];
 const STATIC_FILES = {

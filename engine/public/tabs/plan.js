@@ -7,10 +7,11 @@ import { api, change } from '../page/requests.js';
 import { exportHref } from '../export-form.js';
 import { announce } from '../page/live.js';
 import { money, count, duration } from '../page/format.js';
-import { dataTable } from '../page/tables.js';
 import { list, loadList, setQuery, sortableHead, pager, searchBox, listErrors } from '../page/lists.js';
 import { errorBox } from '../page/controls.js';
 import { planCard, holdingsCard } from './plan-cards.js';
+import { craftedBar, craftedButton } from './plan-crafted.js';
+import { dataTable, actionsHead } from '../page/tables.js';
 
 const shopping = list('planShopping', '/api/plan/shopping', { sort: 'name', dir: 'asc', q: '', show: '' }, { noun: ['item', 'items'] });
 const steps = list('planSteps', '/api/plan/steps', { sort: 'order', dir: 'asc', q: '' }, { noun: ['step', 'steps'] });
@@ -103,6 +104,7 @@ function stepRow(c) {
     <td class="num">${count(c.crafts)}</td>
     <td class="num">${count(c.units)}</td>
     <td class="num">${duration(c.minutes)}</td>
+    <td class="actions">${craftedButton(c)}</td>
   </tr>`;
 }
 
@@ -111,13 +113,15 @@ function stepsCard(totals) {
   const rows = data ? data.rows : [];
   let empty = 'Working out the crafting steps…';
   if (data) empty = steps.query.q ? 'No crafting step matches the search.' : 'Nothing to craft yet.';
-  const foot = data && data.total ? html`<tfoot><tr><td colspan="4">Total time, whole plan</td><td class="num">${duration(totals.minutes)}</td></tr></tfoot>` : nothing;
+  const foot = data && data.total ? html`<tfoot><tr><td colspan="4">Total time, whole plan</td><td class="num">${duration(totals.minutes)}</td><td></td></tr></tfoot>` : nothing;
   return html`<div class="card flush">
     <div class="card-head"><h2>Crafting steps</h2></div>
     ${totals.steps || steps.query.q ? html`<div class="toolbar">${searchBox('planSteps', 'Search the crafting steps')}${data ? html`<span class="muted">${count(data.total)} step${data.total === 1 ? '' : 's'}</span>` : nothing}</div>` : nothing}
     ${listErrors(steps)}
-    ${dataTable({ name: 'Crafting steps, in the order they must be made', head: sortableHead('planSteps', STEP_COLUMNS), rows: repeat(rows, (c) => c.step, stepRow), count: rows.length, columns: 5, empty, foot })}
+    ${dataTable({ name: 'Crafting steps, in the order they must be made', head: sortableHead('planSteps', STEP_COLUMNS, actionsHead()), rows: repeat(rows, (c) => c.step, stepRow), count: rows.length, columns: 6, empty, foot })}
     ${pager('planSteps')}
+    ${totals.steps ? craftedBar(totals.steps) : nothing}
+    ${errorBox('crafted')}
   </div>`;
 }
 

@@ -4,6 +4,7 @@ import { html, nothing, repeat } from '../page/lit.js';
 import { money, count, percent, signClass } from '../page/format.js';
 import { dataTable, plainHead } from '../page/tables.js';
 import { list, loadList, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
+import { periodsCard, loadPeriods } from './returns-periods.js';
 
 const RETURN_COLUMNS = [
   { key: 'name', label: 'Item' },
@@ -22,20 +23,27 @@ const returns = list('returns', '/api/returns', { sort: 'name', dir: 'asc', q: '
 const held = list('returnsHeld', '/api/returns/held', { sort: 'name', dir: 'asc', q: '' }, { noun: ['held item', 'held items'] });
 
 export function loadReturns() {
-  return Promise.all([loadList('returns'), loadList('returnsHeld')]);
+  return Promise.all([loadList('returns'), loadList('returnsHeld'), loadPeriods()]);
 }
 
 const stat = (label, value, cls = '') => html`<div class="stat"><div class="stat-label">${label}</div><div class=${`stat-value ${cls}`}>${value}</div></div>`;
 
-// An item's row, and under it a warning when some of what was sold has no recorded purchase.
+// An item's row, and under it what its figures leave out: units sold with no purchase or craft
+// before them (their proceeds are not counted as profit), and ingredients a craft used that were
+// not held (counted at no cost).
 function returnRows(row) {
-  const warn = row.uncoveredSold > 0
-    ? html`<tr class="warn-row"><td colspan="10">${count(row.uncoveredSold)} sold unit(s) of <bdi>${row.name}</bdi> have no recorded purchase before the sale, so they count at zero cost. Record the purchase (or the crafting cost as a buy) to correct this.</td></tr>`
-    : nothing;
+  const notes = [];
+  if (row.uncoveredSold > 0) {
+    notes.push(html`${count(row.uncoveredSold)} sold unit(s) of <bdi>${row.name}</bdi> have no recorded purchase or craft before the sale, so their ${money(row.uncoveredProceeds)} of proceeds are left out of realised profit and ROI. Record the buy or the craft they came from to count them.`);
+  }
+  if (row.madeShort > 0) {
+    notes.push(html`<bdi>${row.name}</bdi> was crafted from ${count(row.madeShort)} ingredient unit(s) that were not held, counted at no cost: record the buys they came from.`);
+  }
+  const warn = notes.length ? html`<tr class="warn-row"><td colspan="10">${notes.map((n, i) => html`${i ? ' ' : ''}${n}`)}</td></tr>` : nothing;
   return html`<tr>
     <td><span class="item-name" dir="auto">${row.name}</span></td>
-    <td class="num">${count(row.bought)}</td>
-    <td class="num">${money(row.spent)}</td>
+    <td class="num">${count(row.bought)}${row.made ? html`<span class="sub">+${count(row.made)} crafted</span>` : nothing}</td>
+    <td class="num">${money(row.spent)}${row.made ? html`<span class="sub">+${money(row.craftCost)} crafting</span>` : nothing}</td>
     <td class="num">${count(row.sold)}</td>
     <td class="num">${money(row.proceeds)}</td>
     <td class="num">${money(row.costOfSold)}</td>
@@ -60,7 +68,7 @@ function returnsCard(r) {
       <span class="muted">${count(r.total)} item${r.total === 1 ? '' : 's'}</span>
     </div>
     ${listErrors(returns)}
-    ${dataTable({ name: 'Returns per item', head: sortableHead('returns', RETURN_COLUMNS), rows: repeat(r.rows, (row) => row.item ?? row.name, returnRows), count: r.rows.length, columns: 10, empty: filtered ? 'No item matches the filters.' : 'No trades yet. Record buys and sells on the Transactions tab.', foot })}
+    ${dataTable({ name: 'Returns per item', head: sortableHead('returns', RETURN_COLUMNS), rows: repeat(r.rows, (row) => row.item ?? row.name, returnRows), count: r.rows.length, columns: 10, empty: filtered ? 'No item matches the filters.' : 'No trades yet. Record buys, sells and crafts on the Transactions tab.', foot })}
     ${pager('returns')}
   </div>`;
 }
@@ -88,12 +96,23 @@ function heldStockCard() {
     : nothing;
   const searched = held.query.q;
   return html`<div class="card flush">
-    <div class="card-head"><h2>Held stock at current prices</h2><span class="muted">Held now: your trades plus quantities set by hand. Unrealised profit = value now − average cost of the units your purchases account for</span></div>
+    <div class="card-head"><h2>Held stock at current prices</h2><span class="muted">Held now: your trades and crafts, plus quantities set by hand. Unrealised profit = value now − average cost of the units your purchases and crafts account for</span></div>
     ${page.total > page.pageSize || searched ? html`<div class="toolbar">${searchBox('returnsHeld', 'Search held items')}<span class="muted">${count(page.total)} item${page.total === 1 ? '' : 's'}</span></div>` : nothing}
     ${listErrors(held)}
     ${dataTable({ name: 'Held stock at current prices', head: plainHead(['Item', 'Held now', 'Price', 'Value', 'Avg cost', 'Cost basis', 'Unrealised']), rows: repeat(page.rows, (r) => r.item ?? r.name, row), count: page.rows.length, columns: 7, empty: searched ? 'No held item matches the search.' : 'Nothing held.', foot })}
     ${pager('returnsHeld')}
   </div>`;
+}
+
+// What the totals leave out, and the one correction between what the trades left and what is held
+// now, each said once.
+function leftOut(t) {
+  const notes = [];
+  if (t.uncoveredSold) notes.push(`${count(t.uncoveredSold)} unit(s) sold with no recorded purchase or craft before the sale are left out: ${money(t.uncoveredProceeds)} of proceeds not counted as profit. The rows below name them.`);
+  if (t.heldCostCorrection !== null && t.heldCostCorrection !== undefined) {
+    notes.push(`The cost of stock held is what you hold now. Your trades and crafts left ${money(t.heldCostByTrades)}; quantities set by hand on the Craft plan tab (or sold beyond what was held) change it by ${money(t.heldCostCorrection)}.`);
+  }
+  return notes.length ? html`<div class="method">${notes.map((n) => html`<p>${n}</p>`)}</div>` : nothing;
 }
 
 export function renderReturns() {
@@ -104,14 +123,15 @@ export function renderReturns() {
     return html`${head}<p class=${failed ? 'errors' : 'muted'}>${failed ? failed.join(' ') : 'Working out returns…'}</p>`;
   }
   return html`${head}
-    <div class="method"><strong>Method: average cost. </strong>Each purchase (quantity × price, plus its fee) adds to the item’s stock cost. Each sale takes out the average cost per unit of the units sold. Realised profit = sale proceeds after fees − cost of the units sold. ROI = realised profit ÷ cost of the units sold. Trades are applied in date order.</div>
-    <div class="method"><strong>Two counts of stock. </strong>Left by trades (the table) is bought − sold in your log. Held now (held stock) is that plus the quantities you set by hand on the Craft plan tab, never below zero. They differ when a quantity was set by hand, or more was sold than the log bought.</div>
+    <div class="method"><strong>Method: average cost. </strong>Each purchase (quantity × price, plus its fee) adds to the item’s stock cost; a craft takes its ingredients out at their average cost and adds what it made at that cost, its fee included. Each sale takes out the average cost per unit of the units sold. Realised profit = sale proceeds after fees − cost of the units sold; units sold with no purchase or craft before them are left out, as they have no cost. ROI = realised profit ÷ cost of the units sold. Entries are applied in date order.</div>
     <div class="stats">
       ${stat('Realised profit', money(r.totals.realised), signClass(r.totals.realised))}
       ${stat('Return on cost', percent(r.totals.roiPercent), signClass(r.totals.roiPercent))}
       ${stat('Proceeds', money(r.totals.proceeds))}
       ${stat('Cost of stock held', money(r.totals.heldCost))}
     </div>
+    ${leftOut(r.totals)}
+    ${periodsCard()}
     ${heldStockCard()}
     ${returnsCard(r)}`;
 }

@@ -3,12 +3,14 @@
 import { html, nothing, repeat, live } from '../page/lit.js';
 import { ui, render } from '../page/state.js';
 import { change } from '../page/requests.js';
-import { plain, plainDate, editable, editableDay, dayPattern, dayText, money, count, signClass, today } from '../page/format.js';
+import { plain, plainDate, editable, editableDay, dayPattern, count, today } from '../page/format.js';
 import { dataTable, actionsHead } from '../page/tables.js';
 import { list, loadList, setQuery, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
 import { itemPicker, chosen } from '../page/picker.js';
-import { errorBox, confirmButton } from '../page/controls.js';
+import { errorBox } from '../page/controls.js';
 import { focusAfterRender } from '../page/focus.js';
+import { logRow, logTotals } from './log-rows.js';
+import { askFilters, removalBar, importsCard } from './log-removal.js';
 
 const LOG_COLUMNS = [
   { key: 'date', label: 'Date' },
@@ -20,7 +22,7 @@ const LOG_COLUMNS = [
   { key: 'flow', label: 'Cash flow', num: true },
 ];
 
-const log = list('transactions', '/api/transactions', { sort: 'date', dir: 'desc', q: '', item: '', side: '', from: '', to: '' }, { rowKey: 'id', noun: ['trade', 'trades'] });
+const log = list('transactions', '/api/transactions', { sort: 'date', dir: 'desc', q: '', item: '', side: '', from: '', to: '' }, { rowKey: 'id', noun: ['entry', 'entries'] });
 const filterItem = { id: '', name: '' };
 
 export function loadTransactions() {
@@ -52,6 +54,7 @@ function tradeForm() {
     e.preventDefault();
     const { editing, ...fields } = draft;
     const body = { ...fields, date: plainDate(fields.date), item: chosen(fields.item), qty: plain(fields.qty), unitPrice: plain(fields.unitPrice), fee: plain(fields.fee) };
+    if (fields.side === 'craft') delete body.unitPrice; // a craft costs what its ingredients cost
     const ok = editing
       ? await change('transactions', '/api/transactions/edit', { ...body, id: editing })
       : await change('transactions', '/api/transactions/add', body);
@@ -64,34 +67,27 @@ function tradeForm() {
   const escape = (e) => {
     if (e.key === 'Escape' && draft.editing) closeEdit(draft.editing);
   };
+  const craft = draft.side === 'craft';
+  const sideChanged = (e) => {
+    draft.side = e.target.value;
+    render();
+  };
+  const what = draft.editing ? `Edit ${craft ? 'craft' : 'trade'} #${draft.editing}` : craft ? 'Record a craft' : 'Record a trade';
   return html`<form class="card" novalidate @submit=${submit} @keydown=${escape}>
-    <h2>${draft.editing ? `Edit trade #${draft.editing}` : 'Record a trade'}</h2>
+    <h2>${what}</h2>
     <div class="form-row">
       <label class="field">Date<input .value=${live(draft.date)} placeholder=${dayPattern()} size="11" data-key="trade:date" @input=${bind('date')}></label>
-      <label class="field">Type<select @change=${bind('side')}><option value="buy" .selected=${draft.side === 'buy'}>Buy</option><option value="sell" .selected=${draft.side === 'sell'}>Sell</option></select></label>
-      <label class="field grow">Item${itemPicker({ key: 'trade:item', label: 'Item', pick: draft.item })}</label>
-      <label class="field">Quantity<input class="num" inputmode="numeric" .value=${live(draft.qty)} @input=${bind('qty')}></label>
-      <label class="field">Unit price<input class="num" inputmode="decimal" .value=${live(draft.unitPrice)} @input=${bind('unitPrice')}></label>
+      <label class="field">Type<select data-key="trade:side" @change=${sideChanged}><option value="buy" .selected=${draft.side === 'buy'}>Buy</option><option value="sell" .selected=${draft.side === 'sell'}>Sell</option><option value="craft" .selected=${craft}>Craft</option></select></label>
+      <label class="field grow">${craft ? 'Item crafted' : 'Item'}${itemPicker({ key: craft ? 'trade:crafted' : 'trade:item', label: craft ? 'Item crafted' : 'Item', pick: draft.item, crafted: craft })}</label>
+      <label class="field">${craft ? 'Times crafted' : 'Quantity'}<input class="num" inputmode="numeric" data-key="trade:qty" .value=${live(draft.qty)} @input=${bind('qty')}></label>
+      ${craft ? nothing : html`<label class="field">Unit price<input class="num" inputmode="decimal" .value=${live(draft.unitPrice)} @input=${bind('unitPrice')}></label>`}
       <label class="field">Fee<input class="num" inputmode="decimal" .value=${live(draft.fee)} placeholder=${editable(0, 2)} @input=${bind('fee')}></label>
       <button type="submit" class="button primary" data-key="trade:submit">${draft.editing ? 'Save' : 'Add'}</button>
       ${draft.editing ? html`<button type="button" class="button ghost" @click=${() => closeEdit(draft.editing)}>Cancel</button>` : nothing}
     </div>
+    ${craft ? html`<p class="muted note">A craft uses up its recipe's ingredients from what you hold, at what they cost you on average, and adds what it makes to what you hold at that cost (the fee included). Sales of what you crafted then have a real cost.</p>` : nothing}
     ${errorBox('transactions')}
   </form>`;
-}
-
-function tradeRow(t) {
-  const flow = t.side === 'buy' ? -(t.qty * t.unitPrice + t.fee) : t.qty * t.unitPrice - t.fee;
-  return html`<tr data-row=${`trade:${t.id}`}>
-    <td class="date">${dayText(t.date)}</td>
-    <td><span class=${`badge ${t.side}`}>${t.side === 'buy' ? 'Buy' : 'Sell'}</span></td>
-    <td><span class="item-name" dir="auto">${t.name}</span></td>
-    <td class="num">${count(t.qty)}</td>
-    <td class="num">${money(t.unitPrice)}</td>
-    <td class="num">${t.fee ? money(t.fee) : '—'}</td>
-    <td class=${`num ${signClass(flow)}`}>${money(Math.round(flow * 100) / 100)}</td>
-    <td class="actions"><button type="button" class="button small ghost" data-rove data-key=${`edit-trade:${t.id}`} aria-label=${`Edit trade #${t.id}`} @click=${() => editTrade(t)}>Edit</button>${confirmButton({ key: `delete-trade:${t.id}`, label: 'Delete', title: `Delete trade #${t.id}`, onConfirm: () => change('transactions', '/api/transactions/remove', { id: t.id }) })}</td>
-  </tr>`;
 }
 
 function logCard() {
@@ -110,7 +106,7 @@ function logCard() {
     <div class="toolbar">
       ${searchBox('transactions', 'Search item names')}
       ${itemPicker({ key: 'transactions:only-item', label: 'Only item', pick: filterItem, placeholder: 'Only item…', onPick: onlyItem })}
-      ${filterSelect('transactions', 'side', 'Type shown', [['', 'Buys and sells'], ['buy', 'Buys'], ['sell', 'Sells']])}
+      ${filterSelect('transactions', 'side', 'Type shown', [['', 'Every entry'], ['buy', 'Buys'], ['sell', 'Sells'], ['craft', 'Crafts']])}
       <label class="inline">From ${dateFilter('from', 'From date')}</label>
       <label class="inline">to ${dateFilter('to', 'To date')}</label>
     </div>
@@ -118,17 +114,23 @@ function logCard() {
     ${dataTable({
       name: 'Transaction log',
       head: sortableHead('transactions', LOG_COLUMNS, actionsHead()),
-      rows: repeat(rows, (t) => t.id, tradeRow),
+      rows: repeat(rows, (t) => t.id, (t) => logRow(t, { edit: editTrade, remove: (r) => change('transactions', '/api/transactions/remove', { id: r.id }) })),
       count: rows.length,
       columns: 8,
-      empty: data ? (filtered ? 'No trade matches the filters.' : 'No trades recorded yet.') : 'Loading the log…',
+      empty: data ? (filtered ? 'No entry matches the filters.' : 'No trades or crafts recorded yet.') : 'Loading the log…',
+      foot: data ? logTotals(data.totals, filtered) : nothing,
     })}
+    <div class="toolbar">
+      ${filtered && data && data.total ? html`<button type="button" class="button small ghost danger" data-key="removal:ask" @click=${() => askFilters(q)}>Remove the entries these filters show…</button>` : nothing}
+      ${importsCard()}
+    </div>
+    ${removalBar()}
     ${pager('transactions', q.sort === 'date' && q.dir === 'desc' ? { newer: 'Newer', older: 'Older' } : {})}
   </div>`;
 }
 
 export function renderTransactions() {
-  return html`<div class="panel-head"><div><h1 tabindex="-1" data-key="heading">Transactions</h1><p>Your buys and sells on the market. Fees are optional: a purchase fee adds to the cost, a sale fee comes off the proceeds.</p></div></div>
+  return html`<div class="panel-head"><div><h1 tabindex="-1" data-key="heading">Transactions</h1><p>Your buys and sells on the market, and what you crafted. Fees are optional: a purchase or craft fee adds to the cost, a sale fee comes off the proceeds.</p></div></div>
     ${tradeForm()}
     ${logCard()}`;
 }
@@ -141,7 +143,7 @@ function editTrade(t) {
     side: t.side,
     item: { id: t.item, name: t.name },
     qty: String(t.qty),
-    unitPrice: editable(t.unitPrice),
+    unitPrice: t.side === 'craft' ? '' : editable(t.unitPrice),
     fee: t.fee ? editable(t.fee) : '',
   };
   ui.errors.transactions = [];
