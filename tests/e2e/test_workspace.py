@@ -535,6 +535,59 @@ class Import(WorkspaceTestCase):
         self.close(run)
 
 
+# A crafter's books: 6 Saltiron Ore at 2.00 and 2 Cinder Coal at 1.00 bought, two Saltiron Ingots
+# crafted from them (3 ore and 1 coal each) from the Craft plan, both sold at 20.00.
+CRAFT_BUYS = ("Date,Type,Item,Quantity,Unit price,Fee\n"
+              "2026-06-01,buy,Saltiron Ore,6,2.00,0\n"
+              "2026-06-01,buy,Cinder Coal,2,1.00,0")
+CRAFT_SALE = ("Date,Type,Item,Quantity,Unit price,Fee\n"
+              "2027-01-04,sell,Saltiron Ingot,2,20.00,0")
+
+
+class Crafting(WorkspaceTestCase):
+    """A craft recorded from the Craft plan gives what it made a real cost on the Returns tab."""
+
+    paste = Import.paste
+
+    def import_rows(self, run, text, added):
+        self.open_tab(run, "Import")
+        self.paste(run, text)
+        self.click(run, "push button", "Preview")
+        self.wait_page(run, ("has-text", f"Ready: importing adds {added}"), bool, timeout=15,
+                       what="the preview to be ready")
+        self.click(run, "push button", "Import")
+        self.wait_page(run, ("has-text", "Imported."), bool, timeout=15, what="the import to be done")
+
+    @harness.timeout(240)
+    def test_a_craft_recorded_from_the_plan_gives_its_sale_a_cost_on_the_returns_tab(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.import_rows(run, CRAFT_BUYS, 2)
+
+        self.open_tab(run, "Craft plan")
+        self.click(run, "push button", "Clear plan")
+        self.wait_page(run, ("has-text", "The plan is empty."), bool, timeout=15, what="the plan to be empty")
+        self.type_into(run, "Recipe to add", "Saltiron Ingot")
+        self.type_into(run, "Number of crafts", "2")
+        self.click(run, "push button", "Add to plan")
+        self.click(run, "push button", "Record the step as crafted")
+        self.wait_toast(run, "Saltiron Ingot recorded as crafted 2 times.")
+        self.assertEqual(self.saved(app, "SELECT c.item, c.made, c.cost_cents, t.qty FROM crafts c JOIN transactions t ON t.id = c.id"),
+                         [("saltiron-ingot", 2, 1400, 2)], "two ingots made at what their ore and coal cost")
+
+        self.import_rows(run, CRAFT_SALE, 1)
+        self.open_tab(run, "Returns")
+        rows = self.wait_page(run, ("rows", "Saltiron Ingot"), bool, timeout=20, what="the ingots' row of the Returns tab")
+        item, bought, spent, sold, proceeds, cost, realised = rows[0][:7]
+        self.assertEqual((bought, spent, sold, proceeds, cost, realised),
+                         ("0 +2 crafted", "0.00 +14.00 crafting", "2", "40.00", "14.00", "26.00"))
+        # The sample's realised 50.25 on 548.05 of cost, and now 26.00 more on 14.00.
+        self.assertTrue(self.probe(run, "has-text", "76.25"), "the realised profit counts the craft's cost")
+        self.assertTrue(self.probe(run, "has-text", "13.57"), "and so does the return on cost")
+        self.close(run)
+
+
 class Lists(WorkspaceTestCase):
     """The tables are pages the engine filters: a summary's link and a search
     box narrow what the window shows."""

@@ -131,7 +131,7 @@ export function renderReturns() {
       ${stat('Cost of stock held', money(r.totals.heldCost))}
     </div>
     ${leftOut(r.totals)}
+    ${returnsCard(r)}
     ${periodsCard()}
-    ${heldStockCard()}
-    ${returnsCard(r)}`;
+    ${heldStockCard()}`;
 }
