@@ -161,6 +161,16 @@ class LiveWorkspace {
           (kept.lost ? `. It could not keep ${kept.lost}` : '; nothing was lost') +
           `. The damaged file is kept unchanged as state/${kept.name}.`,
       });
+    } else if (kept && kept.finished) {
+      this.notices.push({
+        id: 'workspace-salvaged',
+        level: 'warning',
+        title: 'Your workspace database was damaged.',
+        text:
+          'Part of the file no longer read back as it was written. Tessarine kept everything it could still read ' +
+          '(a start before this one did so and was stopped before it could say what was kept). ' +
+          `The damaged file is kept unchanged as state/${kept.name}.`,
+      });
     } else if (kept) {
       this.notices.push({
         id: 'workspace-set-aside',

@@ -320,6 +320,12 @@ test('what a stopped restore leaves is cleared, or put back, at the next start',
     ['the new file in place, the old one still aside', (state) => {
       fs.copyFileSync(path.join(state, 'workspace.db'), path.join(state, 'workspace.replaced-0123456789ab.db'));
     }, 7.25],
+    ['a backup being written, with its journal', (state) => {
+      for (const suffix of ['', '-journal']) fs.writeFileSync(path.join(state, `workspace.writing-0123456789ab.db${suffix}`), 'x');
+    }, 7.25],
+    ['a backup an earlier version was writing under its own name', (state) => {
+      for (const suffix of ['', '-journal']) fs.writeFileSync(path.join(state, `workspace.backup-${STAMP}.db${suffix}`), 'x');
+    }, 7.25],
   ];
   for (const [name, stop, expected] of cases) {
     await t.test(name, (tt) => {
@@ -331,7 +337,8 @@ test('what a stopped restore leaves is cleared, or put back, at the next start',
       again.start();
       tt.after(() => again.close());
       assert.equal(price(again, 'driftsand'), expected);
-      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced/.test(n)), []);
+      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced|writing|journal/.test(n)), []);
+      assert.deepEqual(names(again).filter((n) => n.includes(STAMP)), [], 'no partial backup is listed');
     });
   }
 });
