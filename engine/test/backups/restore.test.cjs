@@ -149,12 +149,28 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
     ['a database from a newer version', `workspace.backup-${STAMP}.db`, 'newer-db', /cannot be restored: it was written by a newer version/],
     ['JSON that is not valid', `workspace.corrupt-${STAMP}.json`, () => '{"version": 1,', /cannot be restored: it is not valid JSON/],
     ['JSON that is not a workspace', `workspace.imported-${STAMP}.json`, () => '{"version": 1, "items": 3}', /cannot be restored: "items" is missing or not a list/],
+    ...[
+      ['every id', `[${Number.MIN_SAFE_INTEGER}, ${Number.MAX_SAFE_INTEGER}]`],
+      ['ids past the next one', '[1, 1000000000]'],
+      ['a range upside down', '[50, 10]'],
+      ['not a range', '{"first": 1}'],
+    ].map(([what, range]) => [
+      `a database whose trades set aside by an undo span ${what}`,
+      `workspace.backup-${STAMP}.db`,
+      { sql: `INSERT INTO settings (key, value) VALUES ('log_undone', '${range}')` },
+      /cannot be restored: .*set aside by an undo are kept as .*, not as a range of ids it gave out/,
+    ]),
   ];
   for (const [name, file, content, expected] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
       const target = path.join(service.state, file);
-      if (content === 'empty-db' || content === 'newer-db') {
+      if (content.sql) {
+        service.store.snapshot(file);
+        const db = new DatabaseSync(target);
+        db.exec(content.sql);
+        db.close();
+      } else if (content === 'empty-db' || content === 'newer-db') {
         const db = new WorkspaceDb(target);
         if (content === 'newer-db') db.db.exec('PRAGMA user_version = 99');
         db.close();
@@ -167,6 +183,23 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
       assert.equal(service.overview('').undo.label, 'the price of Driftsand', 'the last change can still be undone');
     });
   }
+});
+
+test('trades set aside by an undo, across however wide a range of ids, are deleted at the cost of their number', (t) => {
+  const service = started(t);
+  for (const [date, qty] of [['2025-01-01', '1'], ['2025-01-02', '2']]) {
+    service.apply('transactions/add', { date, side: 'buy', item: 'driftsand', qty, unitPrice: '1' }, '');
+  }
+  const ids = service.db.db.prepare('SELECT id FROM transactions ORDER BY id').all().map((r) => r.id);
+  const last = ids[ids.length - 1];
+  const file = keptDatabase(service, `workspace.backup-${STAMP}.db`, `
+    UPDATE transactions SET id = ${Number.MAX_SAFE_INTEGER - 2} WHERE id = ${last};
+    UPDATE settings SET value = '${Number.MAX_SAFE_INTEGER - 1}' WHERE key = 'next_transaction_id';
+    INSERT INTO settings (key, value) VALUES ('log_undone', '[${last}, ${Number.MAX_SAFE_INTEGER - 2}]')`);
+  assert.ok(fs.existsSync(file));
+  service.restore({ name: `workspace.backup-${STAMP}.db` }, '');
+  assert.equal(service.txnTotal, ids.length - 1, 'the one trade set aside went, and only it');
+  assert.equal(service.db.db.prepare('SELECT max(id) AS id FROM transactions').get().id, ids[ids.length - 2]);
 });
 
 // The sample's workspace as a kept database, changed by sql (run on the file as another program would).
