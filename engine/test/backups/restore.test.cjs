@@ -149,6 +149,9 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
     ['a database from a newer version', `workspace.backup-${STAMP}.db`, 'newer-db', /cannot be restored: it was written by a newer version/],
     ['JSON that is not valid', `workspace.corrupt-${STAMP}.json`, () => '{"version": 1,', /cannot be restored: it is not valid JSON/],
     ['JSON that is not a workspace', `workspace.imported-${STAMP}.json`, () => '{"version": 1, "items": 3}', /cannot be restored: "items" is missing or not a list/],
+    ['JSON nested 100,000 deep', `workspace.backup-${STAMP}.json`,
+      () => `{"version": 1, "items": [{"id": "a", "name": "A", "price": ${'['.repeat(100000)}${']'.repeat(100000)}}], "recipes": [], "plan": {"entries": []}, "holdings": [], "transactions": []}`,
+      /cannot be restored: Item 1 price must be a number, not \[…\]/],
     ...[
       ['every id', `[${Number.MIN_SAFE_INTEGER}, ${Number.MAX_SAFE_INTEGER}]`],
       ['ids past the next one', '[1, 1000000000]'],
