@@ -93,7 +93,9 @@ function finishRestore(live, { kept, backup, fresh, loaded }) {
 }
 
 function restoreJson(live, kept, origin) {
+  live.progress('checking', 0, 1);
   const ws = live.store.readKeptJson(kept.name);
+  live.progress('backing-up', 0, 1);
   let backup;
   try {
     backup = live.store.snapshot();
@@ -101,15 +103,22 @@ function restoreJson(live, kept, origin) {
     live.log(`backup before a restore failed: ${err.message}`);
     throw new SaveError(err);
   }
-  return live.commit({
-    write: () => {
-      live.db.replaceAll(withoutLog(ws), ws.transactions);
-      return live.db.loadWorkspace();
-    },
-    answer: (next, after) => ({ message: restored(kept, backup), backup, overview: live.overviewOf(next, origin, after) }),
-    total: ws.transactions.length,
-    undo: wayBack(kept, backup),
-  });
+  try {
+    live.progress('replacing', 0, 1);
+    return live.commit({
+      write: () => {
+        live.db.replaceAll(withoutLog(ws), ws.transactions);
+        return live.db.loadWorkspace();
+      },
+      answer: (next, after) => ({ message: restored(kept, backup), backup, overview: live.overviewOf(next, origin, after) }),
+      total: ws.transactions.length,
+      undo: wayBack(kept, backup),
+    });
+  } catch (err) {
+    // Nothing was restored (refused, cancelled or failed): the backup of a workspace left as it was is not kept.
+    fs.rmSync(live.store.pathOf(backup), { force: true });
+    throw err;
+  }
 }
 
 const restored = (kept, backup) => `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;

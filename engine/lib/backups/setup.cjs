@@ -57,10 +57,15 @@ function setup(live, input, origin) {
   const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
   try {
     live.progress('replacing', 0, 1);
-  } catch (cancelled) {
+    return replaced(live, next, fresh, start, backup, origin);
+  } catch (err) {
+    // Nothing was replaced (cancelled or failed): the backup of a workspace left as it was is not kept.
     if (backup) fs.rmSync(live.store.pathOf(backup), { force: true });
-    throw cancelled;
+    throw err;
   }
+}
+
+function replaced(live, next, fresh, start, backup, origin) {
   return live.commit({
     write: () => {
       live.db.replaceAll(next, fresh.transactions);
