@@ -112,8 +112,9 @@ function buildLedgerInBackground(live, done = () => {}) {
   });
   const entry = {
     stop() {
-      worker.stop();
+      const gone = worker.stop();
       end();
+      return gone;
     },
   };
   building.set(live, { built });

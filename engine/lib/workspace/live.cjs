@@ -356,9 +356,16 @@ class LiveWorkspace {
     });
   }
 
-  /** Ends long work (its changes rolled back) before close(). */
+  /**
+   * Ends long work (its changes rolled back) and the work beside the workspace (the whole-file
+   * check, the returns' sums) before close(), and resolves once their connections are closed:
+   * close() is then the last to close the file, which folds the write-ahead log in and removes it.
+   */
   stopLongWork() {
-    return this.longWork.stop();
+    const background = [this.checker, ...this.workers].filter(Boolean).map((work) => work.stop());
+    this.checker = null;
+    this.workers.clear();
+    return Promise.all([this.longWork.stop(), ...background]);
   }
 
   /** Closes the database: every change is on disk and the WAL folded in. */
