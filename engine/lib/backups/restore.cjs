@@ -9,6 +9,8 @@ const { SaveError } = require('../workspace/live.cjs');
 const { withoutLog } = require('./setup.cjs');
 const { rebuiltFrom } = require('./carry.cjs');
 const { replaceDatabase } = require('./swap.cjs');
+const { ValidationError } = require('../rules/validate.cjs');
+const { unavailableFrom } = require('../store/database.cjs');
 
 /** Backups and set-aside files the Settings page offers to restore. */
 function keptFiles(live) {
@@ -39,15 +41,24 @@ function prepareRestore(live, input, origin) {
   if (kept.format === 'json') return { answer: restoreJson(live, kept, origin) };
   const backup = live.store.freeBackupName();
   const way = wayBack(kept, backup);
-  const { file: fresh, loaded } = rebuiltFrom(
-    live.store,
-    kept.name,
-    (db) => {
-      undo.refuse(db, way.label, way.refusal);
-      db.setSetting('saved_at', new Date().toISOString());
-    },
-    (done, total) => live.progress('copying', done, total),
-  );
+  let rebuilt;
+  try {
+    rebuilt = rebuiltFrom(
+      live.store,
+      kept.name,
+      (db) => {
+        undo.refuse(db, way.label, way.refusal);
+        db.setSetting('saved_at', new Date().toISOString());
+      },
+      (done, total) => live.progress('copying', done, total),
+    );
+  } catch (err) {
+    // A full disk, a lock or a read error while copying is said as such, as for any change.
+    if (err instanceof ValidationError || err.status === 409 || !unavailableFrom(err)) throw err;
+    live.log(`restoring ${kept.name} failed: ${err.message}`);
+    throw new SaveError(err);
+  }
+  const { file: fresh, loaded } = rebuilt;
   let made = [fresh];
   try {
     live.progress('backing-up', 0, 1);

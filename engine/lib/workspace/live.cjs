@@ -31,7 +31,9 @@ class SaveError extends Error {
   constructor(cause) {
     const reason = unavailableFrom(cause);
     super(`The workspace could not be saved (${cause.message}). Nothing was changed.${(reason && SAVE_ADVICE[reason.kind]) || ''}`);
-    this.status = 500;
+    // 507 Insufficient Storage says what a generic 500 does not.
+    this.status = reason && reason.kind === 'full' ? 507 : 500;
+    if (reason) this.extra = { unavailable: reason.kind };
     this.expose = true;
   }
 }
