@@ -12,6 +12,7 @@ const { removeUndone } = require('./store/undo.cjs');
 const path = require('node:path');
 const { Store } = require('./backups/state-folder.cjs');
 const { prepareRestore } = require('./backups/restore.cjs');
+const { prepareSetup } = require('./backups/setup.cjs');
 const { reporter, pointOfNoReturn, postedError } = require('./workspace/long-work.cjs');
 
 // The tasks long work can be; each returns what is posted back.
@@ -28,7 +29,8 @@ const TASKS = {
     }
     return result;
   },
-  setup: (service, input, origin) => changed(service, service.setup(input, origin)),
+  // The new workspace is built here, and put in place by the live workspace (setup.cjs, finishSetup).
+  setup: (service, input) => ({ prepared: prepareSetup(service, input) }),
   // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,
   // and put in place by the live workspace (restore.cjs, finishRestore).
   restore: (service, input, origin) => {

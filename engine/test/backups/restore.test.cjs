@@ -362,8 +362,14 @@ test('what a stopped restore leaves is cleared, or put back, at the next start',
     ['a backup an earlier version was writing under its own name', (state) => {
       for (const suffix of ['', '-journal']) fs.writeFileSync(path.join(state, `workspace.backup-${STAMP}.db${suffix}`), 'x');
     }, 7.25],
+    ['the first-run choice, the live file stood aside, the new one not yet in place', (state) => {
+      fs.renameSync(path.join(state, 'workspace.db'), path.join(state, `workspace.aside-${STAMP}.db`));
+    }, 7.25],
+    ['the first-run choice, the new file in place, the old one not yet named a backup', (state) => {
+      fs.copyFileSync(path.join(state, 'workspace.db'), path.join(state, `workspace.aside-${STAMP}.db`));
+    }, 7.25, [`workspace.backup-${STAMP}.db`]],
   ];
-  for (const [name, stop, expected] of cases) {
+  for (const [name, stop, expected, kept = []] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
       service.apply('prices', { prices: { driftsand: '7.25' } }, '');
@@ -373,8 +379,8 @@ test('what a stopped restore leaves is cleared, or put back, at the next start',
       again.start();
       tt.after(() => again.close());
       assert.equal(price(again, 'driftsand'), expected);
-      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced|writing|journal/.test(n)), []);
-      assert.deepEqual(names(again).filter((n) => n.includes(STAMP)), [], 'no partial backup is listed');
+      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced|writing|aside|journal/.test(n)), []);
+      assert.deepEqual(names(again).filter((n) => n.includes(STAMP)), kept, 'no partial backup is listed, and a whole one is');
     });
   }
 });
