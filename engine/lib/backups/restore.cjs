@@ -96,7 +96,7 @@ function finishRestore(live, { kept, backup, fresh, loaded }) {
   ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
   live.db.firstLoad = null;
   // As at a start: the log's pages, which opening left unchecked, are checked beside the
-  // workspace, and the returns' sums, which the restored file does not keep, worked out there.
+  // workspace, and the returns' sums, when the restored file did not keep them current, worked out there.
   live.fullyChecked = false;
   live.checkInBackground();
   live.buildLedgerInBackground();

@@ -401,3 +401,26 @@ test('a kept JSON file that is not JSON is refused without quoting it', (t) => {
   assert.match(message, /it is not valid JSON/);
   assert.doesNotMatch(message, /secret/);
 });
+
+test("the returns' sums a kept database kept current travel with its restore, and only sums that fit", async (t) => {
+  const cases = [
+    ['current in the file', '', true],
+    ['not current in the file', "UPDATE settings SET value = '0' WHERE key = 'ledger_current'", false],
+    ["an item's sums missing", "DELETE FROM ledger_items WHERE item = 'driftsand'", false],
+  ];
+  for (const [name, sql, carried] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.apply('transactions/add', { date: '2025-01-01', side: 'buy', item: 'driftsand', qty: '4', unitPrice: '2.5', fee: '0.1' }, '');
+      service.apply('transactions/add', { date: '2025-01-02', side: 'sell', item: 'driftsand', qty: '1', unitPrice: '4', fee: '0' }, '');
+      const expected = byItem(service.returns());
+      assert.ok(service.db.ledgerCurrent());
+      keptDatabase(service, `workspace.backup-${STAMP}.db`, sql);
+      service.apply('transactions/add', { date: '2025-01-03', side: 'sell', item: 'driftsand', qty: '2', unitPrice: '9', fee: '0' }, '');
+      service.restore({ name: `workspace.backup-${STAMP}.db` }, '');
+      assert.equal(service.db.ledgerCurrent(), carried, 'kept current without a pass over the log');
+      assert.deepEqual(byItem(service.returns()), expected);
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+    });
+  }
+});
