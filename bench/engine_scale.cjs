@@ -501,8 +501,9 @@ async function stopped({ child }) {
 }
 
 // Stopping and starting, start empty and the Returns page after a restore, on n trades:
-// a stop right after the ready line (the whole-file check still reading) and one 5 s after,
-// each with whether it left a write-ahead log and the next start's ready time.
+// stops right after the ready line and 1.5 s after it (the whole-file check and the returns'
+// sums still being worked out) and one 5 s after a Returns page, each with whether it left a
+// write-ahead log and the next start's ready time.
 async function stopAndStart(n) {
   const { folder } = makeFolder(n);
   const state = path.join(folder, 'state');
@@ -511,9 +512,11 @@ async function stopAndStart(n) {
   try {
     let engine = await started(folder);
     out.firstReadyMs = engine.readyMs;
-    await timed(engine.origin, engine.k('/api/returns')); // the sums worked out and kept
     out.stops = [];
-    for (const after of [0, 5000]) {
+    for (const after of [0, 1500, 5000]) {
+      // The first stops come right after the ready line and 1.5 s after it, while the whole-file
+      // check reads; the last 5 s after a Returns page.
+      if (after === 5000) await timed(engine.origin, engine.k('/api/returns')); // the sums worked out and kept
       await new Promise((resolve) => setTimeout(resolve, after));
       const stopMs = await stopped(engine);
       const left = wal();
@@ -536,12 +539,12 @@ async function stopAndStart(n) {
 }
 
 function printStops(rows) {
-  console.log('| transactions | first ready | stop at once: ms (WAL left) / next ready | stop after 5 s: ms (WAL left) / next ready | restore / first Returns page after it | start empty | stop after them |');
-  console.log('|---:|---:|---|---|---|---:|---:|');
+  console.log('| transactions | first ready | stop at once: ms (WAL left) / next ready | stop 1.5 s after ready | stop 5 s after a Returns page | restore / first Returns page after it | start empty | stop after them |');
+  console.log('|---:|---:|---|---|---|---|---:|---:|');
   for (const r of rows) {
     const stop = (x) => `${f(x.stopMs)} (${x.wal ? 'yes' : 'no'}) / ${f(x.readyMs)}`;
     console.log(
-      `| ${r.n.toLocaleString('en-US')} | ${f(r.firstReadyMs)} | ${stop(r.stops[0])} | ${stop(r.stops[1])} | ${f(r.restoreMs)} / ${f(r.returnsAfterRestoreMs)} | ${f(r.emptyMs)} | ${f(r.lastStopMs)} |`,
+      `| ${r.n.toLocaleString('en-US')} | ${f(r.firstReadyMs)} | ${r.stops.map(stop).join(' | ')} | ${f(r.restoreMs)} / ${f(r.returnsAfterRestoreMs)} | ${f(r.emptyMs)} | ${f(r.lastStopMs)} |`,
     );
   }
 }
