@@ -19,7 +19,7 @@ const { writeWorkspace, historyProblems } = require('./carry.cjs');
 const { newDatabase } = require('./swap.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 
-const CHUNK_ROWS = 500;
+const CHUNK_ROWS = 5000;
 // What the user calls each table's rows.
 const WORDS = {
   items: 'items',
