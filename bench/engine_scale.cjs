@@ -6,6 +6,7 @@
 //
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs --write N   (a workspace only; prints its folder)
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs --stop N...  (stop and start, start empty, a restore)
 //   sizes default to 1000 10000 100000 990000 (transactions; the last is the
 //   size earlier runs measured, when the log held at most 1,000,000; the log's
 //   limit, now 10,000,000, leaves room for the trades the run adds and imports)
@@ -519,7 +520,91 @@ async function longOnly(n) {
   }
 }
 
-if (require.main === module && process.argv[2] === '--long') {
+// Starts the engine on a folder: { child, origin, k, readyMs } once its ready line is read.
+async function started(folder) {
+  const begun = process.hrtime.bigint();
+  const child = spawn(process.execPath, [DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const line = await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
+  });
+  const readyMs = Number(process.hrtime.bigint() - begun) / 1e6;
+  const url = new URL(JSON.parse(line).url);
+  const key = url.searchParams.get('key');
+  return { child, origin: url.origin, k: (target) => `${target}${target.includes('?') ? '&' : '?'}key=${key}`, readyMs };
+}
+
+// Asks a started engine to stop: ms from the request to its exit.
+async function stopped({ child }) {
+  const begun = process.hrtime.bigint();
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.stdin.end('shutdown\n');
+  await exited;
+  return Number(process.hrtime.bigint() - begun) / 1e6;
+}
+
+// Stopping and starting, start empty and the Returns page after a restore, on n trades:
+// stops right after the ready line and 1.5 s after it (the whole-file check and the returns'
+// sums still being worked out) and one 5 s after a Returns page, each with whether it left a
+// write-ahead log and the next start's ready time.
+async function stopAndStart(n) {
+  const { folder } = makeFolder(n);
+  const state = path.join(folder, 'state');
+  const wal = () => fs.existsSync(path.join(state, 'workspace.db-wal'));
+  const out = { n };
+  try {
+    let engine = await started(folder);
+    out.firstReadyMs = engine.readyMs;
+    out.stops = [];
+    for (const after of [0, 1500, 5000]) {
+      // The first stops come right after the ready line and 1.5 s after it, while the whole-file
+      // check reads; the last 5 s after a Returns page.
+      if (after === 5000) await timed(engine.origin, engine.k('/api/returns')); // the sums worked out and kept
+      await new Promise((resolve) => setTimeout(resolve, after));
+      const stopMs = await stopped(engine);
+      const left = wal();
+      engine = await started(folder);
+      out.stops.push({ after, stopMs, wal: left, readyMs: engine.readyMs });
+    }
+    // A backup of the workspace as it is, its sums kept, to restore.
+    const kept = 'workspace.backup-2026-01-01T00-00-00-000Z.db';
+    const source = new DatabaseSync(path.join(state, 'workspace.db'), { readOnly: true });
+    source.prepare('VACUUM INTO ?').run(path.join(state, kept));
+    source.close();
+    out.restoreMs = (await timed(engine.origin, engine.k('/api/restore'), { body: { name: kept } })).ms;
+    out.returnsAfterRestoreMs = (await timed(engine.origin, engine.k('/api/returns'))).ms;
+    out.emptyMs = (await timed(engine.origin, engine.k('/api/setup'), { body: { start: 'empty' } })).ms;
+    out.lastStopMs = await stopped(engine);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  return out;
+}
+
+function printStops(rows) {
+  console.log('| transactions | first ready | stop at once: ms (WAL left) / next ready | stop 1.5 s after ready | stop 5 s after a Returns page | restore / first Returns page after it | start empty | stop after them |');
+  console.log('|---:|---:|---|---|---|---|---:|---:|');
+  for (const r of rows) {
+    const stop = (x) => `${f(x.stopMs)} (${x.wal ? 'yes' : 'no'}) / ${f(x.readyMs)}`;
+    console.log(
+      `| ${r.n.toLocaleString('en-US')} | ${f(r.firstReadyMs)} | ${r.stops.map(stop).join(' | ')} | ${f(r.restoreMs)} / ${f(r.returnsAfterRestoreMs)} | ${f(r.emptyMs)} | ${f(r.lastStopMs)} |`,
+    );
+  }
+}
+
+if (require.main === module && process.argv[2] === '--stop') {
+  (async () => {
+    const rows = [];
+    for (const n of process.argv.slice(3).map(Number)) {
+      process.stderr.write(`stopping and starting on ${n} transactions…\n`);
+      rows.push(await stopAndStart(n));
+    }
+    printStops(rows);
+  })().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+} else if (require.main === module && process.argv[2] === '--long') {
   longOnly(Number(process.argv[3])).catch((err) => {
     console.error(err);
     process.exit(1);

@@ -12,7 +12,8 @@ const { removeUndone } = require('./store/undo.cjs');
 const path = require('node:path');
 const { Store } = require('./backups/state-folder.cjs');
 const { prepareRestore } = require('./backups/restore.cjs');
-const { reporter, postedError } = require('./workspace/long-work.cjs');
+const { prepareSetup } = require('./backups/setup.cjs');
+const { reporter, pointOfNoReturn, postedError } = require('./workspace/long-work.cjs');
 
 // The tasks long work can be; each returns what is posted back.
 const TASKS = {
@@ -28,7 +29,8 @@ const TASKS = {
     }
     return result;
   },
-  setup: (service, input, origin) => changed(service, service.setup(input, origin)),
+  // The new workspace is built here, and put in place by the live workspace (setup.cjs, finishSetup).
+  setup: (service, input) => ({ prepared: prepareSetup(service, input) }),
   // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,
   // and put in place by the live workspace (restore.cjs, finishRestore).
   restore: (service, input, origin) => {
@@ -61,7 +63,12 @@ function run({ task, file, txnTotal, input, origin, cancel, kind }) {
     service.txnTotal = txnTotal;
     service.overviewOf = () => null;
     service.progress = reporter(parentPort, cancel, kind);
-    parentPort.postMessage({ result: TASKS[task](service, input, origin) });
+    // A cancel that comes before the commit rolls it back; one that comes after is told it is too late.
+    const past = pointOfNoReturn(cancel, kind);
+    db.beforeCommit = past;
+    const result = TASKS[task](service, input, origin);
+    past(); // work that commits nothing here (a check, a database rebuilt beside the workspace)
+    parentPort.postMessage({ result });
   } catch (err) {
     parentPort.postMessage({ error: postedError(err) });
   } finally {

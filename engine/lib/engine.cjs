@@ -62,7 +62,7 @@ function routesOf(service) {
   }
   // How far long work is, and cancelling it; answered while it runs.
   router.get('/api/work', () => ({ work: service.longWork.status() }), { always: true });
-  router.post('/api/work/cancel', () => ({ cancelled: service.longWork.cancel() }), { always: true });
+  router.post('/api/work/cancel', () => service.longWork.cancelAnswer(), { always: true });
   // While long work runs, every change waits its turn: it is refused and says why.
   router.guardChanges(() => service.refuseWhileBusy());
   // While the workspace cannot be opened, only the page and Retry answer.

@@ -61,8 +61,12 @@ function reloadTab() {
 const dismissed = new Set();
 
 function noticeBody(notice) {
-  return h('div', null, h('strong', null, notice.title), ` ${notice.text}`);
+  const action = notice.action && h('a', { class: 'button small', href: notice.action.href }, notice.action.label);
+  return h('div', null, h('strong', null, notice.title), ` ${notice.text}`, ...(action ? [' ', action] : []));
 }
+
+// A notice's text as its body reads.
+const noticeText = (notice) => `${notice.title} ${notice.text}${notice.action ? ` ${notice.action.label}` : ''}`;
 
 // The overview's notices, in its order. The page came with those of its load; a change can
 // bring one (the log nearing its limit), change its text (the trades left) or take it away.
@@ -77,7 +81,7 @@ function renderNotices(notices) {
   if (same) {
     wanted.forEach((notice, i) => {
       const body = shown[i].firstElementChild;
-      if (body.textContent === `${notice.title} ${notice.text}`) return;
+      if (body.textContent === noticeText(notice)) return;
       shown[i].removeAttribute('role');
       body.replaceWith(noticeBody(notice));
     });
@@ -87,7 +91,7 @@ function renderNotices(notices) {
   box.replaceChildren(
     ...wanted.map((notice) => {
       const el = byId.get(notice.id);
-      if (el && el.firstElementChild.textContent === `${notice.title} ${notice.text}`) return el;
+      if (el && el.firstElementChild.textContent === noticeText(notice)) return el;
       return h(
         'div',
         { class: `notice notice-${notice.level}`, role: el ? null : 'alert', 'data-notice': notice.id },

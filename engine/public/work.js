@@ -37,8 +37,13 @@ async function cancelWork() {
   const button = document.getElementById('work-cancel');
   if (button) showCancelling(button);
   try {
-    await api('/api/work/cancel', {});
-    announce('Cancelling; nothing of it will be kept.');
+    const answer = await api('/api/work/cancel', {});
+    // The engine says whether the work will roll back or has gone past the point where it could.
+    if (answer.cancelled) announce('Cancelling; nothing of it will be kept.');
+    else {
+      announce(answer.message || 'It can no longer be cancelled.');
+      if (button) button.hidden = true;
+    }
   } catch (err) {
     announce(err.message);
   }

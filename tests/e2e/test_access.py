@@ -436,6 +436,28 @@ class LongImport(AccessTestCase):
         self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
         self.close(run)
 
+    @harness.timeout(300)
+    def test_cancel_while_an_import_writes_keeps_nothing_and_the_page_says_what_happened(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.settle(agent)
+        before = self.saved(app, "SELECT count(*) FROM transactions")[0][0]
+        self.choose_file(agent, "trades.csv", self.rows_text())
+        agent.ask("click", "#panel-import [data-key='import:preview']")
+        self.wait_text(agent, "#panel-import", f"Ready: importing adds {self.ROWS:,} transactions.", timeout=120)
+        agent.ask("announced")
+
+        agent.ask("click", "#panel-import [data-key='import:run']")
+        wait_until(lambda: "Writing" in " ".join(agent.ask("text", "#work-bar")), 60, "the bar at the writing", interval=0.1)
+        agent.ask("click", "#work-cancel")
+        wait_until(lambda: not any(agent.ask("text", "#work-bar")), 60, "the work bar to go", interval=0.2)
+        said = agent.ask("announced")
+        # The engine answered that it will roll back, and it did; the page says so, and not that it was too late.
+        self.assertIn("The import was cancelled; nothing was changed.", said)
+        self.assertFalse([line for line in said if "can no longer be cancelled" in line], said)
+        self.assertEqual(self.saved(app, "SELECT count(*) FROM transactions")[0][0], before, "nothing of the import kept")
+        self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
+        self.close(run)
+
     @harness.timeout(200)
     def test_a_file_of_more_rows_than_an_import_holds_is_refused_and_the_page_says_why(self):
         # Short price rows: 500,000 of them stay under the 8 MB the page lets through. The engine

@@ -87,6 +87,7 @@ function rebuiltFrom(store, name, finish = () => {}, progress = () => {}) {
             let highest = 0;
             const log = { trades: () => (highest = copied.trades(total, progress)), total, next: () => nextTradeId(next, highest) };
             writeWorkspace(db, ws, { history: copied.history, created: doc.created }, finish, progress, log);
+            copied.sums();
           }),
         );
       } catch (err) {

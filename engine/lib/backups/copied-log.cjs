@@ -60,7 +60,11 @@ const columns = (names, table = '') => names.map((name) => `${table}${name}`).jo
 function withKeptAttached(db, file, write, { chunk = CHUNK_TRADES } = {}) {
   copying('the kept file', () => db.db.prepare('ATTACH DATABASE ? AS kept').run(file));
   try {
-    return write({ trades: (total, progress) => copyTrades(db, total, progress, chunk), history: () => copyHistory(db) });
+    return write({
+      trades: (total, progress) => copyTrades(db, total, progress, chunk),
+      history: () => copyHistory(db),
+      sums: () => copySums(db),
+    });
   } finally {
     db.db.exec('DETACH DATABASE kept');
   }
@@ -151,6 +155,47 @@ function copyHistory(db) {
       .run().changes,
   }));
   if (changes !== kept) throw new NotCopied('a price point needs checking row by row');
+}
+
+// The returns' sums the kept file kept, when they were current there (call once the log is
+// copied, whole, in a transaction of its own): they were worked out from that very log, so the
+// first Returns page after a restore need not wait for a pass over it. Copied table to table,
+// by the columns our schema gives ledger_items (the kept file was brought to our schema when it
+// was opened), every figure a whole number, every item the log trades with its row. Answers
+// whether they were; when not (not current there, a column that does not fit, a figure that is
+// not a whole number, an item without its sums) nothing is copied and they are worked out
+// again, as before.
+function copySums(db) {
+  const quoted = (name) => `"${name.replaceAll('"', '""')}"`; // names from our own schema
+  const names = db.db.prepare("SELECT name FROM pragma_table_info('ledger_items', 'main') ORDER BY cid").all().map((row) => row.name);
+  const list = names.map(quoted).join(', ');
+  const whole = names.filter((name) => name !== 'item').map((name) => `typeof(${quoted(name)}) = 'integer'`).join(' AND ');
+  try {
+    const current = db.db.prepare("SELECT value FROM kept.settings WHERE key = 'ledger_current'").get();
+    if (!current || current.value !== '1') return false;
+    db.transaction(() => {
+      db.db.exec('DELETE FROM main.ledger_items; DELETE FROM main.ledger_dirty');
+      const kept = db.db.prepare('SELECT count(*) AS n FROM kept.ledger_items').get().n;
+      const { changes } = db.db
+        .prepare(`INSERT INTO main.ledger_items (${list}) SELECT ${list} FROM kept.ledger_items WHERE item IN (SELECT id FROM main.items) AND ${whole}`)
+        .run();
+      if (changes !== kept) throw new NotCopied('a kept sum does not fit');
+      db.db.exec('INSERT INTO main.ledger_dirty (item) SELECT item FROM kept.ledger_dirty WHERE item IN (SELECT id FROM main.items)');
+      // Every item the log trades has its sums, or is marked to have them worked out again.
+      const missing = db.db
+        .prepare(
+          `SELECT count(*) AS n FROM main.log_counts c WHERE c.trades > 0
+             AND NOT EXISTS (SELECT 1 FROM main.ledger_items l WHERE l.item = c.item)
+             AND NOT EXISTS (SELECT 1 FROM main.ledger_dirty d WHERE d.item = c.item)`,
+        )
+        .get().n;
+      if (missing) throw new NotCopied("an item's sums are missing");
+      db.setSetting('ledger_current', '1');
+    });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // What SQLite cannot do with the kept file (a table or column it lacks, a value it cannot read)

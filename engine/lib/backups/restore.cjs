@@ -9,6 +9,8 @@ const { SaveError } = require('../workspace/live.cjs');
 const { withoutLog } = require('./setup.cjs');
 const { rebuiltFrom } = require('./carry.cjs');
 const { replaceDatabase } = require('./swap.cjs');
+const { ValidationError } = require('../rules/validate.cjs');
+const { unavailableFrom } = require('../store/database.cjs');
 
 /** Backups and set-aside files the Settings page offers to restore. */
 function keptFiles(live) {
@@ -39,15 +41,24 @@ function prepareRestore(live, input, origin) {
   if (kept.format === 'json') return { answer: restoreJson(live, kept, origin) };
   const backup = live.store.freeBackupName();
   const way = wayBack(kept, backup);
-  const { file: fresh, loaded } = rebuiltFrom(
-    live.store,
-    kept.name,
-    (db) => {
-      undo.refuse(db, way.label, way.refusal);
-      db.setSetting('saved_at', new Date().toISOString());
-    },
-    (done, total) => live.progress('copying', done, total),
-  );
+  let rebuilt;
+  try {
+    rebuilt = rebuiltFrom(
+      live.store,
+      kept.name,
+      (db) => {
+        undo.refuse(db, way.label, way.refusal);
+        db.setSetting('saved_at', new Date().toISOString());
+      },
+      (done, total) => live.progress('copying', done, total),
+    );
+  } catch (err) {
+    // A full disk, a lock or a read error while copying is said as such, as for any change.
+    if (err instanceof ValidationError || err.status === 409 || !unavailableFrom(err)) throw err;
+    live.log(`restoring ${kept.name} failed: ${err.message}`);
+    throw new SaveError(err);
+  }
+  const { file: fresh, loaded } = rebuilt;
   let made = [fresh];
   try {
     live.progress('backing-up', 0, 1);
@@ -85,7 +96,7 @@ function finishRestore(live, { kept, backup, fresh, loaded }) {
   ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
   live.db.firstLoad = null;
   // As at a start: the log's pages, which opening left unchecked, are checked beside the
-  // workspace, and the returns' sums, which the restored file does not keep, worked out there.
+  // workspace, and the returns' sums, when the restored file did not keep them current, worked out there.
   live.fullyChecked = false;
   live.checkInBackground();
   live.buildLedgerInBackground();
@@ -93,7 +104,9 @@ function finishRestore(live, { kept, backup, fresh, loaded }) {
 }
 
 function restoreJson(live, kept, origin) {
+  live.progress('checking', 0, 1);
   const ws = live.store.readKeptJson(kept.name);
+  live.progress('backing-up', 0, 1);
   let backup;
   try {
     backup = live.store.snapshot();
@@ -101,15 +114,22 @@ function restoreJson(live, kept, origin) {
     live.log(`backup before a restore failed: ${err.message}`);
     throw new SaveError(err);
   }
-  return live.commit({
-    write: () => {
-      live.db.replaceAll(withoutLog(ws), ws.transactions);
-      return live.db.loadWorkspace();
-    },
-    answer: (next, after) => ({ message: restored(kept, backup), backup, overview: live.overviewOf(next, origin, after) }),
-    total: ws.transactions.length,
-    undo: wayBack(kept, backup),
-  });
+  try {
+    live.progress('replacing', 0, 1);
+    return live.commit({
+      write: () => {
+        live.db.replaceAll(withoutLog(ws), ws.transactions);
+        return live.db.loadWorkspace();
+      },
+      answer: (next, after) => ({ message: restored(kept, backup), backup, overview: live.overviewOf(next, origin, after) }),
+      total: ws.transactions.length,
+      undo: wayBack(kept, backup),
+    });
+  } catch (err) {
+    // Nothing was restored (refused, cancelled or failed): the backup of a workspace left as it was is not kept.
+    fs.rmSync(live.store.pathOf(backup), { force: true });
+    throw err;
+  }
 }
 
 const restored = (kept, backup) => `Restored state/${kept.name}. The workspace as it was is kept as state/${backup}.`;

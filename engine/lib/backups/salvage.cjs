@@ -19,7 +19,7 @@ const { writeWorkspace, historyProblems } = require('./carry.cjs');
 const { newDatabase } = require('./swap.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 
-const CHUNK_ROWS = 500;
+const CHUNK_ROWS = 5000;
 // What the user calls each table's rows.
 const WORDS = {
   items: 'items',
@@ -144,9 +144,10 @@ function documentOf(rows) {
 // them when the setting that names them cannot be read as a range.
 function withoutUndone(rows) {
   const setting = rows.settings.find((row) => row.key === UNDONE);
+  const next = rows.settings.find((row) => row.key === 'next_transaction_id');
   let range = null;
   try {
-    range = rangeFrom(setting && setting.value);
+    range = rangeFrom(setting && setting.value, next && next.value);
   } catch {
     return rows.transactions;
   }

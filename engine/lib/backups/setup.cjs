@@ -1,13 +1,16 @@
 'use strict';
 // The first-run choice: start with the sample catalogue or an empty
-// workspace. A workspace with the user's own data in it is kept as a JSON
-// backup first.
+// workspace. A workspace with the user's own data in it is kept as a
+// database backup.
 
 const fs = require('node:fs');
 const { ValidationError } = require('../rules/validate.cjs');
 const { emptyWorkspace, isEmptyWorkspace } = require('../rules/document.cjs');
 const { SaveError } = require('../workspace/live.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
+const undo = require('../store/undo.cjs');
+const { newDatabase, replaceDatabase } = require('./swap.cjs');
+const { DB_SUFFIXES } = require('./files.cjs');
 
 // The in-memory part of a workspace: everything but the transaction log.
 function withoutLog(ws) {
@@ -32,53 +35,76 @@ function hasOwnData(live) {
   );
 }
 
-/** First-run choice: "sample" or "empty". A workspace with the user's own
- *  data in it is copied to a database backup before it is replaced. */
+/**
+ * First-run choice: "sample" or "empty". The new workspace is built as a new database beside the
+ * live one and put in its place (finishSetup); a workspace with the user's own data in it then
+ * stays, whole, as a database backup: the file itself, renamed, so neither a copy of it nor the
+ * deletion of its rows grows with the log.
+ */
 function setup(live, input, origin) {
+  const prepared = prepareSetup(live, input);
+  return { ...finishSetup(live, prepared), overview: live.overview(origin) };
+}
+
+/**
+ * The part of the choice that runs beside the live workspace (as long work): the new database,
+ * built; { fresh, loaded, backup, choice } for finishSetup. live.progress() is asked after the
+ * build; if it throws (cancelled), the new file is removed and nothing else was made.
+ */
+function prepareSetup(live, input) {
   const choice = input && input.start;
   if (choice !== 'sample' && choice !== 'empty') {
     throw new ValidationError('Choose "sample" or "empty" to start with.');
   }
   const fresh = choice === 'sample' ? sampleWorkspace() : emptyWorkspace();
-  let backup = null;
-  if (hasOwnData(live)) {
-    live.progress('backing-up', 0, 1);
-    try {
-      // A copy of the database, whole and consistent: seconds at a million trades, where a JSON
-      // document of the same took over a minute.
-      backup = live.store.snapshot();
-    } catch (err) {
-      live.log(`backup failed: ${err.message}`);
-      throw new SaveError(err);
-    }
-  }
+  const backup = hasOwnData(live) ? live.store.freeBackupName() : null;
   // Profit settings are the user's preferences, not workspace data: they stay.
   const next = { ...withoutLog(fresh), pricing: live.ws.pricing };
-  const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
+  const created = live.db.setting('created');
+  live.progress('replacing', 0, 1);
+  let loaded = null;
+  let file;
   try {
-    live.progress('replacing', 0, 1);
+    file = newDatabase(live.store, (db) => {
+      db.transaction(() => {
+        db.replaceAll(next, fresh.transactions);
+        if (created !== null) db.setSetting('created', created);
+        undo.refuse(db, 'the first-run choice', backup
+          ? `a whole workspace is not undone here; restore state/${backup} from Settings instead.`
+          : 'there was no workspace of your own before it to go back to.');
+        db.setSetting('saved_at', new Date().toISOString());
+      });
+      loaded = { json: JSON.stringify(db.loadWorkspace()), transactions: db.transactionCount() };
+    });
+  } catch (err) {
+    live.log(`the new workspace could not be built: ${err.message}`);
+    throw new SaveError(err);
+  }
+  try {
+    live.progress('replacing', 1, 1);
   } catch (cancelled) {
-    if (backup) fs.rmSync(live.store.pathOf(backup), { force: true });
+    for (const suffix of DB_SUFFIXES) fs.rmSync(`${file}${suffix}`, { force: true });
     throw cancelled;
   }
-  return live.commit({
-    write: () => {
-      live.db.replaceAll(next, fresh.transactions);
-      return live.db.loadWorkspace();
-    },
-    answer: (ws, after) => ({
-      message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start,
-      backup,
-      overview: live.overviewOf(ws, origin, after),
-    }),
-    total: fresh.transactions.length,
-    undo: {
-      label: 'the first-run choice',
-      refusal: backup
-        ? `a whole workspace is not undone here; restore state/${backup} from Settings instead.`
-        : 'there was no workspace of your own before it to go back to.',
-    },
-  });
+  return { fresh: file, loaded, backup, choice };
 }
 
-module.exports = { withoutLog, hasOwnData, setup };
+/** Puts the database prepareSetup built in place; answers { message, backup }, for the overview to be added. */
+function finishSetup(live, { fresh, loaded, backup, choice }) {
+  try {
+    live.db = replaceDatabase(live.store, fresh, loaded, { keepAs: backup });
+  } catch (err) {
+    live.db = live.store.db; // the workspace as it was, back in place
+    live.log(`the first-run choice failed: ${err.message}`);
+    throw new SaveError(err);
+  }
+  live.changes += 1;
+  ({ ws: live.ws, transactions: live.txnTotal } = live.db.firstLoad);
+  live.db.firstLoad = null;
+  // Built and written here just now, a few pages at most.
+  live.fullyChecked = true;
+  const start = choice === 'sample' ? 'Started with the sample catalogue.' : 'Started with an empty workspace.';
+  return { message: backup ? `${start} Your previous workspace was kept as state/${backup}.` : start, backup };
+}
+
+module.exports = { withoutLog, hasOwnData, setup, prepareSetup, finishSetup };

@@ -6,6 +6,7 @@
 // file in the same folder is written, flushed, then renamed into place.
 
 const fs = require('node:fs');
+const crypto = require('node:crypto');
 const path = require('node:path');
 const { ValidationError, shown } = require('../rules/validate.cjs');
 const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
@@ -21,10 +22,14 @@ const FILE_NAME = 'workspace.json';
 // A workspace.json at the old limits was at most 32 MB; this leaves room
 // for one that was edited by hand to hold more.
 const MAX_FILE_BYTES = 512 * 1024 * 1024;
-const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.restoring-[0-9a-f]{12}\.db(-wal|-shm|-journal)?$/;
+const TEMP_FILE = /^workspace[.\w-]*\.json\.tmp-\d+-[0-9a-f]{12}$|^workspace\.(restoring|writing)-[0-9a-f]{12}\.db(-wal|-shm|-journal)?$/;
 // Backups and set-aside files, by the names this engine gives them. Only
 // files whose names match are ever listed or restored.
 const KEPT_FILE = /^workspace\.(backup|imported|corrupt)-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.(json|db)$/;
+// A repaired database, whole, waiting to take the damaged one's place (Store.repaired).
+const REPAIRED_FILE = /^workspace\.repaired-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.db$/;
+const REPAIRED_PART = '.repaired-';
+const repairedName = (corrupt) => corrupt.replace('.corrupt-', REPAIRED_PART);
 // Left by the background check when it found damage: the next start checks the whole file.
 const RECHECK_FILE = 'workspace.recheck';
 // Below this size the whole check at open costs a few milliseconds.
@@ -44,6 +49,7 @@ class Store {
     this.busyTimeoutMs = busyTimeoutMs;
     this.log = log;
     this.db = null;
+    this.repairFinished = null; // { name, what, finished } when a start finished an earlier one's repair
   }
 
   // Whether opening must check every page: after a run that did not end
@@ -72,15 +78,28 @@ class Store {
       throw new StartupError(`Tessarine could not open its state folder ${this.dir}: ${err.message}`);
     }
     finishReplacing(this);
-    // Temporary files left by an interrupted backup or restore never replaced anything.
-    for (const name of fs.readdirSync(this.dir)) {
-      if (TEMP_FILE.test(name)) {
-        try {
-          fs.rmSync(path.join(this.dir, name), { force: true });
-        } catch (err) {
-          this.log(`could not remove the leftover ${name}: ${err.message}`);
-        }
+    this.finishRepairs();
+    // Temporary files left by an interrupted backup, restore or repair never replaced anything.
+    const names = fs.readdirSync(this.dir);
+    for (const name of names) {
+      // A database backup written by an earlier version straight under its own name and stopped
+      // part-way: VACUUM INTO removes the target's journal when it ends, so one still beside it
+      // marks a partial copy, never restorable. Both go.
+      if (name.endsWith('.db-journal') && KEPT_FILE.test(name.slice(0, -'-journal'.length)) && name.includes('.backup-')) {
+        this.removeLeftover(name.slice(0, -'-journal'.length));
+        this.removeLeftover(name);
       }
+    }
+    for (const name of names) {
+      if (TEMP_FILE.test(name)) this.removeLeftover(name);
+    }
+  }
+
+  removeLeftover(name) {
+    try {
+      fs.rmSync(path.join(this.dir, name), { force: true });
+    } catch (err) {
+      this.log(`could not remove the leftover ${name}: ${err.message}`);
     }
   }
 
@@ -101,11 +120,15 @@ class Store {
       this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked, busyTimeoutMs: this.busyTimeoutMs });
     } catch (err) {
       if (!(err instanceof UnusableDatabase)) throw err;
-      setAside = this.setAsideDatabase(err.message);
       // What can still be read of it becomes the workspace; the sample only when nothing can.
-      this.db = this.salvaged(setAside) || this.openFresh();
+      setAside = this.repaired(err.message);
+      if (!setAside) {
+        setAside = this.setAsideDatabase(err.message);
+        this.db = this.openFresh();
+      }
       fullyChecked = true; // the new file
     }
+    setAside = setAside || this.repairFinished;
     if (fullyChecked) fs.rmSync(this.recheckFile, { force: true });
     if (this.db.initialised) {
       if (fs.existsSync(this.file)) this.log(`${FILE_NAME} is left from before the database and is not read`);
@@ -131,28 +154,71 @@ class Store {
     return { db: this.db, firstRun: !loaded.setAside && !setAside, imported: null, setAside: loaded.setAside || setAside, fullyChecked: true };
   }
 
-  // A new workspace database holding what can be read of a file set aside, or null. The file set
-  // aside is never written: its rows are read from a copy.
-  salvaged(setAside) {
+  /**
+   * Repairs a damaged workspace.db: what can still be read of it (from a copy; the damaged file
+   * is never written) is built into a new database beside it, and only once that is whole and on
+   * disk do the two change places, the damaged file going aside byte for byte, with its journal
+   * files, as workspace.corrupt-*.db. A start stopped before then finds the damaged file where it
+   * was and repairs it again; one stopped while they change places finishes it (finishRepair).
+   * Opens the repaired file as this.db and returns what the page is told ({ name, reason, what,
+   * kept, lost }), or null, changing nothing, when nothing of the file can be read.
+   */
+  repaired(reason) {
     const copy = tempDatabase(this);
-    const source = path.join(this.dir, setAside.name);
     let result = null;
     try {
-      fs.copyFileSync(source, copy);
-      if (fs.existsSync(`${source}-wal`)) fs.copyFileSync(`${source}-wal`, `${copy}-wal`);
+      fs.copyFileSync(this.dbFile, copy);
+      if (fs.existsSync(`${this.dbFile}-wal`)) fs.copyFileSync(`${this.dbFile}-wal`, `${copy}-wal`);
       result = salvage(this, copy);
     } catch (err) {
       if (err instanceof WorkspaceUnavailable) throw err;
-      this.log(`could not read what was left of ${setAside.name}: ${err.message}`);
+      this.log(`could not read what was left of ${DB_NAME}: ${err.message}`);
     } finally {
       for (const suffix of DB_SUFFIXES) fs.rmSync(`${copy}${suffix}`, { force: true });
     }
     if (!result) return null;
-    fs.renameSync(result.file, this.dbFile);
+    let name;
+    try {
+      name = freeName(this.dir, 'corrupt', 'db');
+      // Whole and synced (newDatabase): from here on a start puts it in place.
+      fs.renameSync(result.file, path.join(this.dir, repairedName(name)));
+      syncFolder(this.dir);
+      this.finishRepair(repairedName(name));
+    } catch (err) {
+      fs.rmSync(result.file, { force: true });
+      throw new StartupError(
+        `Tessarine could not use its workspace database ${this.dbFile} (${reason}) and could not put the repaired ` +
+          `copy in its place (${err.message}). Move or repair that file, then start Tessarine again.`,
+      );
+    }
+    this.log(`${DB_NAME} was unusable (${reason}); kept it as ${name}; kept ${result.kept}${result.lost ? `; lost ${result.lost}` : ''}`);
+    this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
+    return { name, reason, what: 'database', kept: result.kept, lost: result.lost };
+  }
+
+  // The repaired database (workspace.repaired-<time>.db) takes the damaged one's place, which
+  // goes aside under the matching workspace.corrupt-<time>.db; each step can be taken again.
+  finishRepair(ready) {
+    const aside = path.join(this.dir, ready.replace(REPAIRED_PART, '.corrupt-'));
+    for (const suffix of DB_SUFFIXES) {
+      if (fs.existsSync(`${this.dbFile}${suffix}`)) fs.renameSync(`${this.dbFile}${suffix}`, `${aside}${suffix}`);
+    }
+    fs.renameSync(path.join(this.dir, ready), this.dbFile);
     syncFolder(this.dir);
-    Object.assign(setAside, { kept: result.kept, lost: result.lost });
-    this.log(`kept ${result.kept} of ${setAside.name}${result.lost ? `; lost ${result.lost}` : ''}`);
-    return new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
+  }
+
+  // A repair whose new file was whole when the engine stopped is finished now.
+  finishRepairs() {
+    for (const name of fs.readdirSync(this.dir).filter((n) => REPAIRED_FILE.test(n))) {
+      try {
+        this.finishRepair(name);
+      } catch (err) {
+        throw new StartupError(`Tessarine could not finish repairing its workspace database (${err.message}). Start Tessarine again.`);
+      }
+      const aside = name.replace(REPAIRED_PART, '.corrupt-');
+      this.log(`a repair of ${DB_NAME} was stopped part-way; finished it and kept the damaged file as ${aside}`);
+      this.repairFinished = { name: aside, what: 'database', finished: true };
+    }
   }
 
   openFresh() {
@@ -282,15 +348,20 @@ class Store {
     return freeName(this.dir, 'backup', 'db');
   }
 
-  /** Writes a copy of the open database as a new workspace.backup-*.db (or `name`); returns its name. */
+  /**
+   * Writes a copy of the open database as a new workspace.backup-*.db (or `name`); returns its name.
+   * The copy is written under a temporary name (a leftover is removed at start) and given the
+   * backup's name only when whole and on disk, so a backup stopped part-way is never listed.
+   */
   snapshot(name = this.freeBackupName()) {
-    const file = path.join(this.dir, name);
+    const temp = path.join(this.dir, `workspace.writing-${crypto.randomBytes(6).toString('hex')}.db`);
     try {
-      this.db.db.prepare('VACUUM INTO ?').run(file);
-      syncFile(file);
+      this.db.db.prepare('VACUUM INTO ?').run(temp);
+      syncFile(temp);
+      fs.renameSync(temp, path.join(this.dir, name));
       syncFolder(this.dir);
     } catch (err) {
-      fs.rmSync(file, { force: true });
+      for (const suffix of DB_SUFFIXES) fs.rmSync(`${temp}${suffix}`, { force: true });
       throw err;
     }
     return name;

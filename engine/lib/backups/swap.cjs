@@ -12,6 +12,10 @@ const { DB_SUFFIXES, syncFolder, syncFile } = require('./files.cjs');
 
 // The live database while a restore puts another in its place (replaceDatabase).
 const REPLACED_FILE = /^workspace\.replaced-[0-9a-f]{12}\.db$/;
+// The live database while another takes its place, to be kept as workspace.backup-<time>.db after.
+const ASIDE_FILE = /^workspace\.aside-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(?:-\d{1,3})?\.db$/;
+const ASIDE_PART = '.aside-';
+const BACKUP_PART = '.backup-';
 
 /**
  * Copies a listed database (with its write-ahead log, if one was kept with
@@ -88,8 +92,8 @@ function newDatabase(store, fill) {
  * anything fails before then, it is put back and opened again, and the error is thrown. A start
  * after a crash in between finds it (finishReplacing).
  */
-function replaceDatabase(store, fresh, loaded) {
-  const aside = path.join(store.dir, `workspace.replaced-${crypto.randomBytes(6).toString('hex')}.db`);
+function replaceDatabase(store, fresh, loaded, { keepAs = null } = {}) {
+  const aside = path.join(store.dir, keepAs ? keepAs.replace(BACKUP_PART, ASIDE_PART) : `workspace.replaced-${crypto.randomBytes(6).toString('hex')}.db`);
   store.db.close();
   try {
     for (const suffix of DB_SUFFIXES) {
@@ -112,6 +116,10 @@ function replaceDatabase(store, fresh, loaded) {
   } finally {
     for (const suffix of DB_SUFFIXES) fs.rmSync(`${fresh}${suffix}`, { force: true });
   }
+  if (keepAs) {
+    keepAside(store, path.basename(aside));
+    return store.db;
+  }
   // The file stepped aside is as large as the workspace: removing it takes a while, so it is
   // removed beside the event loop (if the engine stops first, the next start removes it).
   for (const suffix of DB_SUFFIXES) {
@@ -122,9 +130,34 @@ function replaceDatabase(store, fresh, loaded) {
   return store.db;
 }
 
-// A restore that was stopped while the live database stood aside: with no workspace.db it is
-// put back; with one, the new file was in place and the old one is not needed.
+// The live file stood aside to be kept (keepAs) becomes that backup: the file with its
+// write-ahead log, as a reader still open may have left one; the index of the log goes.
+function keepAside(store, name) {
+  const aside = path.join(store.dir, name);
+  const backup = path.join(store.dir, name.replace(ASIDE_PART, BACKUP_PART));
+  if (fs.existsSync(`${aside}-wal`)) fs.renameSync(`${aside}-wal`, `${backup}-wal`);
+  fs.renameSync(aside, backup);
+  for (const suffix of ['-shm', '-journal']) fs.rmSync(`${aside}${suffix}`, { force: true });
+  syncFolder(store.dir);
+}
+
+// A restore or first-run choice that was stopped while the live database stood aside: with no
+// workspace.db it is put back; with one, the new file was in place, and the old one is either
+// kept as the backup it was to become or not needed.
 function finishReplacing(store) {
+  for (const name of fs.readdirSync(store.dir).filter((n) => ASIDE_FILE.test(n))) {
+    if (fs.existsSync(store.dbFile)) {
+      keepAside(store, name);
+      store.log(`the first-run choice was stopped part-way; the workspace before it is kept as ${name.replace(ASIDE_PART, BACKUP_PART)}`);
+    } else {
+      for (const suffix of DB_SUFFIXES) {
+        const from = path.join(store.dir, `${name}${suffix}`);
+        if (fs.existsSync(from)) fs.renameSync(from, `${store.dbFile}${suffix}`);
+      }
+      syncFolder(store.dir);
+      store.log('the first-run choice was stopped part-way; the workspace as it was before is back in place');
+    }
+  }
   const replaced = fs.readdirSync(store.dir).filter((name) => REPLACED_FILE.test(name));
   for (const name of replaced) {
     const aside = path.join(store.dir, name);

@@ -16,7 +16,7 @@ const LINES_PER_MINUTE = 5;
 
 /**
  * Watches the server's connections as above. Returns { busy(req, res): marks a request in flight
- * on its connection until its answer ends, drop(res): closes a refused request's connection,
+ * on its connection until its answer ends, keyed(req): marks its connection as the window's, drop(res): closes a refused request's connection,
  * linger(req): lets in the rest of the body of a request answered before it ended (see there) }.
  */
 function guardConnections(server, { maxConnections = MAX_CONNECTIONS, firstRequestMs = FIRST_REQUEST_MS } = {}) {
@@ -30,12 +30,16 @@ function guardConnections(server, { maxConnections = MAX_CONNECTIONS, firstReque
     silent.unref();
     socket.once('close', () => clearTimeout(silent));
     if (open.size > maxConnections) {
+      // The oldest idle connection that never sent a keyed request makes room first: anything on
+      // the machine can open those, and only the window's own are worth keeping.
       let idle = null;
       for (const [other, inFlight] of open) {
-        if (other !== socket && inFlight === 0) {
+        if (other === socket || inFlight !== 0) continue;
+        if (!other.keyed) {
           idle = other;
           break;
         }
+        idle = idle || other;
       }
       (idle || socket).destroy();
     }
@@ -48,6 +52,10 @@ function guardConnections(server, { maxConnections = MAX_CONNECTIONS, firstReque
       res.once('close', () => {
         if (open.has(socket)) open.set(socket, open.get(socket) - 1);
       });
+    },
+    /** Marks a request's connection as the window's: it carried the key or the session's cookie. */
+    keyed(req) {
+      req.socket.keyed = true;
     },
     drop(res) {
       res.once('finish', () => setTimeout(() => res.socket && res.socket.destroy(), REFUSED_GRACE_MS).unref());

@@ -69,6 +69,7 @@ function startServer({ key, router, publicDir, log = () => {} }) {
       refuse(req, res, 403, 'Forbidden\n', undefined, { anyone: true });
       return null;
     }
+    connections.keyed(req);
     const route = router.find(req.method, url.pathname);
     if (!route) {
       const status = router.knows(url.pathname) ? 405 : 404;

@@ -11,9 +11,11 @@ const NEARLY_FULL = 0.95;
 // What the user can do about a full log, in this app as it is.
 const ADVICE =
   'To keep a copy of every trade, use Export CSV → Transactions. Then delete trades you no longer need on the ' +
-  'Transactions tab, or start a new workspace: start Tessarine with --setup and choose an empty workspace (items, ' +
-  'recipes and trades start again empty). The workspace as it is now is kept as a backup, listed under Settings, ' +
-  'from which it can be restored.';
+  'Transactions tab, or start a new workspace (Start a new workspace, below, then choose an empty workspace: items, ' +
+  'recipes and trades start again empty). The workspace as it is now is kept whole as a backup, listed under ' +
+  'Settings, from which it can be restored with every trade and its returns.';
+// The first-run choice, in the window (the page's session cookie lets the link in).
+const ACTION = { label: 'Start a new workspace…', href: '?setup=1' };
 
 const trades = (n) => `${plainNumber(n)} trade${n === 1 ? '' : 's'}`;
 
@@ -27,6 +29,7 @@ function logRoomNotice(total, limit) {
       level: 'warning',
       title: 'The transaction log is full.',
       text: `It holds ${trades(total)}, its limit: no trade can be added or imported. ${ADVICE}`,
+      action: ACTION,
     };
   }
   return {
@@ -34,6 +37,7 @@ function logRoomNotice(total, limit) {
     level: 'warning',
     title: 'The transaction log is nearly full.',
     text: `It holds ${trades(total)} of its limit of ${plainNumber(limit)}: ${trades(left)} more can be added. ${ADVICE}`,
+    action: ACTION,
   };
 }
 

@@ -18,7 +18,9 @@ function renderNotices(notices) {
     .map(
       (n) =>
         `<div class="notice notice-${escapeHtml(n.level)}" role="alert" data-notice="${escapeHtml(n.id)}">` +
-        `<div><strong>${escapeHtml(n.title)}</strong> ${escapeHtml(n.text)}</div>` +
+        `<div><strong>${escapeHtml(n.title)}</strong> ${escapeHtml(n.text)}` +
+        (n.action ? ` <a class="button small" href="${escapeHtml(n.action.href)}">${escapeHtml(n.action.label)}</a>` : '') +
+        '</div>' +
         '<button type="button" class="notice-close" data-dismiss aria-label="Dismiss">Dismiss</button></div>',
     )
     .join('\n');

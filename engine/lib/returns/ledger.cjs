@@ -190,8 +190,9 @@ function buildLedgerInBackground(live, done = () => {}) {
   });
   const entry = {
     stop() {
-      worker.stop();
+      const gone = worker.stop();
       end();
+      return gone;
     },
   };
   building.set(live, { built });

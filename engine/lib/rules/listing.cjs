@@ -5,7 +5,7 @@
 // so text from a request reaches SQL only as a bound value, never as part
 // of a statement.
 
-const { Problems, readDate, shown, nameKey } = require('./validate.cjs');
+const { Problems, readDate, shown, nameKey, longerThan } = require('./validate.cjs');
 const { collator } = require('./amounts.cjs');
 
 const PAGE_SIZE = 100;
@@ -17,7 +17,7 @@ const FILTERS = {
   // Search text: matched against names' keys (nameKey), so case, letter forms and lookalike letters do not count.
   q: (problems, raw) => {
     const text = nameKey(raw.toWellFormed());
-    if (text.length > MAX_SEARCH_LENGTH) return problems.add(`The search text is longer than ${MAX_SEARCH_LENGTH} characters.`);
+    if (longerThan(text, MAX_SEARCH_LENGTH)) return problems.add(`The search text is longer than ${MAX_SEARCH_LENGTH} characters.`);
     return text || undefined;
   },
   item: (problems, raw) => (ITEM_ID.test(raw) ? raw : problems.add(`Unknown item "${shown(raw)}".`)),

@@ -55,7 +55,8 @@ function shown(raw) {
     try {
       text = JSON.stringify(raw);
     } catch {
-      text = String(raw);
+      // Too deep to write out (a list nested thousands deep), and String() of it would be too.
+      text = Array.isArray(raw) ? '[…]' : '{…}';
     }
     if (text === undefined) text = String(raw);
   }
@@ -111,6 +112,23 @@ function readQuantity(problems, raw, label, opts = {}) {
   return readNumber(problems, raw, label, { integer: true, positive: true, max: MAX_QUANTITY, ...opts });
 }
 
+const GRAPHEMES = new Intl.Segmenter('en', { granularity: 'grapheme' });
+
+/**
+ * Whether text holds more than max characters as a person counts them (grapheme clusters: an
+ * emoji with its joiners and modifiers, a letter with its accents, a flag). Counting stops past
+ * max, and text of max UTF-16 units or fewer cannot hold more, so it is not segmented at all.
+ */
+function longerThan(text, max) {
+  if (text.length <= max) return false;
+  let n = 0;
+  for (const _ of GRAPHEMES.segment(text)) {
+    n += 1;
+    if (n > max) return true;
+  }
+  return false;
+}
+
 /**
  * Reads a name: well-formed Unicode (a lone surrogate cannot be encoded,
  * shown in a URL or sorted reliably), in NFC so that the same visible name
@@ -128,7 +146,7 @@ function readName(problems, raw, label) {
   if (hidden) return problems.add(hidden);
   const name = nfc.trim().replace(/\s+/g, ' ');
   if (CONTROL_CHARS.test(name)) return problems.add(`${label} contains control characters.`);
-  if (name.length > MAX_NAME_LENGTH) {
+  if (longerThan(name, MAX_NAME_LENGTH)) {
     return problems.add(`${label} is too long (at most ${MAX_NAME_LENGTH} characters).`);
   }
   return name;
@@ -172,6 +190,7 @@ module.exports = {
   MAX_QUANTITY,
   MAX_MINUTES,
   MAX_NAME_LENGTH,
+  longerThan,
   ValidationError,
   Problems,
   shown,

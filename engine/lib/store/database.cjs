@@ -181,6 +181,8 @@ class Database {
     this.db.exec('BEGIN IMMEDIATE');
     try {
       const result = fn();
+      // Long work's point of no return (long-work.cjs): it may still throw, and roll back.
+      if (this.beforeCommit) this.beforeCommit();
       this.db.exec('COMMIT');
       return result;
     } catch (err) {

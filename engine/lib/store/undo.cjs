@@ -226,14 +226,20 @@ function takeOutOfCounts(db, first, last, keptSums) {
 
 // Deletes [first, last] a range at a time; with triggers (see deleteTriggers) they are left out
 // meanwhile and put back as they were. Returns how many trades went.
+// The range is stepped through by the ids the log holds (the RANGE_ROWS-th next one each time),
+// never by every id it spans: a range read from a file, however wide, costs what its trades do.
 function deleteRange(db, [first, last], progress, triggers = null) {
   const remove = db.cached('DELETE FROM transactions WHERE id BETWEEN ? AND ?');
-  const total = last - first + 1;
+  const stepEnd = db.cached(`SELECT id FROM transactions WHERE id BETWEEN ? AND ? ORDER BY id LIMIT 1 OFFSET ${RANGE_ROWS - 1}`);
+  const total = db.cached('SELECT count(*) AS n FROM transactions WHERE id BETWEEN ? AND ?').get(first, last).n;
   if (triggers) for (const { name } of triggers) db.db.exec(`DROP TRIGGER ${name}`); // one of the names above
   let removed = 0;
-  for (let from = first; from <= last; from += RANGE_ROWS) {
-    progress(from - first, total);
-    removed += remove.run(from, Math.min(from + RANGE_ROWS - 1, last)).changes;
+  for (let from = first; ; ) {
+    progress(removed, total);
+    const end = stepEnd.get(from, last);
+    removed += remove.run(from, end ? end.id : last).changes;
+    if (!end || end.id >= last) break;
+    from = end.id + 1;
   }
   if (triggers) for (const { sql } of triggers) db.db.exec(sql);
   progress(total, total);
@@ -253,15 +259,23 @@ function removeRange(db, [first, last], progress, keptSums, later) {
 
 /** The range of trade ids set aside by an undo and not yet deleted ([first, last]), or null. */
 function undoneRange(db) {
-  return rangeFrom(db.setting(UNDONE));
+  return rangeFrom(db.setting(UNDONE), db.setting('next_transaction_id'));
 }
 
-// The setting's text as a range, or null when it is not there (null or undefined).
-function rangeFrom(text) {
+// The setting's text as a range, or null when it is not there (null or undefined). An undo sets
+// aside ids it gave out, so a range outside [1, next id) was not written by one and is refused:
+// a file that claims one would otherwise have every trade it holds deleted.
+function rangeFrom(text, nextId) {
   if (text === null || text === undefined) return null;
-  const range = JSON.parse(text);
-  if (!(Array.isArray(range) && range.length === 2 && range.every(Number.isSafeInteger) && range[0] <= range[1])) {
-    throw new Error(`the trades set aside by an undo are kept as ${text.slice(0, 40)}, not as a range of ids`);
+  let range = null;
+  try {
+    range = JSON.parse(text);
+  } catch {
+    // refused below
+  }
+  const next = nextId === null || nextId === undefined ? Number.MAX_SAFE_INTEGER : Number(nextId);
+  if (!(Array.isArray(range) && range.length === 2 && range.every(Number.isSafeInteger) && range[0] >= 1 && range[0] <= range[1] && range[1] < next)) {
+    throw new Error(`the trades set aside by an undo are kept as ${String(text).slice(0, 40)}, not as a range of ids it gave out`);
   }
   return range;
 }

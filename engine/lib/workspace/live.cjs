@@ -31,7 +31,9 @@ class SaveError extends Error {
   constructor(cause) {
     const reason = unavailableFrom(cause);
     super(`The workspace could not be saved (${cause.message}). Nothing was changed.${(reason && SAVE_ADVICE[reason.kind]) || ''}`);
-    this.status = 500;
+    // 507 Insufficient Storage says what a generic 500 does not.
+    this.status = reason && reason.kind === 'full' ? 507 : 500;
+    if (reason) this.extra = { unavailable: reason.kind };
     this.expose = true;
   }
 }
@@ -160,6 +162,16 @@ class LiveWorkspace {
           `Part of the file no longer reads back as it was written. Tessarine kept everything it could still read: ${kept.kept}` +
           (kept.lost ? `. It could not keep ${kept.lost}` : '; nothing was lost') +
           `. The damaged file is kept unchanged as state/${kept.name}.`,
+      });
+    } else if (kept && kept.finished) {
+      this.notices.push({
+        id: 'workspace-salvaged',
+        level: 'warning',
+        title: 'Your workspace database was damaged.',
+        text:
+          'Part of the file no longer read back as it was written. Tessarine kept everything it could still read ' +
+          '(a start before this one did so and was stopped before it could say what was kept). ' +
+          `The damaged file is kept unchanged as state/${kept.name}.`,
       });
     } else if (kept) {
       this.notices.push({
@@ -349,9 +361,16 @@ class LiveWorkspace {
     });
   }
 
-  /** Ends long work (its changes rolled back) before close(). */
+  /**
+   * Ends long work (its changes rolled back) and the work beside the workspace (the whole-file
+   * check, the returns' sums) before close(), and resolves once their connections are closed:
+   * close() is then the last to close the file, which folds the write-ahead log in and removes it.
+   */
   stopLongWork() {
-    return this.longWork.stop();
+    const background = [this.checker, ...this.workers].filter(Boolean).map((work) => work.stop());
+    this.checker = null;
+    this.workers.clear();
+    return Promise.all([this.longWork.stop(), ...background]);
   }
 
   /** Closes the database: every change is on disk and the WAL folded in. */

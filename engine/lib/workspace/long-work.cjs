@@ -77,6 +77,22 @@ function leftOff(answer, code) {
   return `exit ${code}`;
 }
 
+// The work's cancel flag, shared with its worker: 0 while it can be cancelled, ASKED once
+// cancel() was, PAST once the worker has reached the point after which what it does is kept (the
+// commit of its change, or the answer it hands over). Each side moves it on with one
+// compare-and-swap, so exactly one of a cancel and a commit that race wins, and each is told.
+const ASKED = 1;
+const PAST = 2;
+
+// What Cancel is answered when the work has gone past its point of no return.
+const TOO_LATE = {
+  import: 'The import can no longer be cancelled: it is being saved, and will be kept.',
+  preview: 'The check can no longer be cancelled: it has ended.',
+  undo: 'The undo can no longer be cancelled: it is being saved, and will be kept.',
+  setup: 'The new workspace can no longer be cancelled: it is being put in place, and will be kept.',
+  restore: 'The restore can no longer be cancelled: the restored workspace is being put in place, and will be kept.',
+};
+
 // How often the worker reports how far it is.
 const REPORT_EVERY_MS = 100;
 
@@ -152,7 +168,8 @@ class LongWork extends EventEmitter {
     const { kind, stage, done, total, settled } = work;
     const seconds = Math.round((Date.now() - work.started) / 100) / 10;
     const running = settled ? FINISHING[kind] : RUNNING[kind];
-    return { kind, running, stage, done, total, seconds, cancelling: work.cancelling, cancellable: !settled };
+    const cancellable = !settled && Atomics.load(work.cancel, 0) !== PAST;
+    return { kind, running, stage, done, total, seconds, cancelling: work.cancelling, cancellable };
   }
 
   /**
@@ -208,11 +225,25 @@ class LongWork extends EventEmitter {
    * none runs, nor when it has settled (force: closing, when what is left rolls back too).
    */
   cancel(force = false) {
+    return this.cancelAnswer(force).cancelled;
+  }
+
+  /**
+   * cancel(), with what the page is told: { cancelled: true } when the work will roll back, or
+   * { cancelled: false, message } when none runs or it can no longer be cancelled. force (closing)
+   * also stops what runs on after the work was answered, which is safe to roll back.
+   */
+  cancelAnswer(force = false) {
     const work = this.current;
-    if (!work || (work.settled && !force)) return false;
+    if (!work) return { cancelled: false, message: 'No long work is running.' };
+    if (force) {
+      Atomics.store(work.cancel, 0, ASKED);
+    } else {
+      const was = work.settled ? PAST : Atomics.compareExchange(work.cancel, 0, 0, ASKED);
+      if (was === PAST) return { cancelled: false, message: TOO_LATE[work.kind] };
+    }
     work.cancelling = true;
-    Atomics.store(work.cancel, 0, 1);
-    return true;
+    return { cancelled: true };
   }
 
   /**
@@ -240,7 +271,7 @@ function reporter(port, cancel, kind) {
   let last = 0;
   let lastStage = null;
   return (stage, done, total) => {
-    if (Atomics.load(cancel, 0)) throw new Cancelled(kind);
+    if (Atomics.load(cancel, 0) === ASKED) throw new Cancelled(kind);
     const now = Date.now();
     if (stage === lastStage && now - last < REPORT_EVERY_MS && done !== total) return;
     last = now;
@@ -249,4 +280,18 @@ function reporter(port, cancel, kind) {
   };
 }
 
-module.exports = { LongWork, Busy, Cancelled, reporter, postedError, RUNNING };
+/**
+ * The worker's side of the point of no return: called just before the work commits its change or
+ * hands over its answer. Throws Cancelled when cancel() came first (nothing is kept); after it
+ * returns, a cancel is answered that it is too late. Once past, later calls do nothing.
+ */
+function pointOfNoReturn(cancel, kind) {
+  let past = false;
+  return () => {
+    if (past) return;
+    if (Atomics.compareExchange(cancel, 0, 0, PAST) === ASKED) throw new Cancelled(kind);
+    past = true;
+  };
+}
+
+module.exports = { LongWork, Busy, Cancelled, reporter, pointOfNoReturn, postedError, RUNNING };

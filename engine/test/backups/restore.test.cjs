@@ -149,12 +149,31 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
     ['a database from a newer version', `workspace.backup-${STAMP}.db`, 'newer-db', /cannot be restored: it was written by a newer version/],
     ['JSON that is not valid', `workspace.corrupt-${STAMP}.json`, () => '{"version": 1,', /cannot be restored: it is not valid JSON/],
     ['JSON that is not a workspace', `workspace.imported-${STAMP}.json`, () => '{"version": 1, "items": 3}', /cannot be restored: "items" is missing or not a list/],
+    ['JSON nested 100,000 deep', `workspace.backup-${STAMP}.json`,
+      () => `{"version": 1, "items": [{"id": "a", "name": "A", "price": ${'['.repeat(100000)}${']'.repeat(100000)}}], "recipes": [], "plan": {"entries": []}, "holdings": [], "transactions": []}`,
+      /cannot be restored: Item 1 price must be a number, not \[…\]/],
+    ...[
+      ['every id', `[${Number.MIN_SAFE_INTEGER}, ${Number.MAX_SAFE_INTEGER}]`],
+      ['ids past the next one', '[1, 1000000000]'],
+      ['a range upside down', '[50, 10]'],
+      ['not a range', '{"first": 1}'],
+    ].map(([what, range]) => [
+      `a database whose trades set aside by an undo span ${what}`,
+      `workspace.backup-${STAMP}.db`,
+      { sql: `INSERT INTO settings (key, value) VALUES ('log_undone', '${range}')` },
+      /cannot be restored: .*set aside by an undo are kept as .*, not as a range of ids it gave out/,
+    ]),
   ];
   for (const [name, file, content, expected] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
       const target = path.join(service.state, file);
-      if (content === 'empty-db' || content === 'newer-db') {
+      if (content.sql) {
+        service.store.snapshot(file);
+        const db = new DatabaseSync(target);
+        db.exec(content.sql);
+        db.close();
+      } else if (content === 'empty-db' || content === 'newer-db') {
         const db = new WorkspaceDb(target);
         if (content === 'newer-db') db.db.exec('PRAGMA user_version = 99');
         db.close();
@@ -167,6 +186,23 @@ test('a file that cannot be used is refused and the workspace stays as it is', a
       assert.equal(service.overview('').undo.label, 'the price of Driftsand', 'the last change can still be undone');
     });
   }
+});
+
+test('trades set aside by an undo, across however wide a range of ids, are deleted at the cost of their number', (t) => {
+  const service = started(t);
+  for (const [date, qty] of [['2025-01-01', '1'], ['2025-01-02', '2']]) {
+    service.apply('transactions/add', { date, side: 'buy', item: 'driftsand', qty, unitPrice: '1' }, '');
+  }
+  const ids = service.db.db.prepare('SELECT id FROM transactions ORDER BY id').all().map((r) => r.id);
+  const last = ids[ids.length - 1];
+  const file = keptDatabase(service, `workspace.backup-${STAMP}.db`, `
+    UPDATE transactions SET id = ${Number.MAX_SAFE_INTEGER - 2} WHERE id = ${last};
+    UPDATE settings SET value = '${Number.MAX_SAFE_INTEGER - 1}' WHERE key = 'next_transaction_id';
+    INSERT INTO settings (key, value) VALUES ('log_undone', '[${last}, ${Number.MAX_SAFE_INTEGER - 2}]')`);
+  assert.ok(fs.existsSync(file));
+  service.restore({ name: `workspace.backup-${STAMP}.db` }, '');
+  assert.equal(service.txnTotal, ids.length - 1, 'the one trade set aside went, and only it');
+  assert.equal(service.db.db.prepare('SELECT max(id) AS id FROM transactions').get().id, ids[ids.length - 2]);
 });
 
 // The sample's workspace as a kept database, changed by sql (run on the file as another program would).
@@ -320,8 +356,20 @@ test('what a stopped restore leaves is cleared, or put back, at the next start',
     ['the new file in place, the old one still aside', (state) => {
       fs.copyFileSync(path.join(state, 'workspace.db'), path.join(state, 'workspace.replaced-0123456789ab.db'));
     }, 7.25],
+    ['a backup being written, with its journal', (state) => {
+      for (const suffix of ['', '-journal']) fs.writeFileSync(path.join(state, `workspace.writing-0123456789ab.db${suffix}`), 'x');
+    }, 7.25],
+    ['a backup an earlier version was writing under its own name', (state) => {
+      for (const suffix of ['', '-journal']) fs.writeFileSync(path.join(state, `workspace.backup-${STAMP}.db${suffix}`), 'x');
+    }, 7.25],
+    ['the first-run choice, the live file stood aside, the new one not yet in place', (state) => {
+      fs.renameSync(path.join(state, 'workspace.db'), path.join(state, `workspace.aside-${STAMP}.db`));
+    }, 7.25],
+    ['the first-run choice, the new file in place, the old one not yet named a backup', (state) => {
+      fs.copyFileSync(path.join(state, 'workspace.db'), path.join(state, `workspace.aside-${STAMP}.db`));
+    }, 7.25, [`workspace.backup-${STAMP}.db`]],
   ];
-  for (const [name, stop, expected] of cases) {
+  for (const [name, stop, expected, kept = []] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
       service.apply('prices', { prices: { driftsand: '7.25' } }, '');
@@ -331,7 +379,8 @@ test('what a stopped restore leaves is cleared, or put back, at the next start',
       again.start();
       tt.after(() => again.close());
       assert.equal(price(again, 'driftsand'), expected);
-      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced/.test(n)), []);
+      assert.deepEqual(fs.readdirSync(service.state).filter((n) => /restoring|replaced|writing|aside|journal/.test(n)), []);
+      assert.deepEqual(names(again).filter((n) => n.includes(STAMP)), kept, 'no partial backup is listed, and a whole one is');
     });
   }
 });
@@ -351,4 +400,27 @@ test('a kept JSON file that is not JSON is refused without quoting it', (t) => {
   const message = refusal(() => service.restore({ name: `workspace.backup-${STAMP}.json` }, ''));
   assert.match(message, /it is not valid JSON/);
   assert.doesNotMatch(message, /secret/);
+});
+
+test("the returns' sums a kept database kept current travel with its restore, and only sums that fit", async (t) => {
+  const cases = [
+    ['current in the file', '', true],
+    ['not current in the file', "UPDATE settings SET value = '0' WHERE key = 'ledger_current'", false],
+    ["an item's sums missing", "DELETE FROM ledger_items WHERE item = 'driftsand'", false],
+  ];
+  for (const [name, sql, carried] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.apply('transactions/add', { date: '2025-01-01', side: 'buy', item: 'driftsand', qty: '4', unitPrice: '2.5', fee: '0.1' }, '');
+      service.apply('transactions/add', { date: '2025-01-02', side: 'sell', item: 'driftsand', qty: '1', unitPrice: '4', fee: '0' }, '');
+      const expected = byItem(service.returns());
+      assert.ok(service.db.ledgerCurrent());
+      keptDatabase(service, `workspace.backup-${STAMP}.db`, sql);
+      service.apply('transactions/add', { date: '2025-01-03', side: 'sell', item: 'driftsand', qty: '2', unitPrice: '9', fee: '0' }, '');
+      service.restore({ name: `workspace.backup-${STAMP}.db` }, '');
+      assert.equal(service.db.ledgerCurrent(), carried, 'kept current without a pass over the log');
+      assert.deepEqual(byItem(service.returns()), expected);
+      assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+    });
+  }
 });

@@ -113,3 +113,50 @@ test('a damaged file is set aside unchanged and what can be read of it is kept',
     });
   }
 });
+
+test('a repair stopped at any point is taken up at the next start, and nothing is lost', async (t) => {
+  // The damaged file, and the repaired one a whole repair of it builds.
+  const fixture = (tt) => {
+    const { dir, damaged } = damagedWorkspace(tt, { pageOf: leaf('transactions_by_qty', 3) });
+    const scratch = `${dir}-scratch`;
+    fs.cpSync(dir, scratch, { recursive: true });
+    const first = new WorkspaceService({ store: new Store(scratch), hosts: DEFAULT_HOSTS });
+    first.start();
+    first.close();
+    const repaired = fs.readFileSync(path.join(scratch, 'workspace.db'));
+    fs.rmSync(scratch, { recursive: true, force: true });
+    return { dir, damaged, repaired };
+  };
+  const corrupt = `workspace.corrupt-2025-03-01T10-00-00-000Z.db`;
+  const ready = corrupt.replace('corrupt', 'repaired');
+  const cases = [
+    ['while the new file was being built', ({ dir }) => {
+      for (const suffix of ['', '-journal']) fs.writeFileSync(path.join(dir, `workspace.restoring-0123456789ab.db${suffix}`), 'partial');
+    }],
+    ['once the new file was whole, before the two changed places', ({ dir, repaired }) => {
+      fs.writeFileSync(path.join(dir, ready), repaired);
+    }],
+    ['with the damaged file moved aside, the new one not yet in place', ({ dir, repaired }) => {
+      fs.writeFileSync(path.join(dir, ready), repaired);
+      fs.renameSync(path.join(dir, 'workspace.db'), path.join(dir, corrupt));
+    }],
+  ];
+  for (const [name, stop] of cases) {
+    await t.test(name, (tt) => {
+      const files = fixture(tt);
+      stop(files);
+      const service = new WorkspaceService({ store: new Store(files.dir), hosts: DEFAULT_HOSTS });
+      service.start();
+      tt.after(() => service.close());
+      const [notice] = service.summary().notices;
+      assert.equal(notice.id, 'workspace-salvaged', 'the repair, not the sample');
+      assert.equal(service.txnTotal, 10 + TRADES, 'every trade kept');
+      assert.equal(service.ws.items.length, 23);
+      const left = fs.readdirSync(files.dir).filter((n) => n.startsWith('workspace.') && !/^workspace\.db(-wal|-shm)?$/.test(n));
+      assert.equal(left.length, 1, `only the damaged file is kept beside the workspace: ${left}`);
+      assert.match(left[0], /^workspace\.corrupt-.*\.db$/);
+      assert.ok(notice.text.includes(`state/${left[0]}`));
+      assert.deepEqual(fs.readFileSync(path.join(files.dir, left[0])), files.damaged, 'kept byte for byte');
+    });
+  }
+});

@@ -329,6 +329,26 @@ describe('request gate', () => {
 
   test('the window gets through whatever else holds connections or floods the log', async (t) => {
     const engine = await start(t);
+    // The window's own connection, kept alive between its requests.
+    const own = net.connect(engine.port, '127.0.0.1');
+    own.setEncoding('latin1');
+    own.on('error', () => {});
+    let ownReset = false;
+    own.on('close', () => (ownReset = true));
+    const ask = () =>
+      new Promise((resolve) => {
+        let got = '';
+        const onData = (d) => {
+          got += d;
+          if (/\r\n\r\n/.test(got)) {
+            own.off('data', onData);
+            resolve(got);
+          }
+        };
+        own.on('data', onData);
+        own.write(`GET /api/work?key=${engine.key} HTTP/1.1\r\nHost: 127.0.0.1:${engine.port}\r\n\r\n`);
+      });
+    assert.match(await ask(), /^HTTP\/1\.1 200 /);
     // Connections that never send a request, more than the engine keeps open at once.
     const silent = [];
     for (let i = 0; i < MAX_CONNECTIONS + 8; i += 1) {
@@ -341,6 +361,9 @@ describe('request gate', () => {
       await new Promise((resolve) => socket.on('connect', resolve));
     }
     assert.equal((await request(engine.url)).status, 200, 'a keyed request is answered while they are open');
+    assert.equal(ownReset, false, 'the window\'s idle connection is not the one that makes room');
+    assert.match(await ask(), /^HTTP\/1\.1 200 /, 'and it is answered again');
+    own.destroy();
     let gone = 0;
     for (const socket of silent) socket.ended.then(() => (gone += 1));
     await Promise.race([Promise.all(silent.map((s) => s.ended)), new Promise((resolve) => setTimeout(resolve, 30_000))]);

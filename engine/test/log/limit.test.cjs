@@ -24,7 +24,9 @@ test('the log warns from 95% of its limit on, with the trades left', () => {
     if (!text) continue;
     assert.match(notice.text, text, `${total} trades`);
     // What the user can do, as the app offers it.
-    assert.match(notice.text, /Export CSV → Transactions.*delete trades .* on the Transactions tab.*--setup/, `${total} trades`);
+    assert.match(notice.text, /Export CSV → Transactions.*delete trades .* on the Transactions tab.*Start a new workspace.*kept whole as a backup/, `${total} trades`);
+    assert.doesNotMatch(notice.text, /--setup/, 'nothing to type outside the window');
+    assert.deepEqual(notice.action, { label: 'Start a new workspace…', href: '?setup=1' }, 'the first-run choice, in the window');
   }
 });
 

@@ -2,7 +2,7 @@
 // What a name may hold, and when two names are the same name.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { Problems, readName, nameKey } = require('../../lib/rules/validate.cjs');
+const { Problems, readName, readMoney, nameKey } = require('../../lib/rules/validate.cjs');
 
 function read(raw) {
   const problems = new Problems();
@@ -80,4 +80,33 @@ test('names that read the same have the same key; names that read differently do
     ['digits', 'Ore 1', 'Ore 2'],
   ];
   for (const [why, a, b] of different) assert.notEqual(nameKey(b), nameKey(a), why);
+});
+
+test('a name is at most 80 characters as a person counts them, however many code units each takes', () => {
+  const tooLong = /^Item name is too long \(at most 80 characters\)\.$/;
+  const cases = [
+    // what, one character, how many: accepted or refused
+    ['letters', 'a', 80, true],
+    ['letters', 'a', 81, false],
+    ['emoji outside the first plane', '🐚', 80, true],
+    ['emoji outside the first plane', '🐚', 81, false],
+    ['emoji with a skin tone', '👋🏽', 80, true],
+    ['families joined by joiners', '👨\u200d👩\u200d👧', 80, true],
+    ['flags', '🇫🇷', 80, true],
+    ['letters with combining marks NFC cannot fold', 'q\u0301', 80, true],
+    ['letters with combining marks NFC cannot fold', 'q\u0301', 81, false],
+  ];
+  for (const [what, one, n, accepted] of cases) {
+    const name = one.repeat(n);
+    if (accepted) assert.equal(read(name), name, `${n} ${what}`);
+    else assert.match(read(name), tooLong, `${n} ${what}`);
+  }
+});
+
+test('a value nested too deep to write out is refused with its reason', () => {
+  const problems = new Problems();
+  const deep = JSON.parse(`${'['.repeat(100000)}${']'.repeat(100000)}`);
+  readName(problems, deep, 'Item name');
+  readMoney(problems, deep, 'Item price');
+  assert.deepEqual(problems.messages, ['Item name is required.', 'Item price must be a number, not […].']);
 });

@@ -182,6 +182,38 @@ test('a change that meets a full disk keeps nothing and says what to do', (t) =>
   return undefined;
 });
 
+test('a restore that meets a full disk says so and leaves nothing behind', (t) => {
+  const disk = smallDisk(t, '4m');
+  if (!disk) return t.skip('mounting a file system is not allowed here');
+  const { WorkspaceService } = require('../../lib/engine.cjs');
+  const state = path.join(disk, 'state');
+  const service = new WorkspaceService({ store: new Store(state), hosts: {} });
+  service.start();
+  try {
+    const name = 'workspace.backup-2025-03-01T10-00-00-000Z.db';
+    service.store.snapshot(name);
+    const files = fs.readdirSync(state).sort();
+    try {
+      for (;;) fs.appendFileSync(path.join(disk, 'filler'), Buffer.alloc(1024));
+    } catch {
+      // the disk is full now
+    }
+    let refused = null;
+    try {
+      service.restore({ name }, '');
+    } catch (err) {
+      refused = err;
+    }
+    assert.ok(refused, 'the restore was refused');
+    assert.equal(refused.status, 507);
+    assert.match(refused.message, /Nothing was changed\. The disk is full; free some space, then try again\./);
+    assert.deepEqual(fs.readdirSync(state).sort(), files, 'no copy or backup left behind');
+  } finally {
+    service.close();
+  }
+  return undefined;
+});
+
 function changeOnAFullDisk(service, disk) {
   try {
     for (;;) fs.appendFileSync(path.join(disk, 'filler'), Buffer.alloc(1024));

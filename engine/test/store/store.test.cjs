@@ -359,3 +359,28 @@ test('a sound large file opens with the quick check, and the background check fi
     service.close();
   }
 });
+
+test('a stop while work beside the workspace reads the file leaves no write-ahead log, so the next start checks only part of it', async (t) => {
+  const { WorkspaceService } = require('../../lib/engine.cjs');
+  const dir = stateDir(t);
+  withStore(dir, (opened) => {
+    // Enough trades that the returns' sums are still being worked out when the stop comes.
+    opened.db.db.exec(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000)
+      INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+      SELECT 1000 + i, '2024-01-01', 'buy', 'driftsand', 1 + i % 7, 100 + i % 13, 0 FROM n;
+      UPDATE settings SET value = '0' WHERE key = 'ledger_current'`);
+  });
+  const file = path.join(dir, 'workspace.db');
+  const store = () => new Store(dir, () => {}, { fullCheckBelowBytes: 0 });
+  const service = new WorkspaceService({ store: store(), hosts: {} });
+  service.start();
+  let built = false;
+  service.buildLedgerInBackground(() => (built = true));
+  service.checkInBackground();
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  await service.stopLongWork();
+  service.close();
+  assert.equal(built, false, 'stopped part-way, not run to its end');
+  assert.equal(fs.existsSync(`${file}-wal`), false, 'no write-ahead log left');
+  assert.equal(store().needsFullCheck(), false, 'the next start checks only part of the file');
+});

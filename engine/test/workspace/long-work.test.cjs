@@ -189,6 +189,89 @@ describe('cancelling long work', () => {
   });
 });
 
+// Resolves with the work's status once it reports this stage (done or not), at once when no work runs.
+function atStage(service, stage) {
+  return new Promise((resolve) => {
+    const seen = (status) => {
+      if (status.stage !== stage) return;
+      service.longWork.off('progress', seen);
+      resolve(status);
+    };
+    service.longWork.on('progress', seen);
+  });
+}
+
+describe('Cancel tells the truth', () => {
+  const STAMP = '2025-03-01T10-00-00-000Z';
+  const folder = (service) => require('node:fs').readdirSync(service.state).filter((n) => !/^workspace\.db(-wal|-shm)$/.test(n)).sort();
+  // A workspace of the user's own, 12,000 trades imported last, with a database and a JSON backup of it.
+  async function workspace(t) {
+    const service = startedService(t, 'long-cancel-stage');
+    await service.inBackground('import', 'importRows', { text: tradesText(service, 12000), kind: 'transactions' }, 'http://127.0.0.1');
+    service.store.snapshot(`workspace.backup-${STAMP}.db`);
+    require('node:fs').writeFileSync(
+      path.join(service.state, `workspace.backup-${STAMP}.json`),
+      require('../../lib/backups/json.cjs').workspaceJson(service.ws, [...service.db.transactionsByDate()]),
+    );
+    return service;
+  }
+  const cases = [
+    ['an import, while it writes', 'writing', (s) => route(s, 'POST', '/api/import')({ text: tradesText(s, 30000), kind: 'transactions' })],
+    ['an import, as it saves', 'saving', (s) => route(s, 'POST', '/api/import')({ text: tradesText(s, 6000), kind: 'transactions' })],
+    ['a check of an import', 'checking', (s) => route(s, 'POST', '/api/import/preview')({ text: tradesText(s, 30000), kind: 'transactions' })],
+    ['an undo of the large import', 'undoing', (s) => route(s, 'POST', '/api/undo')({})],
+    ['start empty', 'replacing', (s) => route(s, 'POST', '/api/setup')({ start: 'empty' })],
+    ['start with the sample', 'replacing', (s) => route(s, 'POST', '/api/setup')({ start: 'sample' })],
+    ['a restore of a database, while it copies', 'copying', (s) => route(s, 'POST', '/api/restore')({ name: `workspace.backup-${STAMP}.db` })],
+    ['a restore of a database, while it backs up', 'backing-up', (s) => route(s, 'POST', '/api/restore')({ name: `workspace.backup-${STAMP}.db` })],
+    ['a restore of a database, as it is put in place', 'replacing', (s) => route(s, 'POST', '/api/restore')({ name: `workspace.backup-${STAMP}.db` })],
+    ...['checking', 'backing-up', 'replacing'].map((stage) => [
+      `a restore of a JSON backup, at ${stage}`,
+      stage,
+      (s) => route(s, 'POST', '/api/restore')({ name: `workspace.backup-${STAMP}.json` }),
+    ]),
+  ];
+  for (const [name, stage, start] of cases) {
+    test(`${name}: either nothing of it is kept, or Cancel says it is too late`, async (t) => {
+      const service = await workspace(t);
+      const before = stored(service);
+      const files = folder(service);
+      const reached = atStage(service, stage);
+      const running = start(service);
+      running.catch(() => {});
+      await reached;
+      const answer = route(service, 'POST', '/api/work/cancel')();
+      const outcome = await running.then((result) => ({ result }), (error) => ({ error }));
+      if (answer.cancelled) {
+        assert.equal(outcome.error && outcome.error.status, 409, `cancelled, so refused: ${outcome.error && outcome.error.message}`);
+        assert.match(outcome.error.message, /cancelled/);
+        assert.deepEqual(stored(service), before, 'nothing of it kept');
+        assert.deepEqual(folder(service), files, 'no file left behind');
+      } else {
+        assert.match(answer.message, /can no longer be cancelled: .*(kept|ended)\./);
+        assert.ok(outcome.result, `too late to cancel, so done: ${outcome.error && outcome.error.message}`);
+      }
+      assert.equal(service.longWork.status(), null);
+    });
+  }
+
+  test('a cancel racing the commit is answered by what happened, every time', async (t) => {
+    const service = startedService(t, 'long-cancel-race');
+    for (let i = 0; i < 12; i += 1) {
+      const before = service.db.transactionCount();
+      const running = service.inBackground('import', 'importRows', { text: tradesText(service, 5001), kind: 'transactions' }, 'http://127.0.0.1');
+      running.catch(() => {});
+      await atStage(service, 'saving');
+      // Now and then a few milliseconds later, so that some cancels come after the commit.
+      await new Promise((resolve) => setTimeout(resolve, i % 4));
+      const answer = service.longWork.cancelAnswer();
+      const outcome = await running.then(() => 'kept', () => 'rolled back');
+      assert.equal(outcome, answer.cancelled ? 'rolled back' : 'kept', JSON.stringify(answer));
+      assert.equal(service.db.transactionCount(), before + (answer.cancelled ? 0 : 5001));
+    }
+  });
+});
+
 describe('undoing a large import', () => {
   // What the page reads of the log: pages in several orders and filters, the page after a row,
   // and the whole log as the export reads it.
