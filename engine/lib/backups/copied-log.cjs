@@ -113,6 +113,11 @@ function copyTrades(db, total, progress, chunk) {
   return money.highest;
 }
 
+// A craft's or an input's kept cost: whole cents and units within the limits (they are the returns'
+// sums' own, carried with them by a restore, or worked out again with them when those are not).
+const SOUND_COST = (t) => `typeof(${t}.cost_cents) = 'integer' AND abs(${t}.cost_cents) <= ${toCents(MAX_AMOUNT)}
+  AND typeof(${t}.short) = 'integer' AND ${t}.short BETWEEN 0 AND ${MAX_AMOUNT}`;
+
 // What the kept crafts made and consumed, beside their rows just copied: each craft's output as its
 // row names it, whole numbers within the limit, inputs of the catalogue (a foreign key), and one such
 // record for every craft and none for a trade; else the copy gives up. What they cost is worked
@@ -124,18 +129,18 @@ function copyCrafts(db) {
   const made = read(() =>
     db.db
       .prepare(
-        `INSERT INTO main.crafts (id, item, made, cost_cents) SELECT c.id, c.item, c.made, t.fee_cents
+        `INSERT INTO main.crafts (id, item, made, cost_cents, short) SELECT c.id, c.item, c.made, c.cost_cents, c.short
          FROM kept.crafts c CROSS JOIN main.transactions t ON t.id = c.id AND t.side = 'craft' AND t.item = c.item
-         WHERE typeof(c.made) = 'integer' AND c.made <= ${MAX_AMOUNT} ORDER BY c.id`,
+         WHERE typeof(c.made) = 'integer' AND c.made <= ${MAX_AMOUNT} AND ${SOUND_COST('c')} ORDER BY c.id`,
       )
       .run().changes,
   );
   const inputs = read(() =>
     db.db
       .prepare(
-        `INSERT INTO main.craft_inputs (craft, item, date, qty) SELECT i.craft, i.item, t.date, i.qty
+        `INSERT INTO main.craft_inputs (craft, item, date, qty, cost_cents, short) SELECT i.craft, i.item, t.date, i.qty, i.cost_cents, i.short
          FROM kept.craft_inputs i CROSS JOIN main.transactions t ON t.id = i.craft AND t.side = 'craft'
-         WHERE typeof(i.item) = 'text' AND typeof(i.qty) = 'integer' AND i.qty <= ${MAX_AMOUNT} ORDER BY i.craft, i.item`,
+         WHERE typeof(i.item) = 'text' AND typeof(i.qty) = 'integer' AND i.qty <= ${MAX_AMOUNT} AND ${SOUND_COST('i')} ORDER BY i.craft, i.item`,
       )
       .run().changes,
   );
@@ -167,9 +172,21 @@ function copyHistory(db) {
 // again, as before.
 function copySums(db) {
   const quoted = (name) => `"${name.replaceAll('"', '""')}"`; // names from our own schema
-  const names = db.db.prepare("SELECT name FROM pragma_table_info('ledger_items', 'main') ORDER BY cid").all().map((row) => row.name);
+  const columnsOf = (table) => db.db.prepare(`SELECT name FROM pragma_table_info('${table}', 'main') ORDER BY cid`).all().map((row) => row.name);
+  const names = columnsOf('ledger_items');
   const list = names.map(quoted).join(', ');
   const whole = names.filter((name) => name !== 'item').map((name) => `typeof(${quoted(name)}) = 'integer'`).join(' AND ');
+  // The sums per day go with them, checked the same way (the table names are our own).
+  const copyDays = (table, keys) => {
+    const columns = columnsOf(table);
+    const all = columns.map(quoted).join(', ');
+    const sound = columns.filter((name) => !keys.includes(name)).map((name) => `typeof(${quoted(name)}) = 'integer'`).join(' AND ');
+    const known = keys.includes('item') ? ' AND item IN (SELECT id FROM main.items)' : '';
+    db.db.exec(`DELETE FROM main.${table}`);
+    const kept = db.db.prepare(`SELECT count(*) AS n FROM kept.${table}`).get().n;
+    const { changes } = db.db.prepare(`INSERT INTO main.${table} (${all}) SELECT ${all} FROM kept.${table} WHERE typeof(day) = 'text' AND ${sound}${known}`).run();
+    if (changes !== kept) throw new NotCopied(`a kept sum of a day does not fit`);
+  };
   try {
     const current = db.db.prepare("SELECT value FROM kept.settings WHERE key = 'ledger_current'").get();
     if (!current || current.value !== '1') return false;
@@ -180,6 +197,8 @@ function copySums(db) {
         .prepare(`INSERT INTO main.ledger_items (${list}) SELECT ${list} FROM kept.ledger_items WHERE item IN (SELECT id FROM main.items) AND ${whole}`)
         .run();
       if (changes !== kept) throw new NotCopied('a kept sum does not fit');
+      copyDays('ledger_days', ['item', 'day']);
+      copyDays('ledger_dates', ['day']);
       db.db.exec('INSERT INTO main.ledger_dirty (item) SELECT item FROM kept.ledger_dirty WHERE item IN (SELECT id FROM main.items)');
       // Every item the log trades has its sums, or is marked to have them worked out again.
       const missing = db.db

@@ -259,7 +259,8 @@ describe('Cancel tells the truth', () => {
     const service = startedService(t, 'long-cancel-race');
     for (let i = 0; i < 12; i += 1) {
       const before = service.db.transactionCount();
-      const running = service.inBackground('import', 'importRows', { text: tradesText(service, 5001), kind: 'transactions' }, 'http://127.0.0.1');
+      // (The same trades each time: they are imported again, as the user may choose, so each import adds them.)
+      const running = service.inBackground('import', 'importRows', { text: tradesText(service, 5001), kind: 'transactions', known: 'keep' }, 'http://127.0.0.1');
       running.catch(() => {});
       await atStage(service, 'saving');
       // Now and then a few milliseconds later, so that some cancels come after the commit.
