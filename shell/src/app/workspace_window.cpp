@@ -47,6 +47,7 @@ void start_engine_monitor(LineReceiver lines, const AppHandle& app, const Shutdo
         MonitorHost host{
             .show_error_dialog = show_error_dialog,
             .request_exit = [&app](int status) { app.request_exit(status); },
+            .hold_exit_status = [&app](int status) { app.hold_exit_status(status); },
         };
         run_engine_monitor(std::move(lines), shutdown, host);
     }).detach();

@@ -68,6 +68,9 @@ class AppHandle {
 public:
     // Asks the event loop to end with this status; callable from any thread. The first request wins.
     void request_exit(int status) const;
+    // Makes this the status the event loop will end with, whoever ends it later, without ending it;
+    // callable from any thread. Shares "the first wins" with request_exit.
+    void hold_exit_status(int status) const;
 
     struct Channel;
 

@@ -41,6 +41,13 @@ void AppHandle::request_exit(int status) const {
     g_main_loop_quit(channel_->loop);  // thread-safe: wakes the main context
 }
 
+void AppHandle::hold_exit_status(int status) const {
+    std::lock_guard lock(channel_->mutex);
+    if (!channel_->status) {
+        channel_->status = status;
+    }
+}
+
 // ---- one window with its web view ----------------------------------------------------------------
 
 namespace {

@@ -79,6 +79,13 @@ void AppHandle::request_exit(int status) const {
     }
 }
 
+void AppHandle::hold_exit_status(int status) const {
+    std::lock_guard lock(channel_->mutex);
+    if (!channel_->status) {
+        channel_->status = status;
+    }
+}
+
 // ---- the application -----------------------------------------------------------------------------
 
 struct Application::Native {
