@@ -11,6 +11,9 @@ from harness import HarnessError, ShellTestCase, children_named, stays_false, wa
 E2E_LABELS = ["e2e-shell"]
 
 WEB_PROCESS = "WebKitWebProcess"
+NETWORK_PROCESS = "WebKitNetworkProcess"
+WINDOW_STOPPED_WORKING = ("The desktop window stopped working. Reopen Tessarine. Your saved analysis is kept in "
+                          "engine/state/.")
 # Where the failure page puts its Reload button (page_failure_html): 50 px in, 220 px down, 200 x 56.
 RELOAD_BUTTON = (150, 248)
 
@@ -66,3 +69,47 @@ class PageProcessEnds(ShellTestCase):
         run.close_window()
         self.assertEqual(run.wait_exit(20), 0)
         run.wait_no_survivors()
+
+
+class PageProcessEndsAtItsStart(ShellTestCase):
+    """WebKit's web or network process killed the moment it appears (before it has told WebKit its
+    pid, WebKit's own end would be a fatal error): the window comes back, or, where WebKit cannot go on,
+    the engine is stopped in order and the window-failure dialog says so (exit 1). The shell never ends
+    by a signal."""
+    E2E_TIMEOUT = 300
+
+    def kill_on_sight(self, run, name, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for pid in children_named(run.pid, name):
+                os.kill(pid, signal.SIGKILL)
+                return pid
+            if not run.running():
+                return None
+            time.sleep(0.0005)
+        raise HarnessError(f"no {name} within {timeout} s")
+
+    def test_web_or_network_process_killed_as_it_appears(self):
+        for name in (WEB_PROCESS, NETWORK_PROCESS):
+            for attempt in range(4):
+                with self.subTest(process=name, attempt=attempt):
+                    run = self.start_shell(mode="ready")
+                    self.kill_on_sight(run, name)
+                    # What follows is either the page, back in a window that stays, or the dialog.
+                    outcome = wait_until(
+                        lambda: ("dialog" if self.session.dialogs(run.pid) else None)
+                        or ("page" if run.record.entries("page-event", name="loaded") else None)
+                        or ("ended" if not run.running() else None), 40, "the page or the dialog")
+                    if outcome == "page":
+                        self.assertTrue(stays_false(lambda: not run.running(), 1.0), "the window stays")
+                        run.wait_window()
+                        run.close_window()
+                        self.assertEqual(run.wait_exit(20), 0)
+                    else:
+                        self.assertEqual(outcome, "dialog", f"the shell ended with {run.proc.poll()}")
+                        self.assertEqual(run.wait_dialog(timeout=10), ("Tessarine", WINDOW_STOPPED_WORKING))
+                        self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"], "stopped in order")
+                        self.assertEqual(run.engine_alive(), [], "before the dialog")
+                        run.dismiss_dialog()
+                        self.assertEqual(run.wait_exit(20), 1)
+                    run.wait_no_survivors()

@@ -58,8 +58,8 @@ struct WebViewHandlers {
     // The process that renders the page ended without being asked to (a crash, the out-of-memory
     // killer); until something is loaded again the web view shows nothing that responds.
     std::function<void(WebView& view)> on_page_process_ended;
-    // The web engine as a whole failed (WebView2's browser process); the window cannot be used any more.
-    // Frameworks that cannot fail that way never call it.
+    // The web engine as a whole failed (WebView2's browser process; a fatal error of WebKitGTK, after
+    // which the process ends with status 1 as soon as this returns); the window cannot be used any more.
     std::function<void()> on_web_engine_failed;
 };
 

@@ -2,7 +2,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -47,6 +50,41 @@ void AppHandle::hold_exit_status(int status) const {
         channel_->status = status;
     }
 }
+
+// ---- the toolkit's fatal errors -------------------------------------------------------------------
+
+namespace {
+
+// What the window does when the toolkit cannot go on; set once the window's handlers exist.
+std::atomic<const std::function<void()>*> fatal_error_handler{nullptr};
+std::atomic_flag fatal_error_seen = ATOMIC_FLAG_INIT;
+
+// GLib ends the process with SIGTRAP after writing a fatal error, and WebKitGTK raises one itself when
+// its web or network process dies before it has sent its pid ("readPIDFromPeer: Unexpected short read
+// from PID socket", WebKitGTK 2.50's process launcher); the window would vanish and leave the engine to
+// its guard. So the message is written as GLib would, then the engine is stopped in order and the
+// window failure shown, and the process ends with status 1 instead of GLib's abort. A second fatal
+// error while that runs (the dialog's loop may reach WebKit again) only ends the process.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) == 0) {
+        return written;
+    }
+    if (!fatal_error_seen.test_and_set()) {
+        if (const std::function<void()>* handler = fatal_error_handler.load(); handler != nullptr && *handler) {
+            try {
+                (*handler)();
+            } catch (...) {
+                // The process ends below all the same.
+            }
+        }
+        remove_accessibility_bridge_socket();
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace
 
 // ---- one window with its web view ----------------------------------------------------------------
 
@@ -299,12 +337,18 @@ struct Application::Native {
     std::future<GlRenderer> renderer;  // asked beside the toolkit's start; taken by the first window
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<WorkspaceView>> views;
+    std::function<void()> on_fatal_error;  // the window's on_web_engine_failed, for write_log
 };
 
 Application::Application(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
-Application::~Application() = default;
+Application::~Application() {
+    if (native_) {
+        const std::function<void()>* expected = &native_->on_fatal_error;
+        fatal_error_handler.compare_exchange_strong(expected, nullptr);
+    }
+}
 
 namespace {
 
@@ -367,6 +411,8 @@ void set_default_window_icons(const AppConfiguration& configuration) {
 }  // namespace
 
 Result<Application> Application::build(const AppConfiguration& configuration) {
+    static std::once_flag writer_set;  // GLib takes one writer per process
+    std::call_once(writer_set, [] { g_log_set_writer_func(write_log, nullptr, nullptr); });
     std::future<GlRenderer> renderer = start_renderer_detection();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -393,6 +439,10 @@ Result<Done> Application::create_window(const WindowSettings& settings, WebViewH
         register_builtin_scheme(native_->context.get(), *native_->configuration);
     }
     const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
+    if (handlers.on_web_engine_failed && !native_->on_fatal_error) {
+        native_->on_fatal_error = handlers.on_web_engine_failed;
+        fatal_error_handler.store(&native_->on_fatal_error);
+    }
     auto view = std::make_unique<WorkspaceView>(std::move(handlers), handle());
     view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()));
     g_signal_connect(native_->context.get(), "download-started", G_CALLBACK(WorkspaceView::on_download_started),
