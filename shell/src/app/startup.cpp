@@ -88,6 +88,7 @@ Failure run_startup(std::span<const std::string> arguments, WindowLayer& window)
         return Failure{messages::cannot_build_application(built.message())};
     }
     int status = window.run(std::move(inputs), slot);
+    lock.value().announce_ending();
     on_application_exit(slot, shutdown);
 
     // The instance lock is never closed on this path: the system releases it with the process. The

@@ -365,8 +365,14 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     if (examine_path(runtime) != PathKind::regular_file || examine_path(script) != PathKind::regular_file) {
         return Failure{messages::kEngineMissing};
     }
-    if (int error = create_folder_with_parents(append_path(engine_folder, app_paths::kStateFolder)); error != 0) {
+    // A state folder that exists but takes no file (read-only, or on a read-only file system) is as
+    // unwritable as one that cannot be made: the log would fail next with nothing to say where.
+    const std::string state_folder = append_path(engine_folder, app_paths::kStateFolder);
+    if (int error = create_folder_with_parents(state_folder); error != 0) {
         return Failure{messages::kStateFolderNotWritable + system_error_text(error)};
+    }
+    if (::access(state_folder.c_str(), W_OK) != 0) {
+        return Failure{messages::kStateFolderNotWritable + system_error_text(errno)};
     }
     const std::string log_path = append_path(engine_folder, app_paths::kLogFile);
     UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
