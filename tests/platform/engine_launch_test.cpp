@@ -21,6 +21,7 @@
 
 #include "instance_lock.h"
 #include "stop_procedure.h"
+#include "ordinary_user.h"
 #include "temp_folder.h"
 
 namespace tessarine {
@@ -450,41 +451,14 @@ TEST_F(EngineLaunch, FailuresBeforeTheStartLeaveNoProcess) {
 TEST_F(EngineLaunch, ReadOnlyStateFolderIsReportedAsNotWritable) {
     make_folder(engine_ + "/state");
     ASSERT_EQ(::chmod((engine_ + "/state").c_str(), 0555), 0);
-    const std::string expected = "Use a writable folder for Tessarine: Permission denied (os error 13)";
-    if (::geteuid() != 0) {
-        Result<LaunchedEngine> launched = launch_engine(app_);
-        ASSERT_FALSE(launched.ok());
-        EXPECT_EQ(launched.message(), expected);
-        expect_no_child_process();
-        return;
-    }
-    // Permissions do not bind the superuser: an ordinary user in a child process tries, and sends back
-    // the message it got.
+    // Permissions do not bind the superuser: then an ordinary user tries.
     std::filesystem::permissions(temp_.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
-    int result[2];
-    ASSERT_EQ(::pipe(result), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(result[0]);
-        std::string message = "could not become an ordinary user";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            Result<LaunchedEngine> launched = launch_engine(app_);
-            message = launched.ok() ? "launched" : launched.message();
-        }
-        (void)::write(result[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got = 0; (got = ::read(result[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(result[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(message, expected);
+    const std::string message = testing::as_ordinary_user([this] {
+        Result<LaunchedEngine> launched = launch_engine(app_);
+        return launched.ok() ? std::string("launched") : launched.message();
+    });
+    EXPECT_EQ(message, "Use a writable folder for Tessarine: Permission denied (os error 13)");
+    expect_no_child_process();
 }
 
 TEST_F(EngineLaunch, LogThatCannotBeOpenedIsReported) {

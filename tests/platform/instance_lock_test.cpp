@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ordinary_user.h"
 #include "temp_folder.h"
 
 namespace tessarine {
@@ -187,36 +188,14 @@ TEST_F(InstanceLockTest, ReadOnlyFolderIsReported) {
     const std::string folder = temp_ / "read-only";
     ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    const std::string expected = kCannotLock + "Permission denied (os error 13)";
-    if (::geteuid() != 0) {
-        Result<InstanceLock> lock = acquire_instance_lock(folder);
-        ASSERT_FALSE(lock.ok());
-        EXPECT_EQ(lock.message(), expected);
-        return;
-    }
-    // Folder permissions do not bind the superuser: try as an ordinary user in a child process, which
-    // sends back the message it got. That user may pass through the temporary folder, not write to it.
+    // Folder permissions do not bind the superuser: then an ordinary user tries. That user may pass
+    // through the temporary folder, not write to it.
     ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
-    int result[2];
-    ASSERT_EQ(::pipe(result), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(result[0]);
-        std::string message = "could not become an ordinary user";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            Result<InstanceLock> lock = acquire_instance_lock(folder);
-            message = lock.ok() ? "locked" : lock.message();
-        }
-        (void)::write(result[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    std::string message = read_from(result[0], 1024);
-    ::close(result[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(message, expected);
+    const std::string message = testing::as_ordinary_user([&folder] {
+        Result<InstanceLock> lock = acquire_instance_lock(folder);
+        return lock.ok() ? std::string("locked") : lock.message();
+    });
+    EXPECT_EQ(message, kCannotLock + "Permission denied (os error 13)");
     EXPECT_EQ(::access((folder + "/.valmo.lock").c_str(), F_OK), -1);
 }
 
