@@ -247,8 +247,11 @@ class Runner:
         self.round += 1
         log = self.folder / f"engine-{self.round}.jsonl"
         data = self.folder / f"data-{self.round}"
+        # An empty profile for every run, as the floor's fresh data folder. The folder itself is there, as
+        # at every start of a folder but its first (Tessarine starts its web view early only then).
         for app in self.apps.values():
             shutil.rmtree(app / "DesktopData", ignore_errors=True)
+            (app / "DesktopData").mkdir()
         env = self.session.env({"BENCH_ENGINE_LOG": str(log)})
         engine = None
         started = now_ms()

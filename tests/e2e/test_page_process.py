@@ -113,3 +113,53 @@ class PageProcessEndsAtItsStart(ShellTestCase):
                         run.dismiss_dialog()
                         self.assertEqual(run.wait_exit(20), 1)
                     run.wait_no_survivors()
+
+
+class PageProcessStartsWithTheEngine(ShellTestCase):
+    """Where the profile folder is there from an earlier run, the web view and its first page process
+    start while the engine does; on a folder's first start nothing of the profile is made before the
+    engine's address is accepted. A page process killed as it appears, while the engine still starts,
+    ends as above: the page, or the engine stopped in order and the window failure."""
+    E2E_TIMEOUT = 200
+
+    def test_the_page_process_starts_before_the_ready_line_only_where_the_profile_is(self):
+        for profile in (False, True):
+            with self.subTest(profile_there=profile):
+                app = self.app_folder()
+                if profile:
+                    (app / "DesktopData").mkdir()
+                run = self.start_shell(app=app, mode="late", delay_ms=3000)
+                run.record.wait_for("listening", timeout=30)
+                if profile:
+                    wait_until(lambda: children_named(run.pid, WEB_PROCESS), 20, "a page process")
+                    self.assertEqual(run.record.entries("ready"), [], "before the engine's ready line")
+                else:
+                    self.assertTrue(stays_false(lambda: children_named(run.pid, WEB_PROCESS), 1.5))
+                    self.assertFalse((app / "DesktopData").exists(), "no profile before the ready line")
+                run.record.wait_for("page-event", name="loaded", detail="/", timeout=30)
+                run.close_window()
+                self.assertEqual(run.wait_exit(20), 0)
+                run.wait_no_survivors()
+
+    def test_page_process_killed_while_the_engine_starts(self):
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                app = self.app_folder()
+                (app / "DesktopData").mkdir()
+                run = self.start_shell(app=app, mode="late", delay_ms=1500)
+                PageProcessEndsAtItsStart.kill_on_sight(self, run, WEB_PROCESS)
+                outcome = wait_until(
+                    lambda: ("dialog" if self.session.dialogs(run.pid) else None)
+                    or ("page" if run.record.entries("page-event", name="loaded") else None)
+                    or ("ended" if not run.running() else None), 40, "the page or the dialog")
+                if outcome == "page":
+                    run.close_window()
+                    self.assertEqual(run.wait_exit(20), 0)
+                else:
+                    self.assertEqual(outcome, "dialog", f"the shell ended with {run.proc.poll()}")
+                    self.assertEqual(run.wait_dialog(timeout=10), ("Tessarine", WINDOW_STOPPED_WORKING))
+                    self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"], "stopped in order")
+                    self.assertEqual(run.engine_alive(), [], "before the dialog")
+                    run.dismiss_dialog()
+                    self.assertEqual(run.wait_exit(20), 1)
+                run.wait_no_survivors()

@@ -98,6 +98,17 @@ public:
     // A window with a web view on the start URL. Failure carries the framework's error text.
     [[nodiscard]] Result<Done> create_window(const WindowSettings& settings, WebViewHandlers handlers);
 
+    // Makes, while the engine starts, what the window's web view needs that does not depend on the
+    // engine's address: the web context on the profile folder, the web view and its first page
+    // process. Only where the profile folder is there already: the shell makes it only once the
+    // engine's address has been accepted, and the web view's network process would make it at once.
+    // Best effort: create_window takes what was made and makes the rest.
+    void prepare_web_view(const std::string& data_folder);
+
+    // What to do should the web engine fail before a window has its own on_web_engine_failed (WebKitGTK
+    // raising its fatal error while the page process that prepare_web_view started dies at its start).
+    void set_early_web_engine_failure(std::function<void()> handler);
+
     // Runs the event loop; `setup_step` runs once on the main thread when the loop is ready. Returns
     // the status the loop ended with.
     [[nodiscard]] int run(const std::function<void(Application&)>& setup_step);

@@ -121,7 +121,9 @@ public:
         return uri != nullptr ? uri : "";
     }
 
-    void create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration);
+    // On `prepared` (a web view made by prepare_web_view, held by a reference of its own) or a new one.
+    void create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration,
+                GObjectPtr<WebKitWebView> prepared);
 
 private:
     struct DownloadState {
@@ -154,9 +156,11 @@ private:
     WebKitWebView* view_ = nullptr;  // owned by the window
 };
 
-void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration) {
+// A web view of the context's own, held by a reference of the caller's; the page gets no script message
+// handler, so no channel to us.
+GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context, Acceleration acceleration, bool developer_tools) {
     GObjectPtr<WebKitSettings> web_settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(web_settings.get(), developer_tools ? TRUE : FALSE);
     if (acceleration == Acceleration::off) {
         webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -164,10 +168,18 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
     // before asking us, so an allow-listed site opened that way would never reach the browser. No
     // window is ever created either way: "create" hands every request to the new-window policy.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
-
-    // A web view of the context's own; the page gets no script message handler, so no channel to us.
-    view_ = WEBKIT_WEB_VIEW(
+    auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web_settings.get(), nullptr));
+    return GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+}
+
+void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration,
+                           GObjectPtr<WebKitWebView> prepared) {
+    GObjectPtr<WebKitWebView> view =
+        prepared ? std::move(prepared) : new_web_view(context, acceleration, settings.developer_tools);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view.get()),
+                                                settings.developer_tools ? TRUE : FALSE);
+    view_ = view.get();  // the window's from here on; `view` lets go of its own reference below
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_role(GTK_WINDOW(window_), settings.label.c_str());
@@ -182,6 +194,7 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    view.reset();
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -338,6 +351,8 @@ struct Application::Native {
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<WorkspaceView>> views;
     std::function<void()> on_fatal_error;  // the window's on_web_engine_failed, for write_log
+    std::function<void()> on_early_fatal_error;  // the same before there is a window
+    GObjectPtr<WebKitWebView> prepared_view;  // made by prepare_web_view, until the window takes it
 };
 
 Application::Application(std::unique_ptr<Native> native) : native_(std::move(native)) {}
@@ -345,8 +360,9 @@ Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
 Application::~Application() {
     if (native_) {
-        const std::function<void()>* expected = &native_->on_fatal_error;
-        fatal_error_handler.compare_exchange_strong(expected, nullptr);
+        for (const std::function<void()>* expected : {&native_->on_fatal_error, &native_->on_early_fatal_error}) {
+            fatal_error_handler.compare_exchange_strong(expected, nullptr);
+        }
     }
 }
 
@@ -426,17 +442,43 @@ Result<Application> Application::build(const AppConfiguration& configuration) {
 
 AppHandle Application::handle() const { return AppHandle(native_->channel); }
 
+namespace {
+
+GObjectPtr<WebKitWebContext> new_web_context(const std::string& data_folder, const AppConfiguration& configuration) {
+    GObjectPtr<WebKitWebsiteDataManager> data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_folder.c_str(), "base-cache-directory", data_folder.c_str(), nullptr));
+    GObjectPtr<WebKitWebContext> context =
+        GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    std::string cookies = data_folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    register_builtin_scheme(context.get(), configuration);
+    return context;
+}
+
+}  // namespace
+
+void Application::set_early_web_engine_failure(std::function<void()> handler) {
+    native_->on_early_fatal_error = std::move(handler);
+    const std::function<void()>* expected = nullptr;
+    fatal_error_handler.compare_exchange_strong(expected, &native_->on_early_fatal_error);
+}
+
+void Application::prepare_web_view(const std::string& data_folder) {
+    if (native_->context || g_file_test(data_folder.c_str(), G_FILE_TEST_IS_DIR) == FALSE) {
+        return;
+    }
+    native_->context = new_web_context(data_folder, *native_->configuration);
+    const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
+    native_->prepared_view = new_web_view(native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()),
+                                          false);
+    // A page process starts only for a load; this one ends where the window's first load begins.
+    webkit_web_view_load_uri(native_->prepared_view.get(), "about:blank");
+}
+
 Result<Done> Application::create_window(const WindowSettings& settings, WebViewHandlers handlers) {
     if (!native_->context) {
-        GObjectPtr<WebKitWebsiteDataManager> data = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-            webkit_website_data_manager_new("base-data-directory", settings.data_folder.c_str(),
-                                            "base-cache-directory", settings.data_folder.c_str(), nullptr));
-        native_->context = GObjectPtr<WebKitWebContext>::adopt(
-            webkit_web_context_new_with_website_data_manager(data.get()));
-        std::string cookies = settings.data_folder + "/cookies.sqlite";
-        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(native_->context.get()),
-                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        register_builtin_scheme(native_->context.get(), *native_->configuration);
+        native_->context = new_web_context(settings.data_folder, *native_->configuration);
     }
     const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
     if (handlers.on_web_engine_failed && !native_->on_fatal_error) {
@@ -444,7 +486,8 @@ Result<Done> Application::create_window(const WindowSettings& settings, WebViewH
         fatal_error_handler.store(&native_->on_fatal_error);
     }
     auto view = std::make_unique<WorkspaceView>(std::move(handlers), handle());
-    view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()));
+    view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()),
+                 std::move(native_->prepared_view));
     g_signal_connect(native_->context.get(), "download-started", G_CALLBACK(WorkspaceView::on_download_started),
                      view.get());
     native_->views.push_back(std::move(view));
