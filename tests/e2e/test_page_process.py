@@ -71,6 +71,41 @@ class PageProcessEnds(ShellTestCase):
         run.wait_no_survivors()
 
 
+def kill_on_sight(run, name, timeout=20):
+    """SIGKILL to the first child of the shell called `name`, as soon as it appears."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for pid in children_named(run.pid, name):
+            os.kill(pid, signal.SIGKILL)
+            return pid
+        if not run.running():
+            return None
+        time.sleep(0.0005)
+    raise HarnessError(f"no {name} within {timeout} s")
+
+
+def expect_page_or_window_failure(case, run):
+    """What follows a page or network process that died: the page, back in a window that stays (then
+    closed: exit 0), or the engine stopped in order before the window-failure dialog (exit 1)."""
+    outcome = wait_until(
+        lambda: ("dialog" if case.session.dialogs(run.pid) else None)
+        or ("page" if run.record.entries("page-event", name="loaded") else None)
+        or ("ended" if not run.running() else None), 40, "the page or the dialog")
+    if outcome == "page":
+        case.assertTrue(stays_false(lambda: not run.running(), 1.0), "the window stays")
+        run.wait_window()
+        run.close_window()
+        case.assertEqual(run.wait_exit(20), 0)
+    else:
+        case.assertEqual(outcome, "dialog", f"the shell ended with {run.proc.poll()}")
+        case.assertEqual(run.wait_dialog(timeout=10), ("Tessarine", WINDOW_STOPPED_WORKING))
+        case.assertEqual(run.record.stdin_lines()[:1], ["shutdown"], "stopped in order")
+        case.assertEqual(run.engine_alive(), [], "before the dialog")
+        run.dismiss_dialog()
+        case.assertEqual(run.wait_exit(20), 1)
+    run.wait_no_survivors()
+
+
 class PageProcessEndsAtItsStart(ShellTestCase):
     """WebKit's web or network process killed the moment it appears (before it has told WebKit its
     pid, WebKit's own end would be a fatal error): the window comes back, or, where WebKit cannot go on,
@@ -78,41 +113,13 @@ class PageProcessEndsAtItsStart(ShellTestCase):
     by a signal."""
     E2E_TIMEOUT = 300
 
-    def kill_on_sight(self, run, name, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for pid in children_named(run.pid, name):
-                os.kill(pid, signal.SIGKILL)
-                return pid
-            if not run.running():
-                return None
-            time.sleep(0.0005)
-        raise HarnessError(f"no {name} within {timeout} s")
-
     def test_web_or_network_process_killed_as_it_appears(self):
         for name in (WEB_PROCESS, NETWORK_PROCESS):
             for attempt in range(4):
                 with self.subTest(process=name, attempt=attempt):
                     run = self.start_shell(mode="ready")
-                    self.kill_on_sight(run, name)
-                    # What follows is either the page, back in a window that stays, or the dialog.
-                    outcome = wait_until(
-                        lambda: ("dialog" if self.session.dialogs(run.pid) else None)
-                        or ("page" if run.record.entries("page-event", name="loaded") else None)
-                        or ("ended" if not run.running() else None), 40, "the page or the dialog")
-                    if outcome == "page":
-                        self.assertTrue(stays_false(lambda: not run.running(), 1.0), "the window stays")
-                        run.wait_window()
-                        run.close_window()
-                        self.assertEqual(run.wait_exit(20), 0)
-                    else:
-                        self.assertEqual(outcome, "dialog", f"the shell ended with {run.proc.poll()}")
-                        self.assertEqual(run.wait_dialog(timeout=10), ("Tessarine", WINDOW_STOPPED_WORKING))
-                        self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"], "stopped in order")
-                        self.assertEqual(run.engine_alive(), [], "before the dialog")
-                        run.dismiss_dialog()
-                        self.assertEqual(run.wait_exit(20), 1)
-                    run.wait_no_survivors()
+                    kill_on_sight(run, name)
+                    expect_page_or_window_failure(self, run)
 
 
 class PageProcessStartsWithTheEngine(ShellTestCase):
@@ -147,19 +154,5 @@ class PageProcessStartsWithTheEngine(ShellTestCase):
                 app = self.app_folder()
                 (app / "DesktopData").mkdir()
                 run = self.start_shell(app=app, mode="late", delay_ms=1500)
-                PageProcessEndsAtItsStart.kill_on_sight(self, run, WEB_PROCESS)
-                outcome = wait_until(
-                    lambda: ("dialog" if self.session.dialogs(run.pid) else None)
-                    or ("page" if run.record.entries("page-event", name="loaded") else None)
-                    or ("ended" if not run.running() else None), 40, "the page or the dialog")
-                if outcome == "page":
-                    run.close_window()
-                    self.assertEqual(run.wait_exit(20), 0)
-                else:
-                    self.assertEqual(outcome, "dialog", f"the shell ended with {run.proc.poll()}")
-                    self.assertEqual(run.wait_dialog(timeout=10), ("Tessarine", WINDOW_STOPPED_WORKING))
-                    self.assertEqual(run.record.stdin_lines()[:1], ["shutdown"], "stopped in order")
-                    self.assertEqual(run.engine_alive(), [], "before the dialog")
-                    run.dismiss_dialog()
-                    self.assertEqual(run.wait_exit(20), 1)
-                run.wait_no_survivors()
+                kill_on_sight(run, WEB_PROCESS)
+                expect_page_or_window_failure(self, run)
