@@ -8,7 +8,8 @@ seeded generator: crashing, hanging on shutdown, writing garbage, starting or st
 forking a child that holds its output (or one that leaves its group: a session of its own, a daemon's
 double fork), ignoring shutdown, stopping with a damaged stop line; the soak then closes the window,
 waits for the shell to end by itself, kills the shell, kills or stops the engine's guard (alone or
-with the shell), or kills the web process (at a random moment, or the moment it appears). Every
+with the shell), or kills the web process (at a random moment, or the moment it appears); half of the folders hold a
+profile folder from an earlier start, so that the web view starts while the engine does. Every
 lifecycle is checked: the exit status and the dialog are among the ones that way out calls for, no
 process of the folder (engine or its child) is left, and the instance lock is free at once.
 
@@ -118,6 +119,10 @@ def dialog_or_none(run, timeout):
 def run_lifecycle(session, folder, binary, fixture, action, rng, runs):
     """Runs one lifecycle (its run appended to runs); returns (dialog text or None, exit status)."""
     app = make_app_folder(folder, binary=binary)
+    # Half of the folders have been started before: their profile folder is there, and the web view
+    # starts while the engine does.
+    if rng.random() < 0.5:
+        (app / "DesktopData").mkdir()
     env = {"FIXTURE_MODE": fixture["mode"]}
     env.update({f"FIXTURE_{k.upper()}": str(v) for k, v in fixture.items() if k != "mode"})
     run = ShellRun(session, app, env=env)
