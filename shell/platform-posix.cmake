@@ -12,6 +12,7 @@ add_library(tessarine_platform STATIC
   src/platform/posix/engine_process_posix.cpp
   src/platform/posix/file_system_posix.cpp
   src/platform/posix/instance_lock_posix.cpp
+  src/platform/posix/process_children_posix.cpp
   src/platform/posix/process_output_source.cpp
   src/platform/posix/system_error_posix.cpp)
 target_include_directories(tessarine_platform PUBLIC src/platform PRIVATE src/platform/posix)

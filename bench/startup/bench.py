@@ -12,7 +12,14 @@ Runs, interleaved for N rounds on one private Xvfb and session bus and the same 
               the same with WEBKIT_FORCE_COMPOSITING_MODE=1, which leaves WebKit's own hardware
               acceleration on where Tessarine would switch it off (a software GL renderer, as Xvfb's)
 
-and prints medians, min/max and ratios to the floor. Timings come from one monotonic clock: the
+and, with --bundled N (default 1,000,000; 0 leaves them out), two programs that start the bundled
+engine (engine/desktop.cjs of the app folder, its page reporting its load through a bench-only
+script) on a workspace of N trades written by bench/engine_scale.cjs:
+
+  sequential-bundled  the floor program doing the shell's job in the simplest order
+  tessarine-bundled   Tessarine
+
+and prints medians, min/max and ratios to the floor (the bundled rows: to sequential-bundled). Timings come from one monotonic clock: the
 engine logs process.hrtime (CLOCK_MONOTONIC), the harness reads time.monotonic (the same clock); every
 run checks that the engine's first reading falls between the harness's own.
 
@@ -37,7 +44,11 @@ from pathlib import Path
 from Xlib import X, display as xdisplay, protocol
 
 HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
 ENGINE = HERE / "engine.cjs"
+BUNDLED_WRAPPER = HERE / "bundled_engine.cjs"
+BEACON_TAG = '<script src="/__bench/beacon.js"></script>'
+BUNDLED = ("sequential-bundled", "tessarine-bundled")
 PROGRAMS = ("floor", "sequential", "tessarine", "tessarine-accelerated")
 # Programs that are Tessarine run with extra environment: (app, environment).
 VARIANTS = {"tessarine-accelerated": ("tessarine", {"WEBKIT_FORCE_COMPOSITING_MODE": "1"})}
@@ -175,7 +186,36 @@ class Runner:
         if args.baseline:
             self.apps[BASELINE] = self.copy_app(Path(args.baseline).resolve(), folder / "baseline")
         self.engine_folder = self.apps["tessarine"] / "engine"
+        if args.bundled:
+            self.apps["tessarine-bundled"] = self.copy_bundled_app(source, folder / "bundled", args.bundled)
         self.round = 0
+
+    def copy_bundled_app(self, source, app, trades):
+        """A copy of the app folder with its own engine, the page reporting its load, on a workspace of
+        `trades` trades."""
+        self.copy_app(source, app)
+        engine = app / "engine"
+        (engine / "desktop.cjs").unlink()
+        for entry in (source / "engine").iterdir():
+            if entry.name in ("runtime", "state"):
+                continue
+            target = engine / ("desktop-engine.cjs" if entry.name == "desktop.cjs" else entry.name)
+            if entry.is_dir():
+                shutil.copytree(entry, target)
+            else:
+                shutil.copy2(entry, target)
+        shutil.copy2(BUNDLED_WRAPPER, engine / "desktop.cjs")
+        index = engine / "public" / "index.html"
+        html = index.read_text()
+        if "</head>" not in html:
+            sys.exit("bench: the bundled page has no </head> to add the load beacon before")
+        index.write_text(html.replace("</head>", BEACON_TAG + "</head>", 1))
+        made = subprocess.run([self.node, str(REPO / "bench" / "engine_scale.cjs"), "--write", str(trades)],
+                              capture_output=True, text=True, check=True)
+        written = Path(made.stdout.strip())
+        shutil.copytree(written / "state", engine / "state")
+        shutil.rmtree(written, ignore_errors=True)
+        return app
 
     def copy_app(self, source, app):
         """A copy of the app folder with the bench engine as its engine (and the same runtime)."""
@@ -207,8 +247,11 @@ class Runner:
         self.round += 1
         log = self.folder / f"engine-{self.round}.jsonl"
         data = self.folder / f"data-{self.round}"
+        # An empty profile for every run, as the floor's fresh data folder. The folder itself is there, as
+        # at every start of a folder but its first (Tessarine starts its web view early only then).
         for app in self.apps.values():
             shutil.rmtree(app / "DesktopData", ignore_errors=True)
+            (app / "DesktopData").mkdir()
         env = self.session.env({"BENCH_ENGINE_LOG": str(log)})
         engine = None
         started = now_ms()
@@ -219,9 +262,10 @@ class Runner:
             ready = now_ms()
             opened = now_ms()
             proc = subprocess.Popen([self.floor, "url", url, str(data)], env=env, stderr=subprocess.DEVNULL)
-        elif program == "sequential":
-            proc = subprocess.Popen([self.floor, "sequential", self.node, str(self.engine_folder / "desktop.cjs"),
-                                     str(self.engine_folder), str(data)], env=env, stderr=subprocess.DEVNULL)
+        elif program in ("sequential", "sequential-bundled"):
+            folder = self.engine_folder if program == "sequential" else self.apps["tessarine-bundled"] / "engine"
+            proc = subprocess.Popen([self.floor, "sequential", self.node, str(folder / "desktop.cjs"),
+                                     str(folder), str(data)], env=env, stderr=subprocess.DEVNULL)
         else:
             app, extra = VARIANTS.get(program, (program, {}))
             proc = subprocess.Popen([str(self.apps[app] / "Tessarine")], env={**env, **extra},
@@ -300,7 +344,7 @@ def table(results):
         for m in metrics:
             values = [r[m] for r in runs]
             median = medians[program][m]
-            floor = medians["floor"][m]
+            floor = medians["sequential-bundled" if program in BUNDLED else "floor"][m]
             ratio = f" ({median / floor:.2f}x)" if floor > 0 else ""
             cells.append(f"{median:.0f} [{min(values):.0f}-{max(values):.0f}]{ratio}")
         lines.append(f"| {program} | " + " | ".join(cells) + " |")
@@ -314,13 +358,15 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--baseline", help="app folder of another Tessarine build to run alongside")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds between load and measuring/closing")
+    parser.add_argument("--bundled", type=int, default=1_000_000,
+                        help="trades of the bundled engine's workspace (0: no bundled rows)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tessarine-bench-") as tmp:
         folder = Path(tmp)
         session = Session(folder)
         try:
             runner = Runner(args, folder, session)
-            programs = PROGRAMS + ((BASELINE,) if args.baseline else ())
+            programs = PROGRAMS + ((BASELINE,) if args.baseline else ()) + (BUNDLED if args.bundled else ())
             results = {p: [] for p in programs}
             for n in range(args.rounds):
                 # The order rotates, so that no program always runs right after the same one.

@@ -36,9 +36,37 @@ function intEnv(name, fallback) {
 const DELAY_MS = intEnv('FIXTURE_DELAY_MS', null);
 const LIFETIME_MS = intEnv('FIXTURE_LIFETIME_MS', 300000);
 
+// The numbers of /proc, which are the test's: inside a PID namespace of the shell's making,
+// process.pid and process.ppid are the namespace's own.
+function ownStat() {
+  try {
+    const stat = fs.readFileSync('/proc/self/stat', 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { pid: Number(stat.slice(0, stat.indexOf(' '))), ppid: Number(fields[1]) };
+  } catch (_) {
+    return { pid: process.pid, ppid: process.ppid };
+  }
+}
+const OWN = ownStat();
+
+// The /proc number of our child whose namespace number is `inner`.
+function outerPidOf(inner) {
+  if (inner === OWN.pid) return inner;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${entry}/status`, 'utf8');
+      const ppid = Number((/^PPid:\s+(\d+)/m.exec(status) || [])[1]);
+      const nspid = ((/^NSpid:\s+(.*)$/m.exec(status) || [])[1] || '').trim().split(/\s+/).map(Number);
+      if (ppid === OWN.pid && nspid[nspid.length - 1] === inner) return Number(entry);
+    } catch (_) { /* gone */ }
+  }
+  return inner;
+}
+
 function record(type, fields) {
   if (!RECORD) return;
-  const entry = Object.assign({ type, t: Date.now() - started, pid: process.pid }, fields || {});
+  const entry = Object.assign({ type, t: Date.now() - started, pid: OWN.pid }, fields || {});
   try {
     fs.appendFileSync(RECORD, JSON.stringify(entry) + '\n');
   } catch (err) {
@@ -97,7 +125,7 @@ function stopOrderly(why) {
 record('start', {
   argv: process.argv,
   cwd: process.cwd(),
-  ppid: process.ppid,
+  ppid: OWN.ppid,
   mode: MODE,
   env: Object.fromEntries(Object.entries(env).filter(([k]) => k.startsWith('FIXTURE_'))),
 });
@@ -121,7 +149,7 @@ if (MODE === 'exit-silently') finish(1, 'exit-silently');
 const DESCENDANT_SCRIPT = "const fs = require('fs');"
   + " for (const s of ['SIGTERM','SIGHUP','SIGINT']) process.on(s, () => {});"
   + " if (process.env.FIXTURE_RECORD) fs.appendFileSync(process.env.FIXTURE_RECORD,"
-  + " JSON.stringify({type: 'descendant', t: 0, pid: process.pid}) + '\\n');"
+  + " JSON.stringify({type: 'descendant', t: 0, pid: Number(fs.readlinkSync('/proc/self'))}) + '\\n');"
   + ' setInterval(() => {}, 1 << 30);';
 const DAEMON_SCRIPT = "const { spawn } = require('child_process');"
   + " const c = spawn(process.execPath, ['-e', process.env.FIXTURE_DESCENDANT_SCRIPT, 'fixture-descendant',"
@@ -137,7 +165,7 @@ if (['1', 'setsid', 'daemon'].includes(env.FIXTURE_CHILD)) {
     env: Object.assign({}, env, { FIXTURE_DESCENDANT_SCRIPT: DESCENDANT_SCRIPT }),
   });
   child.unref();
-  record('child', { child: child.pid, kind });
+  record('child', { child: outerPidOf(child.pid), kind });
 }
 
 // SIGTERM, SIGHUP and SIGINT to our own process group, as a script's `kill 0` does (GET

@@ -108,6 +108,25 @@ def parent_of(pid):
     return int(raw[raw.rindex(b")") + 2:].split()[1])
 
 
+NO_NAMESPACES = (sys.executable, str(Path(__file__).resolve().parent / "no_namespaces.py"))
+
+
+def namespaces_allowed():
+    """Whether this system lets a process make a PID namespace (itself, or inside a user namespace)."""
+    for flags in (["-p"], ["-Urp"]):
+        if subprocess.run(["unshare", *flags, "--fork", "true"], capture_output=True).returncode == 0:
+            return True
+    return False
+
+
+def namespace_depth(pid):
+    """How many PID namespaces a process is seen in (1: the system's own only)."""
+    for line in (_read_proc(pid, "status") or b"").decode().splitlines():
+        if line.startswith("NSpid:"):
+            return len(line.split()) - 1
+    return 0
+
+
 def children_named(parent, name):
     """Running children of `parent` whose program file name is `name`."""
     found = []
@@ -1045,14 +1064,15 @@ class ShellTestCase(SessionTestCase):
         self._app_count += 1
         return make_app_folder(self.new_folder(f"run{self._app_count}"), engine_script, self.binary)
 
-    def start_shell(self, app=None, mode="ready", args=(), env=None, **fixture):
+    def start_shell(self, app=None, mode="ready", args=(), env=None, wrapper=(), **fixture):
         """Start the shell on a (new) app folder; fixture keywords become
-        FIXTURE_<NAME> variables (delay_ms=500 -> FIXTURE_DELAY_MS=500)."""
+        FIXTURE_<NAME> variables (delay_ms=500 -> FIXTURE_DELAY_MS=500); `wrapper`
+        runs before it (NO_NAMESPACES: a system that allows no PID or user namespace)."""
         app = app or self.app_folder()
         extra = {"FIXTURE_MODE": mode}
         extra.update({f"FIXTURE_{k.upper()}": str(v) for k, v in fixture.items()})
         extra.update(env or {})
-        run = ShellRun(self.session, app, args=args, env=extra, recorder=self.recorder)
+        run = ShellRun(self.session, app, args=args, env=extra, recorder=self.recorder, wrapper=wrapper)
         self.runs.append(run)
         return run.start()
 

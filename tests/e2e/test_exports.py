@@ -97,3 +97,18 @@ class Exports(ShellTestCase):
         self.assertEqual(exports.read_text(), "in the way")
         run.close_window()
         self.assertEqual(run.wait_exit(20), 0)
+
+    # Exports/ on a small file system of its own, filled up before the shell starts, in a mount namespace
+    # of the shell's (hence root, as the release cases).
+    FULL_EXPORTS = ("unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    'set -e; e="$(dirname "$0")/Exports"; mkdir -p "$e"; mount -t tmpfs -o size=64k tmpfs "$e";'
+                    ' head -c 1048576 /dev/zero > "$e/filler" 2>/dev/null || true; exec "$0" "$@"')
+
+    def test_a_full_disk_is_told_as_such(self):
+        run = self.start_shell(wrapper=self.FULL_EXPORTS, action="navigate:/api/export.csv?kind=prices|toast-wait:1|mark:done")
+        run.record.wait_for("page-event", name="done", timeout=60)
+        self.assertEqual([t["msg"] for t in run.record.entries("toast")],
+                         ["CSV export failed. Check that the app folder is writable. "
+                          "No space left on device (os error 28)"])
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)

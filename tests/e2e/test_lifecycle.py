@@ -5,7 +5,8 @@ import os
 import signal
 import time
 
-from harness import ShellTestCase, fetch_from_engine, lock_is_free, parent_of, process_alive, stays_false, wait_until
+from harness import (NO_NAMESPACES, ShellTestCase, children_named, fetch_from_engine, lock_is_free,
+                     namespace_depth, namespaces_allowed, parent_of, process_alive, stays_false, wait_until)
 
 E2E_LABELS = ["e2e-shell"]
 
@@ -132,6 +133,19 @@ class EngineEnds(ShellTestCase):
         run.dismiss_dialog()
         self.assertEqual(run.wait_exit(20), 1)
         run.wait_no_survivors()
+
+    def test_an_unexpected_stop_stays_reported_when_the_window_is_closed_under_its_dialog(self):
+        # The window stays usable under the dialog; closing it, or a SIGTERM, still ends with 1.
+        for way_out in ("close", "sigterm"):
+            with self.subTest(way_out=way_out):
+                run = self.start_shell(mode="crash-after-ready", delay_ms=2000)
+                self.assertEqual(run.wait_dialog(timeout=40), ("Tessarine", STOPPED_UNEXPECTEDLY))
+                if way_out == "close":
+                    run.close_window()
+                else:
+                    os.kill(run.pid, signal.SIGTERM)
+                self.assertEqual(run.wait_exit(20), 1)
+                run.wait_no_survivors()
 
     def test_stop_event_ends_quietly(self):
         run = self.start_shell(mode="stop-event", action="mark:loaded|fetch:/api/fixture/stop")
@@ -277,6 +291,92 @@ class EngineTree(ShellTestCase):
                 self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
                 run.wait_no_survivors()
                 self.assertTrue(lock_is_free(run.app_dir))
+
+
+GUARD_NAME = "Tessarine-guard"
+
+
+class EngineGuard(ShellTestCase):
+    """The engine's guard killed or stopped, alone or with the shell, by a user or by the engine: nothing
+    the engine started is left, where the system allows a PID namespace for the engine's tree and where
+    it allows none (the second run of each case denies them to the shell)."""
+    E2E_TIMEOUT = 240
+
+    def boundaries(self):
+        allowed = namespaces_allowed()
+        return [("namespace" if allowed else "guard alone", (), allowed), ("guard alone", NO_NAMESPACES, False)]
+
+    def start_tree(self, wrapper, in_namespace, child, **fixture):
+        run = self.start_shell(child=child, wrapper=wrapper, **fixture)
+        descendant = run.record.wait_for("descendant", timeout=30)["pid"]
+        run.record.wait_for("request", path="/", timeout=30)
+        guards = children_named(run.pid, GUARD_NAME)
+        self.assertEqual(len(guards), 1, "one guard, under its own name")
+        engine = run.record.engine_pids()[0]
+        self.assertEqual(namespace_depth(engine), 2 if in_namespace else 1)
+        self.assertNotEqual(os.getpgid(descendant), engine, "the descendant left the engine's group")
+        return run, guards[0], descendant
+
+    def test_the_guard_is_named_apart_from_the_shell(self):
+        run = self.start_shell()
+        run.record.wait_for("request", path="/", timeout=30)
+        guard = wait_until(lambda: children_named(run.pid, GUARD_NAME), 20, "the guard")[0]
+        with open(f"/proc/{guard}/comm") as comm:
+            self.assertEqual(comm.read().strip(), GUARD_NAME)
+        with open(f"/proc/{run.pid}/comm") as comm:
+            self.assertEqual(comm.read().strip(), "Tessarine")
+        run.close_window()
+        self.assertEqual(run.wait_exit(20), 0)
+        run.wait_no_survivors()
+
+    def test_killed_guard_leaves_nothing(self):
+        # The guard alone (the shell reports the engine's end), or the guard and then the shell, as
+        # `killall -9 Tessarine` of an older build would have done.
+        for boundary, wrapper, in_namespace in self.boundaries():
+            for child in ("setsid", "daemon"):
+                with self.subTest(boundary=boundary, child=child, killed="guard"):
+                    run, guard, descendant = self.start_tree(wrapper, in_namespace, child, mode="ignore-shutdown")
+                    os.kill(guard, signal.SIGKILL)
+                    self.assertEqual(run.wait_dialog(timeout=40), ("Tessarine", STOPPED_UNEXPECTEDLY))
+                    self.assertFalse(process_alive(descendant), "gone before the dialog was shown")
+                    self.assertEqual([pid for pid, _ in run.survivors() if pid != run.pid], [])
+                    run.dismiss_dialog()
+                    self.assertEqual(run.wait_exit(20), 1)
+                    run.wait_no_survivors()
+                # Without a namespace nothing is left to end the tree once both have gone.
+                if not in_namespace:
+                    continue
+                with self.subTest(boundary=boundary, child=child, killed="guard and shell"):
+                    run, guard, descendant = self.start_tree(wrapper, in_namespace, child, mode="ignore-shutdown")
+                    os.kill(guard, signal.SIGKILL)
+                    os.kill(run.pid, signal.SIGKILL)
+                    self.assertEqual(run.wait_exit(10), -signal.SIGKILL)
+                    run.wait_no_survivors()
+                    self.assertTrue(lock_is_free(run.app_dir))
+
+    def test_stopped_guard_is_noticed_on_every_way_out(self):
+        # way out -> fixture, exit status (None: the shell killed), dialog
+        ways = {
+            "shell killed": ({"mode": "ignore-shutdown"}, -signal.SIGKILL, False),
+            "engine crashed": ({"mode": "crash-after-ready", "delay_ms": 4000}, 1, True),
+            "window closed": ({"mode": "ready"}, 0, False),
+        }
+        for boundary, wrapper, in_namespace in self.boundaries():
+            for (way_out, (fixture, status, dialog)), child in zip(ways.items(), ("daemon", "setsid", "daemon")):
+                with self.subTest(boundary=boundary, way_out=way_out, child=child):
+                    run, guard, descendant = self.start_tree(wrapper, in_namespace, child, **fixture)
+                    os.kill(guard, signal.SIGSTOP)
+                    if way_out == "shell killed":
+                        os.kill(run.pid, signal.SIGKILL)
+                    elif way_out == "window closed":
+                        run.close_window()
+                    if dialog:
+                        self.assertEqual(run.wait_dialog(timeout=40), ("Tessarine", STOPPED_UNEXPECTEDLY))
+                        self.assertFalse(process_alive(descendant), "gone before the dialog was shown")
+                        run.dismiss_dialog()
+                    self.assertEqual(run.wait_exit(20), status)
+                    run.wait_no_survivors()
+                    self.assertFalse(process_alive(descendant))
 
 
 class AccessibilitySocket(ShellTestCase):

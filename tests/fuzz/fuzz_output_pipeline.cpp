@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int dialogs = 0;
     int status = -1;
-    MonitorHost host{[&](const std::string&) { ++dialogs; }, [&](int requested) { status = requested; }};
+    MonitorHost host{[&](const std::string&) { ++dialogs; }, [&](int requested) { status = requested; },
+                     [&](int held) { status = held; }};
     ShutdownFlag shutdown = make_shutdown_flag();
     shutdown->store(shutting_down);
     run_engine_monitor(std::move(monitor_receiver), shutdown, host);

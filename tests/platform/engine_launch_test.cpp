@@ -21,6 +21,7 @@
 
 #include "instance_lock.h"
 #include "stop_procedure.h"
+#include "ordinary_user.h"
 #include "temp_folder.h"
 
 namespace tessarine {
@@ -444,6 +445,20 @@ TEST_F(EngineLaunch, FailuresBeforeTheStartLeaveNoProcess) {
         EXPECT_EQ(launched.message(), c.message);
         expect_no_child_process();
     }
+}
+
+// Guards against a read-only state folder reported as the bare system error of the log's open.
+TEST_F(EngineLaunch, ReadOnlyStateFolderIsReportedAsNotWritable) {
+    make_folder(engine_ + "/state");
+    ASSERT_EQ(::chmod((engine_ + "/state").c_str(), 0555), 0);
+    // Permissions do not bind the superuser: then an ordinary user tries.
+    std::filesystem::permissions(temp_.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    const std::string message = testing::as_ordinary_user([this] {
+        Result<LaunchedEngine> launched = launch_engine(app_);
+        return launched.ok() ? std::string("launched") : launched.message();
+    });
+    EXPECT_EQ(message, "Use a writable folder for Tessarine: Permission denied (os error 13)");
+    expect_no_child_process();
 }
 
 TEST_F(EngineLaunch, LogThatCannotBeOpenedIsReported) {

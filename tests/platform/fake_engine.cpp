@@ -36,6 +36,16 @@
 
 namespace {
 
+// The process's number as /proc, and so the test, knows it: inside a PID namespace of the shell's
+// making getpid() gives the namespace's own.
+pid_t system_pid() {
+    char link[32] = {};
+    if (::readlink("/proc/self", link, sizeof link - 1) > 0) {
+        return static_cast<pid_t>(std::atol(link));
+    }
+    return ::getpid();
+}
+
 std::string read_all(int fd) {
     std::string bytes;
     char buffer[4096];
@@ -142,18 +152,33 @@ int ignore() {
 
 // A child that holds on to our standard output and outlives us unless someone ends it.
 int start_child() {
+    int report[2];
+    if (::pipe(report) != 0) {
+        return 1;
+    }
     pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGTERM, SIG_IGN);
         std::signal(SIGINT, SIG_IGN);
         std::signal(SIGHUP, SIG_IGN);
         ::close(STDIN_FILENO);
-        while (true) {
+        const pid_t self = system_pid();
+        ssize_t written = ::write(report[1], &self, sizeof self);
+        ::close(report[1]);
+        while (written == sizeof self) {
             ::pause();
         }
+        ::_exit(1);
     }
-    std::cout << "child=" << child << std::endl;
-    return child > 0 ? 0 : 1;
+    ::close(report[1]);
+    pid_t seen_as = 0;
+    ssize_t got = ::read(report[0], &seen_as, sizeof seen_as);
+    ::close(report[0]);
+    if (child < 0 || got != sizeof seen_as) {
+        return 1;
+    }
+    std::cout << "child=" << seen_as << std::endl;
+    return 0;
 }
 
 // A child that leaves our process group as `how` says, drops its streams and runs until killed. The
@@ -178,7 +203,7 @@ int start_leaving_child(const std::string& how) {
         std::signal(SIGTERM, SIG_IGN);
         std::signal(SIGINT, SIG_IGN);
         std::signal(SIGHUP, SIG_IGN);
-        pid_t self = ::getpid();
+        pid_t self = system_pid();
         ssize_t written = ::write(report[1], &self, sizeof self);
         ::close(report[1]);
         for (int fd = 0; fd < 3; ++fd) {
@@ -203,7 +228,7 @@ int start_leaving_child(const std::string& how) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::cout << "pid=" << ::getpid() << std::endl;
+    std::cout << "pid=" << system_pid() << std::endl;
     if (argc < 2) {
         std::cerr << "fake engine: no entry script\n";
         return 2;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ordinary_user.h"
 #include "temp_folder.h"
 
 namespace tessarine {
@@ -110,6 +111,51 @@ TEST_F(InstanceLockTest, LockHeldByAnotherProcessIsRefused) {
     EXPECT_TRUE(after.ok()) << after.message();
 }
 
+// Guards against a copy sent to "its existing window" while the copy before it, its window gone, still
+// stops its engine: the new copy waits for that one to end and then takes the lock.
+TEST_F(InstanceLockTest, CopyThatAnnouncedItsEndIsWaitedFor) {
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here, as above; the mark is what announce_ending sets.
+        ::close(locked[0]);
+        int fd = ::open(lock_file().c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock mark {};
+        mark.l_type = F_WRLCK;
+        mark.l_whence = SEEK_SET;
+        mark.l_len = 1;
+        char result = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &mark) == 0 ? 'L' : 'E';
+        (void)::write(locked[1], &result, 1);
+        timespec ending{.tv_sec = 0, .tv_nsec = 300'000'000};
+        ::nanosleep(&ending, nullptr);
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    std::string child_result = read_from(locked[0], 1);
+    ::close(locked[0]);
+    ASSERT_EQ(child_result, "L");
+
+    Result<InstanceLock> next = acquire_instance_lock(temp_.path());
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) {
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(next.ok()) << next.message();
+    EXPECT_EQ(ended, child) << "the lock was taken only once the ending copy had gone";
+}
+
+TEST_F(InstanceLockTest, LockFileIsNeverOpenedThroughALink) {
+    const std::string target = temp_ / "elsewhere.lock";
+    ASSERT_EQ(::symlink(target.c_str(), lock_file().c_str()), 0);
+    Result<InstanceLock> lock = acquire_instance_lock(temp_.path());
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.message(), kCannotLock + "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "nothing created at the link's target";
+}
+
 TEST_F(InstanceLockTest, LeftoverLockFileIsHarmlessAndKeepsItsContent) {
     write_file(lock_file(), "left by an earlier run\n");
     {
@@ -142,36 +188,14 @@ TEST_F(InstanceLockTest, ReadOnlyFolderIsReported) {
     const std::string folder = temp_ / "read-only";
     ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    const std::string expected = kCannotLock + "Permission denied (os error 13)";
-    if (::geteuid() != 0) {
-        Result<InstanceLock> lock = acquire_instance_lock(folder);
-        ASSERT_FALSE(lock.ok());
-        EXPECT_EQ(lock.message(), expected);
-        return;
-    }
-    // Folder permissions do not bind the superuser: try as an ordinary user in a child process, which
-    // sends back the message it got. That user may pass through the temporary folder, not write to it.
+    // Folder permissions do not bind the superuser: then an ordinary user tries. That user may pass
+    // through the temporary folder, not write to it.
     ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
-    int result[2];
-    ASSERT_EQ(::pipe(result), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(result[0]);
-        std::string message = "could not become an ordinary user";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            Result<InstanceLock> lock = acquire_instance_lock(folder);
-            message = lock.ok() ? "locked" : lock.message();
-        }
-        (void)::write(result[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    std::string message = read_from(result[0], 1024);
-    ::close(result[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(message, expected);
+    const std::string message = testing::as_ordinary_user([&folder] {
+        Result<InstanceLock> lock = acquire_instance_lock(folder);
+        return lock.ok() ? std::string("locked") : lock.message();
+    });
+    EXPECT_EQ(message, kCannotLock + "Permission denied (os error 13)");
     EXPECT_EQ(::access((folder + "/.valmo.lock").c_str(), F_OK), -1);
 }
 

@@ -25,6 +25,7 @@ public:
         return MonitorHost{
             .show_error_dialog = [this](const std::string& message) { record("dialog: " + message); },
             .request_exit = [this](int status) { record("exit " + std::to_string(status)); },
+            .hold_exit_status = [this](int status) { record("hold " + std::to_string(status)); },
         };
     }
     std::vector<std::string> calls() {
@@ -77,7 +78,7 @@ TEST_F(EngineMonitor, ReactsToTheEndOfTheOutput) {
         bool shutting_down;
         std::vector<std::string> calls;
     };
-    const std::vector<std::string> unexpected = {"dialog: " + kUnexpectedStop, "exit 1"};
+    const std::vector<std::string> unexpected = {"hold 1", "dialog: " + kUnexpectedStop, "exit 1"};
     const Case cases[] = {
         {"no output at all", {}, false, unexpected},
         {"output without a stop event", {"listening", "", "{\"event\":\"saved\"}"}, false, unexpected},

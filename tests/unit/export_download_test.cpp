@@ -202,6 +202,7 @@ TEST(ExportScripts, TellThePageHowTheExportWent) {
         bool succeeded;
         std::optional<std::string> path;
         std::string script;
+        std::string detail = {};
     };
     const Case cases[] = {
         {"saved", true, "/home/me/Tessarine/Exports/ts-crafts-1-0.csv",
@@ -215,10 +216,15 @@ TEST(ExportScripts, TellThePageHowTheExportWent) {
          R"(if(typeof toast==='function') toast("CSV export failed. Check that the app folder is writable.");)"},
         {"failed without a path", false, std::nullopt,
          R"(if(typeof toast==='function') toast("CSV export failed. Check that the app folder is writable.");)"},
+        {"failed on a full disk", false, "/x/Exports/ts-crafts-1-0.csv",
+         R"js(if(typeof toast==='function') toast("CSV export failed. Check that the app folder is writable. No space left on device (os error 28)");)js",
+         "No space left on device (os error 28)"},
+        {"a detail is no part of a success", true, "/x/Exports/ts-crafts-1-0.csv",
+         R"(if(typeof toast==='function') toast("CSV saved to Exports/ts-crafts-1-0.csv");)", "ignored"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(printable(export_finished_script(c.succeeded, c.path)), printable(c.script));
+        EXPECT_EQ(printable(export_finished_script(c.succeeded, c.path, c.detail)), printable(c.script));
     }
     EXPECT_EQ(kReserveFailedScript,
               "if(typeof toast==='function') toast('Cannot save the CSV. Check that the Exports folder is writable.');");

@@ -996,6 +996,19 @@ def engine_that_ends_while_its_child_holds_the_output(session: Session, case_dir
 
 
 @case
+def unexpected_stop_stays_reported_when_the_window_is_closed(session: Session, case_dir: Path):
+    """The workspace window stays usable under the "stopped unexpectedly" dialog; closing it ends the
+    program at once, and still with exit status 1."""
+    with WorkspaceWithChild(session, case_dir / "crash", "crash-after-ready") as workspace:
+        window = workspace.wait_window()
+        workspace.open_gate()
+        workspace.run.expect_dialog(ENGINE_STOPPED_UNEXPECTEDLY)
+        session.close_window(window)
+        expect_equal(workspace.run.wait_exit(), 1, "exit status after the close button under the dialog")
+        wait_until(lambda: not engine_processes(workspace.app), 20, "no engine or child left after the exit")
+
+
+@case
 def closing_ends_what_the_engine_started(session: Session, case_dir: Path):
     """The close button stops the engine, which ends on "shutdown" or ignores it and is terminated;
     its child, which does neither, goes with it."""

@@ -5,9 +5,13 @@
 
 namespace tessarine {
 
-void LinkedWindowLayer::start() {
+void LinkedWindowLayer::start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) {
     if (when_ == BuildTime::at_start && !app_) {
         app_.emplace(Application::build(app_configuration()));
+        if (*app_) {
+            app_->value().set_early_web_engine_failure(std::move(on_web_engine_failed));
+            app_->value().prepare_web_view(profile_folder);
+        }
     }
 }
 

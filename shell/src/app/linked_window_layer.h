@@ -17,7 +17,7 @@ public:
 
     explicit LinkedWindowLayer(BuildTime when) : when_(when) {}
 
-    void start() override;
+    void start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) override;
     [[nodiscard]] Result<Done> build() override;
     [[nodiscard]] int run(WorkspaceInputs inputs, EngineSlot& slot) override;
     void show_error_dialog(const std::string& message) override;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "app_folder.h"
 #include "command_line.h"
@@ -22,6 +24,19 @@ namespace {
 
 // Runs when the event loop has ended, however it ended: the shell itself now ends the engine.
 void on_application_exit(EngineSlot& slot, const ShutdownFlag& shutdown) { stop_engine_in_slot(slot, shutdown); }
+
+// Releases the engine in the slot (which stops it) when start-up returns, before the lock is closed.
+struct SlotEmptiedOnReturn {
+    explicit SlotEmptiedOnReturn(EngineSlot& emptied) : slot(emptied) {}
+    SlotEmptiedOnReturn(const SlotEmptiedOnReturn&) = delete;
+    SlotEmptiedOnReturn& operator=(const SlotEmptiedOnReturn&) = delete;
+    ~SlotEmptiedOnReturn() {
+        std::lock_guard lock(slot.mutex);
+        slot.engine.reset();
+    }
+
+    EngineSlot& slot;
+};
 
 }  // namespace
 
@@ -44,9 +59,22 @@ Failure run_startup(std::span<const std::string> arguments, WindowLayer& window)
         return std::move(launched).take_failure();
     }
     const auto deadline = std::chrono::steady_clock::now() + kEngineStartupTimeout;
-    auto& [engine, lines] = launched.value();
-    // The toolkit loads and starts while the engine starts; whatever it reports waits for the build step.
-    window.start();
+    // From here the slot holds the engine, so that the web engine's failure while it starts can stop it
+    // in order; any other way out releases the slot, and so the engine, before the lock.
+    // The slot is shared with that failure's handler, which the window layer may keep after this
+    // returns; the engine itself leaves it, and is stopped, on every way out of here.
+    ShutdownFlag shutdown = make_shutdown_flag();
+    auto slot = std::make_shared<EngineSlot>();
+    slot->engine.emplace(std::move(launched.value().engine));
+    const SlotEmptiedOnReturn emptied(*slot);
+    LineReceiver& lines = launched.value().lines;
+    std::string profile_folder = append_path(folder, app_paths::kProfileFolder);
+    // The toolkit loads and starts while the engine starts, and so does the web view where the profile
+    // folder is there from an earlier run; whatever the toolkit reports waits for the build step.
+    window.start(profile_folder, [slot, shutdown, &window] {
+        stop_engine_in_slot(*slot, shutdown);
+        window.show_error_dialog(messages::kWindowStoppedWorking);
+    });
 
     Result<std::string> address = await_engine_ready(lines, deadline);
     if (!address) {
@@ -65,15 +93,11 @@ Failure run_startup(std::span<const std::string> arguments, WindowLayer& window)
     if (int error = create_folder_with_parents(exports_folder); error != 0) {
         return Failure{messages::kCannotCreateExports + system_error_text(error)};
     }
-    std::string profile_folder = append_path(folder, app_paths::kProfileFolder);
     if (int error = create_folder_with_parents(profile_folder); error != 0) {
         return Failure{messages::kCannotCreateProfile + system_error_text(error)};
     }
     std::string status_file = append_path(folder, app_paths::kStatusFile);
-    ShutdownFlag shutdown = make_shutdown_flag();
 
-    EngineSlot slot;
-    slot.engine.emplace(std::move(engine));
     WorkspaceInputs inputs{
         .lines = std::move(lines),
         .engine_origin = std::move(engine_origin),
@@ -87,8 +111,9 @@ Failure run_startup(std::span<const std::string> arguments, WindowLayer& window)
     if (Result<Done> built = window.build(); !built) {
         return Failure{messages::cannot_build_application(built.message())};
     }
-    int status = window.run(std::move(inputs), slot);
-    on_application_exit(slot, shutdown);
+    int status = window.run(std::move(inputs), *slot);
+    lock.value().announce_ending();
+    on_application_exit(*slot, shutdown);
 
     // The instance lock is never closed on this path: the system releases it with the process. The
     // output reader and the monitor may still be blocked; they end with the process.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine_slot.h"
@@ -14,8 +15,10 @@ namespace tessarine {
 class WindowLayer {
 public:
     // Called right after the engine's launch. Starts whatever of the framework can start before the
-    // engine has answered; it reports nothing: a failure is kept for build().
-    virtual void start() = 0;
+    // engine has answered, the web view on `profile_folder` included where that folder is there
+    // already; it reports nothing: a failure is kept for build(). `on_web_engine_failed` is what the
+    // web engine's own failure does until the window has its handlers.
+    virtual void start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) = 0;
     // The application, ready for its event loop. Failure carries the framework's error text.
     [[nodiscard]] virtual Result<Done> build() = 0;
     // Runs the event loop with the window setup step on the built application; returns the status the

@@ -16,7 +16,7 @@ namespace tessarine {
 // standard error, as without a display.
 class LoadedWindowLayer final : public WindowLayer {
 public:
-    void start() override;
+    void start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) override;
     [[nodiscard]] Result<Done> build() override;
     [[nodiscard]] int run(WorkspaceInputs inputs, EngineSlot& slot) override;
     void show_error_dialog(const std::string& message) override;

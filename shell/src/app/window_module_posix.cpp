@@ -36,9 +36,9 @@ WindowLayer* LoadedWindowLayer::load() {
     return loaded_;
 }
 
-void LoadedWindowLayer::start() {
+void LoadedWindowLayer::start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) {
     if (WindowLayer* layer = load()) {
-        layer->start();
+        layer->start(profile_folder, std::move(on_web_engine_failed));
     }
 }
 

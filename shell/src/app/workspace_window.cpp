@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "navigation_policy.h"
 #include "page_recovery.h"
+#include "system_error.h"
 #include "window_loaded_record.h"
 
 namespace tessarine {
@@ -47,6 +48,7 @@ void start_engine_monitor(LineReceiver lines, const AppHandle& app, const Shutdo
         MonitorHost host{
             .show_error_dialog = show_error_dialog,
             .request_exit = [&app](int status) { app.request_exit(status); },
+            .hold_exit_status = [&app](int status) { app.hold_exit_status(status); },
         };
         run_engine_monitor(std::move(lines), shutdown, host);
     }).detach();
@@ -90,8 +92,16 @@ WebViewHandlers make_workspace_handlers(const std::string& engine_origin, const 
         view.evaluate_script(std::string(kReserveFailedScript));
         return std::nullopt;
     };
-    handlers.on_download_finished = [](WebView& view, bool succeeded, const std::optional<std::string>& final_path) {
-        view.evaluate_script(export_finished_script(succeeded, final_path));
+    // A failed download says nothing of why; a full disk, which leaves the folder writable, is told.
+    handlers.on_download_finished = [exports_folder](WebView& view, bool succeeded,
+                                                     const std::optional<std::string>& final_path) {
+        std::string detail;
+        if (!succeeded) {
+            if (int problem = folder_write_problem(exports_folder); problem != 0) {
+                detail = system_error_text(problem);
+            }
+        }
+        view.evaluate_script(export_finished_script(succeeded, final_path, detail));
     };
     // The engine is not involved and goes on running; the page's load is recorded as any other.
     handlers.on_page_process_ended = [engine_origin, engine_url,

@@ -18,6 +18,9 @@ void run_engine_monitor(LineReceiver lines, const ShutdownFlag& shutdown, const 
         host.request_exit(0);
         return;
     }
+    // The window stays usable under the dialog: closing it, or a SIGTERM, must not turn the engine's
+    // crash into a clean exit.
+    host.hold_exit_status(1);
     host.show_error_dialog(messages::kEngineStoppedUnexpectedly);
     host.request_exit(1);
 }

@@ -18,6 +18,9 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 struct MonitorHost {
     std::function<void(const std::string& message)> show_error_dialog;  // returns once dismissed
     std::function<void(int status)> request_exit;                      // callable from any thread
+    // Fixes the status the application ends with, however it is ended later (the window closed, a
+    // SIGTERM), without ending it; callable from any thread.
+    std::function<void(int status)> hold_exit_status;
 };
 
 // Watches the engine's later output lines for a stop event; when the output ends, ends the

@@ -83,9 +83,14 @@ std::string toast_script(std::string_view message) {
     return script;
 }
 
-std::string export_finished_script(bool succeeded, const std::optional<std::string>& final_path) {
+std::string export_finished_script(bool succeeded, const std::optional<std::string>& final_path,
+                                   const std::string& failure_detail) {
     if (!succeeded) {
-        return toast_script("CSV export failed. Check that the app folder is writable.");
+        std::string message = "CSV export failed. Check that the app folder is writable.";
+        if (!failure_detail.empty()) {
+            message += " " + failure_detail;
+        }
+        return toast_script(message);
     }
     std::string message = "CSV saved to Exports/";
     if (final_path) {

@@ -54,6 +54,9 @@ struct ReserveError {
 [[nodiscard]] std::string toast_script(std::string_view message);
 inline constexpr std::string_view kReserveFailedScript =
     "if(typeof toast==='function') toast('Cannot save the CSV. Check that the Exports folder is writable.');";
-[[nodiscard]] std::string export_finished_script(bool succeeded, const std::optional<std::string>& final_path);
+// `failure_detail`: for a failed download, the system error text of what kept the file from being
+// written, when the shell knows it (a full disk), after the fixed text.
+[[nodiscard]] std::string export_finished_script(bool succeeded, const std::optional<std::string>& final_path,
+                                                 const std::string& failure_detail = {});
 
 }  // namespace tessarine

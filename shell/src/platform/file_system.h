@@ -26,6 +26,10 @@ public:
     Created create_new(const std::string& path) override;
 };
 
+// Why the folder can take no more data: a full file system, or one that takes no writes, as a system
+// error code; 0 when nothing is known to be in the way.
+[[nodiscard]] int folder_write_problem(const std::string& path);
+
 [[nodiscard]] std::uint64_t current_process_id();
 
 }  // namespace tessarine

@@ -18,6 +18,11 @@ public:
     // Closes the handle, which lets another copy start.
     ~InstanceLock();
 
+    // Tells a copy started from now on that this one is ending (its window has gone; it is stopping the
+    // engine), so that the new copy waits for the lock instead of sending the user to a window that is
+    // no longer there. Best effort.
+    void announce_ending();
+
     struct Native;
 
 private:
@@ -27,7 +32,9 @@ private:
     std::unique_ptr<Native> native_;
 };
 
-// Opens the lock file `.valmo.lock` in the app folder (created if missing, never written or truncated).
+// Opens the lock file `.valmo.lock` in the app folder (created if missing, never written or truncated,
+// never through a symbolic link). When the copy that holds it has announced its end, waits for it to
+// end, up to 10 seconds.
 [[nodiscard]] Result<InstanceLock> acquire_instance_lock(const std::string& app_folder);
 
 }  // namespace tessarine

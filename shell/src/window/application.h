@@ -58,8 +58,8 @@ struct WebViewHandlers {
     // The process that renders the page ended without being asked to (a crash, the out-of-memory
     // killer); until something is loaded again the web view shows nothing that responds.
     std::function<void(WebView& view)> on_page_process_ended;
-    // The web engine as a whole failed (WebView2's browser process); the window cannot be used any more.
-    // Frameworks that cannot fail that way never call it.
+    // The web engine as a whole failed (WebView2's browser process; a fatal error of WebKitGTK, after
+    // which the process ends with status 1 as soon as this returns); the window cannot be used any more.
     std::function<void()> on_web_engine_failed;
 };
 
@@ -68,6 +68,9 @@ class AppHandle {
 public:
     // Asks the event loop to end with this status; callable from any thread. The first request wins.
     void request_exit(int status) const;
+    // Makes this the status the event loop will end with, whoever ends it later, without ending it;
+    // callable from any thread. Shares "the first wins" with request_exit.
+    void hold_exit_status(int status) const;
 
     struct Channel;
 
@@ -94,6 +97,17 @@ public:
 
     // A window with a web view on the start URL. Failure carries the framework's error text.
     [[nodiscard]] Result<Done> create_window(const WindowSettings& settings, WebViewHandlers handlers);
+
+    // Makes, while the engine starts, what the window's web view needs that does not depend on the
+    // engine's address: the web context on the profile folder, the web view and its first page
+    // process. Only where the profile folder is there already: the shell makes it only once the
+    // engine's address has been accepted, and the web view's network process would make it at once.
+    // Best effort: create_window takes what was made and makes the rest.
+    void prepare_web_view(const std::string& data_folder);
+
+    // What to do should the web engine fail before a window has its own on_web_engine_failed (WebKitGTK
+    // raising its fatal error while the page process that prepare_web_view started dies at its start).
+    void set_early_web_engine_failure(std::function<void()> handler);
 
     // Runs the event loop; `setup_step` runs once on the main thread when the loop is ready. Returns
     // the status the loop ended with.

@@ -1,21 +1,22 @@
 #include "engine_guard_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by every libc header
+#include "process_children_posix.h"
 
 // Everything here runs between a fork and an exec or _exit of a process forked from a shell that may
 // have other threads: async-signal-safe calls only, no allocation, no locks, no exceptions.
@@ -31,9 +32,69 @@ constexpr long kEndTreePollMs = 5;
 
 void send_report(int report, GuardReport::Kind kind, int value) {
     const GuardReport message{.kind = kind, .value = value};
-    // Smaller than PIPE_BUF, so written whole or not at all.
+    // One datagram of a sequenced-packet socket: written whole or not at all.
     while (::write(report, &message, sizeof message) < 0 && errno == EINTR) {
     }
+}
+
+// The engine's pid with a pidfd of it, which names the process whatever PID namespace the shell is in.
+void send_engine_report(int report, pid_t engine, int engine_pidfd) {
+    GuardReport message{.kind = GuardReport::Kind::engine_pid, .value = engine};
+    iovec part{.iov_base = &message, .iov_len = sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (engine_pidfd >= 0) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* attached = CMSG_FIRSTHDR(&header);
+        attached->cmsg_level = SOL_SOCKET;
+        attached->cmsg_type = SCM_RIGHTS;
+        attached->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(attached), &engine_pidfd, sizeof(int));
+    }
+    while (::sendmsg(report, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+// Writes one short text to a file of /proc; false on any failure.
+bool write_proc_file(const char* path, const char* text) {
+    const int file = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const std::size_t length = std::strlen(text);
+    ssize_t written = 0;
+    while ((written = ::write(file, text, length)) < 0 && errno == EINTR) {
+    }
+    ::close(file);
+    return written == static_cast<ssize_t>(length);
+}
+
+// A fresh user namespace maps nobody: until the shell's own ids are mapped, the engine could create no
+// file. Setting groups must be refused first, or an unprivileged process may not write gid_map.
+int map_own_ids(const EngineGuardPlan& plan) {
+    if (plan.uid_map == nullptr) {
+        return 0;
+    }
+    write_proc_file("/proc/self/setgroups", "deny");  // absent before Linux 3.19, where it is not needed
+    if (!write_proc_file("/proc/self/uid_map", plan.uid_map) || !write_proc_file("/proc/self/gid_map", plan.gid_map)) {
+        return errno != 0 ? errno : EPERM;
+    }
+    return 0;
+}
+
+// The guard's own name in /proc/<pid>/comm and over what the kernel shows as its command line, so that
+// `killall Tessarine` or a task manager's row of the shell never names the guard.
+void take_guard_name(const EngineGuardPlan& plan) {
+    ::prctl(PR_SET_NAME, kGuardName, 0, 0, 0);
+    if (plan.command_line_area == nullptr || plan.command_line_size == 0) {
+        return;
+    }
+    const std::size_t length = std::min(std::strlen(plan.title), plan.command_line_size - 1);
+    std::memcpy(plan.command_line_area, plan.title, length);
+    std::memset(plan.command_line_area + length, 0, plan.command_line_size - length);
 }
 
 void sleep_ms(long ms) {
@@ -94,7 +155,7 @@ constexpr int kLastSignal = 64;
         error = errno;
     }
     if (error == 0) {
-        ::execve(plan.runtime, plan.argv, environ);
+        ::execve(plan.runtime, plan.argv, plan.environment);
         error = errno;
     }
     send_report(plan.report, GuardReport::Kind::error, error);
@@ -152,93 +213,22 @@ void wait_for_engine_or_lifeline(pid_t engine, int lifeline) {
     }
 }
 
-// Reads a decimal number that ends at the first byte that is not a digit; 0 for none.
-pid_t parse_pid(const char* text, const char* end) {
-    pid_t value = 0;
-    for (; text < end && *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > 4'194'304) {  // above the kernel's largest pid: not one
-            return 0;
-        }
-    }
-    return value;
-}
-
-// The parent of the process named by a numeric entry of /proc, from its stat line
-// "pid (name) state ppid ...", whose name may hold spaces and parentheses; 0 when it is gone.
-pid_t parent_of(int proc, const char* entry) {
-    char path[32] = {};
-    std::size_t length = std::strlen(entry);
-    if (length + sizeof "/stat" > sizeof path) {
-        return 0;
-    }
-    std::memcpy(path, entry, length);  // NOLINT(bugprone-not-null-terminated-result): the next copy ends it
-    std::memcpy(path + length, "/stat", sizeof "/stat");
-    const int stat = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (stat < 0) {
-        return 0;
-    }
-    char line[512];
-    ssize_t got = 0;
-    while ((got = ::read(stat, line, sizeof line)) < 0 && errno == EINTR) {
-    }
-    ::close(stat);
-    if (got <= 0) {
-        return 0;
-    }
-    // The name is at most 15 bytes, so its closing parenthesis is well inside what was read.
-    const char* end = line + got;
-    const char* name_end = nullptr;
-    for (const char* at = line; at < end; ++at) {
-        if (*at == ')') {
-            name_end = at;
-        }
-    }
-    if (name_end == nullptr || end - name_end < 5) {
-        return 0;
-    }
-    return parse_pid(name_end + 4, end);  // past ") S "
-}
-
-// SIGKILL to every child of `self`, found by walking /proc (the kernel's own list of children is not
-// built into every kernel). Returns how many were signalled.
-int kill_children_of(pid_t self) {
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) {
-        return 0;
-    }
-    int signalled = 0;
-    alignas(dirent64) char entries[4096];
-    for (ssize_t got = ::getdents64(proc, entries, sizeof entries); got > 0;
-         got = ::getdents64(proc, entries, sizeof entries)) {
-        for (ssize_t offset = 0; offset < got;) {
-            unsigned short record_length = 0;
-            std::memcpy(&record_length, entries + offset + offsetof(dirent64, d_reclen),
-                        sizeof record_length);
-            const char* name = entries + offset + offsetof(dirent64, d_name);
-            offset += record_length;
-            const std::size_t name_length = ::strnlen(name, 16);
-            const pid_t pid = parse_pid(name, name + name_length);
-            if (pid > 0 && name[0] != '0' && pid != self && parent_of(proc, name) == self &&
-                ::kill(pid, SIGKILL) == 0) {
-                ++signalled;
-            }
-        }
-    }
-    ::close(proc);
-    return signalled;
-}
-
 // The engine's group first: that is most of what it starts, and the engine, still an unreaped child,
 // keeps the group id from naming anyone else's group. Then, until no child is left, whatever is left
 // below the guard: processes that moved to another group or session are still descendants, and once
 // their parents die they become the guard's children.
-void end_engine_tree(pid_t engine, pid_t self) {
+// In a PID namespace of its own the guard is its first process, and kill(-1) reaches every other
+// process in it, wherever it moved, without a walk of /proc (whose numbers are the shell's namespace's).
+void end_engine_tree(pid_t engine, pid_t self, TreeBoundary boundary) {
     ::kill(-engine, SIGKILL);
     ::kill(engine, SIGKILL);
     const long give_up = monotonic_ms() + kEndTreeLimitMs;
     while (true) {
-        kill_children_of(self);
+        if (boundary == TreeBoundary::pid_namespace) {
+            ::kill(-1, SIGKILL);
+        } else {
+            kill_children_of(self, 0);
+        }
         pid_t reaped = 0;
         do {
             int status = 0;
@@ -251,18 +241,36 @@ void end_engine_tree(pid_t engine, pid_t self) {
     }
 }
 
+bool shell_gone(int lifeline) {
+    pollfd watched{.fd = lifeline, .events = POLLIN, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 void run_engine_guard(const EngineGuardPlan& plan) {
+    take_guard_name(plan);
     // Orphans below the guard come to it instead of init; without this (a kernel before 3.4) the
     // engine's group is still ended.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     ignore_signals();
+    // The shell's end reaches the guard even while it is stopped. In a namespace, SIGKILL: the kernel
+    // then ends the whole tree. Outside one, SIGCONT, which wakes a stopped guard whatever it ignores,
+    // so that it sees its lifeline end and ends the tree itself. (The death of the thread that forked
+    // the guard counts as the shell's: the shell forks it on its main thread.)
+    ::prctl(PR_SET_PDEATHSIG, plan.boundary == TreeBoundary::pid_namespace ? SIGKILL : SIGCONT, 0, 0, 0);
     const pid_t self = ::getpid();
-    if (::getppid() != plan.shell) {
+    // In a PID namespace the parent is outside it and reads as 0; the lifeline tells there.
+    if ((plan.boundary == TreeBoundary::guard_only && ::getppid() != plan.shell) || shell_gone(plan.lifeline)) {
         ::_exit(127);  // the shell is gone already
     }
-    const pid_t engine = ::fork();
+    if (int error = map_own_ids(plan); error != 0) {
+        send_report(plan.report, GuardReport::Kind::error, error);
+        ::_exit(127);
+    }
+    // _Fork, not fork: the guard may come from a raw clone, after which fork's own handlers (the
+    // allocator's locks among them) could wait on a lock another thread of the shell held.
+    const pid_t engine = ::_Fork();
     if (engine == 0) {
         run_engine_child(plan, self);
     }
@@ -272,16 +280,17 @@ void run_engine_guard(const EngineGuardPlan& plan) {
     }
     // Also from this side, so that the group exists before the guard could ever kill it.
     ::setpgid(engine, engine);
-    send_report(plan.report, GuardReport::Kind::engine_pid, engine);
+    const int engine_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, engine, 0));
+    send_engine_report(plan.report, engine, engine_pidfd);
     // Nothing of the shell's stays open here but the lifeline: no lock, pipe or connection, and above
     // all not the lifeline's write end, whose copy would keep the lifeline from ever ending.
     if (::dup2(plan.lifeline, STDIN_FILENO) < 0) {
-        end_engine_tree(engine, self);
+        end_engine_tree(engine, self, plan.boundary);
         ::_exit(127);
     }
     ::close_range(STDIN_FILENO + 1, ~0U, 0);
     wait_for_engine_or_lifeline(engine, STDIN_FILENO);
-    end_engine_tree(engine, self);
+    end_engine_tree(engine, self, plan.boundary);
     ::_exit(0);
 }
 

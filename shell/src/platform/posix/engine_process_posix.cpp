@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "engine_guard_posix.h"
@@ -23,6 +31,8 @@
 #include "stop_procedure.h"
 #include "system_error.h"
 #include "unique_fd.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by every libc header
 
 namespace tessarine {
 
@@ -37,6 +47,7 @@ struct PosixEngineProcess final : StoppableProcess {
           lifeline(std::move(lifeline_end)) {}
 
     void send_shutdown_and_close_input() override {
+        ::kill(guard, SIGCONT);
         if (input) {
             FdSink sink(input.get());
             write_all(sink, kShutdownCommand);
@@ -53,6 +64,10 @@ struct PosixEngineProcess final : StoppableProcess {
         if ((result < 0 && errno == ECHILD) || (result == 0 && info.si_pid == guard)) {
             reaped = true;
             lifeline.reset();
+        } else {
+            // A guard that something stopped would keep the tree, and this wait, for ever. Still
+            // unreaped, its pid names nobody else.
+            ::kill(guard, SIGCONT);
         }
         return reaped;
     }
@@ -128,11 +143,121 @@ int make_pipe(Pipe& pipe) {
     return error != 0 ? error : move_above_standard_streams(pipe.write_end);
 }
 
+// A close-on-exec sequenced-packet socket pair (one report a datagram, a pidfd beside it), its ends
+// above the standard streams.
+int make_report_channel(Pipe& channel) {
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        return errno;
+    }
+    channel.read_end.reset(fds[0]);
+    channel.write_end.reset(fds[1]);
+    int error = move_above_standard_streams(channel.read_end);
+    return error != 0 ? error : move_above_standard_streams(channel.write_end);
+}
+
 struct StartedGuard {
     pid_t pid = -1;
+    TreeBoundary boundary = TreeBoundary::guard_only;
     UniqueFd lifeline;
     UniqueFd engine_exit;  // pidfd of the engine itself, where the kernel makes one
 };
+
+// The span of memory the kernel shows as this process's command line: its arguments and, right
+// after them, its environment (fields 48 to 51 of /proc/self/stat, Linux 3.5 and later). Empty where
+// they are not one span.
+struct CommandLineArea {
+    char* start = nullptr;
+    std::size_t size = 0;
+};
+
+CommandLineArea command_line_area() {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return {};
+    }
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+        return {};
+    }
+    std::istringstream fields(line.substr(name_end + 2));  // from field 3, the state
+    std::vector<unsigned long long> values;
+    std::string field;
+    while (fields >> field) {
+        values.push_back(std::strtoull(field.c_str(), nullptr, 10));
+    }
+    constexpr std::size_t kArgStart = 48 - 3;
+    if (values.size() < kArgStart + 4) {
+        return {};
+    }
+    const auto arg_start = values[kArgStart];
+    const auto arg_end = values[kArgStart + 1];
+    const auto env_start = values[kArgStart + 2];
+    const auto env_end = values[kArgStart + 3];
+    if (arg_start == 0 || arg_end < arg_start || env_start != arg_end || env_end < env_start) {
+        return {};
+    }
+    return {reinterpret_cast<char*>(static_cast<std::uintptr_t>(arg_start)),  // NOLINT: the kernel's address
+            static_cast<std::size_t>(env_end - arg_start)};
+}
+
+// Creates the guard as the first process of a PID namespace of its own where the system allows one:
+// directly with the privilege for it, else inside a user namespace of its own (unprivileged, where the
+// kernel allows that); else a plain fork. A raw clone, the only way to make a namespace for a child
+// without unsharing the shell's own; the child runs nothing but async-signal-safe calls.
+pid_t create_guard(EngineGuardPlan& plan, const std::string& uid_map, const std::string& gid_map) {
+    struct Attempt {
+        unsigned long flags;
+        bool user_namespace;
+    };
+    for (const Attempt attempt : {Attempt{CLONE_NEWPID, false}, Attempt{CLONE_NEWPID | CLONE_NEWUSER, true}}) {
+        plan.boundary = TreeBoundary::pid_namespace;
+        plan.uid_map = attempt.user_namespace ? uid_map.c_str() : nullptr;
+        plan.gid_map = attempt.user_namespace ? gid_map.c_str() : nullptr;
+        const long pid = ::syscall(SYS_clone, attempt.flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            run_engine_guard(plan);
+        }
+        if (pid > 0) {
+            return static_cast<pid_t>(pid);
+        }
+        // Refused by policy, by a limit or by the kernel's configuration: the next way.
+        if (errno != EPERM && errno != EINVAL && errno != ENOSPC && errno != EUSERS && errno != ENOSYS) {
+            return -1;
+        }
+    }
+    plan.boundary = TreeBoundary::guard_only;
+    plan.uid_map = nullptr;
+    plan.gid_map = nullptr;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        run_engine_guard(plan);
+    }
+    return pid;
+}
+
+// One report from the guard, and the pidfd that came with it, if any.
+ssize_t receive_report(int channel, GuardReport& message, UniqueFd& attached) {
+    iovec part{.iov_base = &message, .iov_len = sizeof message};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(channel, &header, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* item = got > 0 ? CMSG_FIRSTHDR(&header) : nullptr; item != nullptr;
+         item = CMSG_NXTHDR(&header, item)) {
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
+            item->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(item), sizeof fd);
+            attached.reset(fd);
+        }
+    }
+    return got;
+}
 
 // Forks the guard, which starts the runtime on the script with exactly the three descriptors given
 // as its standard streams and nothing else inherited. posix_spawn cannot make a subreaper or ask for
@@ -140,10 +265,10 @@ struct StartedGuard {
 // any failure before or at the exec back synchronously, and its closing tells that the exec (and with
 // it the process group and the death signal) is in place.
 int spawn_engine(const std::string& runtime, const std::string& script, const std::string& engine_folder,
-                 const int streams[3], StartedGuard& started) {
+                 const std::string& app_folder, const int streams[3], StartedGuard& started) {
     Pipe report;
     Pipe lifeline;
-    if (int error = make_pipe(report); error != 0) {
+    if (int error = make_report_channel(report); error != 0) {
         return error;
     }
     if (int error = make_pipe(lifeline); error != 0) {
@@ -151,28 +276,47 @@ int spawn_engine(const std::string& runtime, const std::string& script, const st
     }
     std::string arguments[] = {runtime, script, engine_folder};
     char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), nullptr};
-    const EngineGuardPlan plan{.runtime = runtime.c_str(),
-                               .argv = argv,
-                               .engine_folder = engine_folder.c_str(),
-                               .streams = streams,
-                               .report = report.write_end.get(),
-                               .lifeline = lifeline.read_end.get(),
-                               .shell = ::getpid()};
+    // The guard writes its name over the memory of the shell's own environment: the engine gets a copy.
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    std::vector<char*> environment;
+    for (std::string& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    const CommandLineArea area = command_line_area();
+    const std::string title = append_path(app_folder, kGuardName);
+    const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
+    const std::string gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
+    EngineGuardPlan plan{.runtime = runtime.c_str(),
+                         .argv = argv,
+                         .engine_folder = engine_folder.c_str(),
+                         .streams = streams,
+                         .report = report.write_end.get(),
+                         .lifeline = lifeline.read_end.get(),
+                         .shell = ::getpid(),
+                         .boundary = TreeBoundary::guard_only,
+                         .environment = environment.data(),
+                         .uid_map = nullptr,
+                         .gid_map = nullptr,
+                         .command_line_area = area.start,
+                         .command_line_size = area.size,
+                         .title = title.c_str()};
 
-    pid_t guard = ::fork();
+    const pid_t guard = create_guard(plan, uid_map, gid_map);
     if (guard < 0) {
         return errno;
-    }
-    if (guard == 0) {
-        run_engine_guard(plan);
     }
     report.write_end.reset();
     lifeline.read_end.reset();
     pid_t engine = -1;
     int child_error = 0;
     GuardReport message{};
+    UniqueFd engine_pidfd;
     ssize_t got = 0;
-    while ((got = ::read(report.read_end.get(), &message, sizeof message)) != 0) {
+    while ((got = receive_report(report.read_end.get(), message, engine_pidfd)) != 0) {
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -196,8 +340,12 @@ int spawn_engine(const std::string& runtime, const std::string& script, const st
         return child_error;
     }
     // The guard keeps an engine that has ended unreaped until it hears that the shell holds this, so
-    // the pid still names the engine.
-    started.engine_exit.reset(static_cast<int>(::syscall(SYS_pidfd_open, engine, 0)));
+    // the pid still names the engine (outside a namespace; inside one only the pidfd does).
+    if (!engine_pidfd && plan.boundary == TreeBoundary::guard_only) {
+        engine_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, engine, 0)));
+    }
+    started.engine_exit = std::move(engine_pidfd);
+    started.boundary = plan.boundary;
     FdSink sink(lifeline.write_end.get());
     write_all(sink, std::string_view(&kEngineWatched, 1));
     started.pid = guard;
@@ -217,8 +365,14 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     if (examine_path(runtime) != PathKind::regular_file || examine_path(script) != PathKind::regular_file) {
         return Failure{messages::kEngineMissing};
     }
-    if (int error = create_folder_with_parents(append_path(engine_folder, app_paths::kStateFolder)); error != 0) {
+    // A state folder that exists but takes no file (read-only, or on a read-only file system) is as
+    // unwritable as one that cannot be made: the log would fail next with nothing to say where.
+    const std::string state_folder = append_path(engine_folder, app_paths::kStateFolder);
+    if (int error = create_folder_with_parents(state_folder); error != 0) {
         return Failure{messages::kStateFolderNotWritable + system_error_text(error)};
+    }
+    if (::access(state_folder.c_str(), W_OK) != 0) {
+        return Failure{messages::kStateFolderNotWritable + system_error_text(errno)};
     }
     const std::string log_path = append_path(engine_folder, app_paths::kLogFile);
     UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
@@ -238,7 +392,7 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
     }
     if (error == 0) {
         const int streams[3] = {input.read_end.get(), output.write_end.get(), log.get()};
-        error = spawn_engine(runtime, script, engine_folder, streams, guard);
+        error = spawn_engine(runtime, script, engine_folder, app_folder, streams, guard);
     }
     if (error != 0) {
         return Failure{messages::kCannotStartEngine + system_error_text(error)};
@@ -262,8 +416,13 @@ Result<LaunchedEngine> launch_engine(const std::string& app_folder) {
                                                        std::move(guard.lifeline)));
     auto [sender, receiver] = make_line_queue();
     try {
+        // Outside a namespace, what the engine started comes to the shell should the guard be killed.
+        if (guard.boundary == TreeBoundary::guard_only) {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        }
         std::thread([source = ProcessOutputSource(std::move(output.read_end), std::move(reader_exit_fd),
-                                                  std::move(guard.engine_exit)),
+                                                  std::move(guard.engine_exit),
+                                                  guard.boundary == TreeBoundary::guard_only),
                      sender = std::move(sender)]() mutable { run_output_reader(source, std::move(sender)); })
             .detach();
     } catch (const std::system_error& failure) {

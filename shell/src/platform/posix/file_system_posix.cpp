@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,17 @@ ExportFileCreator::Created SystemExportFileCreator::create_new(const std::string
     }
     int error = errno;
     return {error == EEXIST ? Outcome::already_exists : Outcome::failed, error};
+}
+
+int folder_write_problem(const std::string& path) {
+    if (::access(path.c_str(), W_OK) != 0) {
+        return errno;
+    }
+    struct statvfs space {};
+    if (::statvfs(path.c_str(), &space) == 0 && space.f_bavail == 0) {
+        return ENOSPC;
+    }
+    return 0;
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }

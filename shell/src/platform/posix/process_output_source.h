@@ -19,17 +19,23 @@ class ProcessOutputSource final : public ByteSource {
 public:
     // `tree_exit` becomes readable when the tree has ended, `engine_exit` when the engine process has
     // (pidfds); without them (a kernel that cannot make them) the source ends with the output alone.
-    ProcessOutputSource(UniqueFd output, UniqueFd tree_exit, UniqueFd engine_exit);
+    // `adopts_remnants`: the shell is the subreaper of last resort of the engine's tree, and what comes
+    // to it once the tree's guard has gone is ended before the end is reported.
+    ProcessOutputSource(UniqueFd output, UniqueFd tree_exit, UniqueFd engine_exit, bool adopts_remnants);
 
     ReadResult read(std::span<char> buffer) override;
 
 private:
     ReadResult drain(std::span<char> buffer);
     void wait_for_tree_if_engine_ended();
+    void wait_for_tree();
+    void tree_ended();
 
     UniqueFd output_;
     UniqueFd exit_watch_;
     UniqueFd engine_exit_;
+    bool adopts_remnants_ = false;
+    bool engine_ended_ = false;
     bool draining_ = false;
     std::size_t left_to_drain_ = 0;  // bytes that were in the pipe when the exit was noticed
 };

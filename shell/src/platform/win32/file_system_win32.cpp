@@ -115,6 +115,15 @@ ExportFileCreator::Created SystemExportFileCreator::create_new(const std::string
     return {taken ? Outcome::already_exists : Outcome::failed, static_cast<int>(error)};
 }
 
+int folder_write_problem(const std::string& path) {
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExW(to_wide(path).c_str(), &available, nullptr, nullptr) != FALSE &&
+        available.QuadPart == 0) {
+        return ERROR_DISK_FULL;
+    }
+    return 0;
+}
+
 std::uint64_t current_process_id() {
     return ::GetCurrentProcessId();
 }

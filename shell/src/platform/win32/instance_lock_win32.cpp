@@ -18,6 +18,10 @@ InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
 InstanceLock& InstanceLock::operator=(InstanceLock&&) noexcept = default;
 InstanceLock::~InstanceLock() = default;
 
+// The lock file is opened with share mode 0, so no other copy can open it to read a mark of this
+// one's end: a copy started while this one stops its engine is told it is already running.
+void InstanceLock::announce_ending() {}
+
 Result<InstanceLock> acquire_instance_lock(const std::string& app_folder) {
     const std::wstring path = to_wide(append_path(app_folder, app_paths::kLockFile));
     // No sharing: while this handle is open nobody else can open the file, another copy of the shell

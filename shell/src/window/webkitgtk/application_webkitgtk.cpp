@@ -2,7 +2,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,48 @@ void AppHandle::request_exit(int status) const {
     g_main_loop_quit(channel_->loop);  // thread-safe: wakes the main context
 }
 
+void AppHandle::hold_exit_status(int status) const {
+    std::lock_guard lock(channel_->mutex);
+    if (!channel_->status) {
+        channel_->status = status;
+    }
+}
+
+// ---- the toolkit's fatal errors -------------------------------------------------------------------
+
+namespace {
+
+// What the window does when the toolkit cannot go on; set once the window's handlers exist.
+std::atomic<const std::function<void()>*> fatal_error_handler{nullptr};
+std::atomic_flag fatal_error_seen = ATOMIC_FLAG_INIT;
+
+// GLib ends the process with SIGTRAP after writing a fatal error, and WebKitGTK raises one itself when
+// its web or network process dies before it has sent its pid ("readPIDFromPeer: Unexpected short read
+// from PID socket", WebKitGTK 2.50's process launcher); the window would vanish and leave the engine to
+// its guard. So the message is written as GLib would, then the engine is stopped in order and the
+// window failure shown, and the process ends with status 1 instead of GLib's abort. A second fatal
+// error while that runs (the dialog's loop may reach WebKit again) only ends the process.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) == 0) {
+        return written;
+    }
+    if (!fatal_error_seen.test_and_set()) {
+        if (const std::function<void()>* handler = fatal_error_handler.load(); handler != nullptr && *handler) {
+            try {
+                (*handler)();
+            } catch (...) {
+                // The process ends below all the same.
+            }
+        }
+        remove_accessibility_bridge_socket();
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 // ---- one window with its web view ----------------------------------------------------------------
 
 namespace {
@@ -76,7 +121,9 @@ public:
         return uri != nullptr ? uri : "";
     }
 
-    void create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration);
+    // On `prepared` (a web view made by prepare_web_view, held by a reference of its own) or a new one.
+    void create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration,
+                GObjectPtr<WebKitWebView> prepared);
 
 private:
     struct DownloadState {
@@ -109,9 +156,11 @@ private:
     WebKitWebView* view_ = nullptr;  // owned by the window
 };
 
-void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration) {
+// A web view of the context's own, held by a reference of the caller's; the page gets no script message
+// handler, so no channel to us.
+GObjectPtr<WebKitWebView> new_web_view(WebKitWebContext* context, Acceleration acceleration, bool developer_tools) {
     GObjectPtr<WebKitSettings> web_settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(web_settings.get(), developer_tools ? TRUE : FALSE);
     if (acceleration == Acceleration::off) {
         webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -119,10 +168,18 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
     // before asking us, so an allow-listed site opened that way would never reach the browser. No
     // window is ever created either way: "create" hands every request to the new-window policy.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
-
-    // A web view of the context's own; the page gets no script message handler, so no channel to us.
-    view_ = WEBKIT_WEB_VIEW(
+    auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web_settings.get(), nullptr));
+    return GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+}
+
+void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* context, Acceleration acceleration,
+                           GObjectPtr<WebKitWebView> prepared) {
+    GObjectPtr<WebKitWebView> view =
+        prepared ? std::move(prepared) : new_web_view(context, acceleration, settings.developer_tools);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view.get()),
+                                                settings.developer_tools ? TRUE : FALSE);
+    view_ = view.get();  // the window's from here on; `view` lets go of its own reference below
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_role(GTK_WINDOW(window_), settings.label.c_str());
@@ -137,6 +194,7 @@ void WorkspaceView::create(const WindowSettings& settings, WebKitWebContext* con
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    view.reset();
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -292,12 +350,21 @@ struct Application::Native {
     std::future<GlRenderer> renderer;  // asked beside the toolkit's start; taken by the first window
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<WorkspaceView>> views;
+    std::function<void()> on_fatal_error;  // the window's on_web_engine_failed, for write_log
+    std::function<void()> on_early_fatal_error;  // the same before there is a window
+    GObjectPtr<WebKitWebView> prepared_view;  // made by prepare_web_view, until the window takes it
 };
 
 Application::Application(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
-Application::~Application() = default;
+Application::~Application() {
+    if (native_) {
+        for (const std::function<void()>* expected : {&native_->on_fatal_error, &native_->on_early_fatal_error}) {
+            fatal_error_handler.compare_exchange_strong(expected, nullptr);
+        }
+    }
+}
 
 namespace {
 
@@ -360,6 +427,8 @@ void set_default_window_icons(const AppConfiguration& configuration) {
 }  // namespace
 
 Result<Application> Application::build(const AppConfiguration& configuration) {
+    static std::once_flag writer_set;  // GLib takes one writer per process
+    std::call_once(writer_set, [] { g_log_set_writer_func(write_log, nullptr, nullptr); });
     std::future<GlRenderer> renderer = start_renderer_detection();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -373,21 +442,52 @@ Result<Application> Application::build(const AppConfiguration& configuration) {
 
 AppHandle Application::handle() const { return AppHandle(native_->channel); }
 
+namespace {
+
+GObjectPtr<WebKitWebContext> new_web_context(const std::string& data_folder, const AppConfiguration& configuration) {
+    GObjectPtr<WebKitWebsiteDataManager> data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_folder.c_str(), "base-cache-directory", data_folder.c_str(), nullptr));
+    GObjectPtr<WebKitWebContext> context =
+        GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+    std::string cookies = data_folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    register_builtin_scheme(context.get(), configuration);
+    return context;
+}
+
+}  // namespace
+
+void Application::set_early_web_engine_failure(std::function<void()> handler) {
+    native_->on_early_fatal_error = std::move(handler);
+    const std::function<void()>* expected = nullptr;
+    fatal_error_handler.compare_exchange_strong(expected, &native_->on_early_fatal_error);
+}
+
+void Application::prepare_web_view(const std::string& data_folder) {
+    if (native_->context || g_file_test(data_folder.c_str(), G_FILE_TEST_IS_DIR) == FALSE) {
+        return;
+    }
+    native_->context = new_web_context(data_folder, *native_->configuration);
+    const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
+    native_->prepared_view = new_web_view(native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()),
+                                          false);
+    // A page process starts only for a load; this one ends where the window's first load begins.
+    webkit_web_view_load_uri(native_->prepared_view.get(), "about:blank");
+}
+
 Result<Done> Application::create_window(const WindowSettings& settings, WebViewHandlers handlers) {
     if (!native_->context) {
-        GObjectPtr<WebKitWebsiteDataManager> data = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-            webkit_website_data_manager_new("base-data-directory", settings.data_folder.c_str(),
-                                            "base-cache-directory", settings.data_folder.c_str(), nullptr));
-        native_->context = GObjectPtr<WebKitWebContext>::adopt(
-            webkit_web_context_new_with_website_data_manager(data.get()));
-        std::string cookies = settings.data_folder + "/cookies.sqlite";
-        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(native_->context.get()),
-                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        register_builtin_scheme(native_->context.get(), *native_->configuration);
+        native_->context = new_web_context(settings.data_folder, *native_->configuration);
     }
     const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
+    if (handlers.on_web_engine_failed && !native_->on_fatal_error) {
+        native_->on_fatal_error = handlers.on_web_engine_failed;
+        fatal_error_handler.store(&native_->on_fatal_error);
+    }
     auto view = std::make_unique<WorkspaceView>(std::move(handlers), handle());
-    view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()));
+    view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()),
+                 std::move(native_->prepared_view));
     g_signal_connect(native_->context.get(), "download-started", G_CALLBACK(WorkspaceView::on_download_started),
                      view.get());
     native_->views.push_back(std::move(view));

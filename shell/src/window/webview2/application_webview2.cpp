@@ -79,6 +79,13 @@ void AppHandle::request_exit(int status) const {
     }
 }
 
+void AppHandle::hold_exit_status(int status) const {
+    std::lock_guard lock(channel_->mutex);
+    if (!channel_->status) {
+        channel_->status = status;
+    }
+}
+
 // ---- the application -----------------------------------------------------------------------------
 
 struct Application::Native {
@@ -212,6 +219,12 @@ Result<Application> Application::build(const AppConfiguration& /*configuration*/
     }
     return Application(std::move(native));
 }
+
+// The Windows layer builds the application only once the engine has answered (its toolkit is the
+// system's, loaded with the program), and WebView2 makes its environment with the window: nothing to
+// make beforehand, and no fatal error of the web engine before the window.
+void Application::prepare_web_view(const std::string& /*data_folder*/) {}
+void Application::set_early_web_engine_failure(std::function<void()> /*handler*/) {}
 
 AppHandle Application::handle() const {
     return AppHandle(native_->channel);
