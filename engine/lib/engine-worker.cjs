@@ -28,6 +28,7 @@ const TASKS = {
     }
     return result;
   },
+  redo: (service, input, origin) => changed(service, service.redo(origin)),
   setup: (service, input, origin) => changed(service, service.setup(input, origin)),
   // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,
   // and put in place by the live workspace (restore.cjs, finishRestore).

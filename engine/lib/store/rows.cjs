@@ -9,7 +9,7 @@ const { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom } = re
 const { DEFAULT_PRICING, itemMap, changedItems } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 const { nameKey } = require('../rules/validate.cjs');
-const { removeUndone, clearRemoved } = require('./undo.cjs');
+const { removeUndone, forget, nextEntry } = require('./undo.cjs');
 
 const CHUNK_ROWS = 5000;
 
@@ -128,13 +128,6 @@ class WorkspaceDb extends Database {
         `UPDATE transactions SET date = ?, side = ?, item = ?, qty = ?, unit_price_cents = ?, fee_cents = ?
          WHERE id = ?`,
       ),
-      undoEntry: p('SELECT label, refusal, ops FROM undo_journal WHERE slot = 1'),
-      undoLabel: p('SELECT label, refusal FROM undo_journal WHERE slot = 1'),
-      setUndo: p(
-        `INSERT INTO undo_journal (slot, label, refusal, ops) VALUES (1, ?, ?, ?)
-         ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
-      ),
-      clearUndo: p('DELETE FROM undo_journal'),
       deleteSetting: p('DELETE FROM settings WHERE key = ?'),
       lastHistoryId: p('SELECT coalesce(max(id), 0) AS id FROM price_history'),
       historyRowsOf: p('SELECT id, item, at, side, price_cents FROM price_history WHERE item = ? ORDER BY id'),
@@ -317,8 +310,7 @@ class WorkspaceDb extends Database {
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
-    this.sql.clearUndo.run();
-    clearRemoved(this);
+    forget(this);
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
     // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
@@ -450,16 +442,20 @@ class WorkspaceDb extends Database {
   /**
    * Takes out of the log every entry of `transactions t` that the conditions (SQL of the caller's
    * fixed fragments, values bound) keep, keeping them row for row for the undo (the undo_removed
-   * tables, emptied first). Returns how many went. Call inside a transaction.
+   * tables, under the journal entry the change is about to be). Returns how many went. Call inside a transaction.
    */
   removeEntries(where, params) {
-    clearRemoved(this);
+    const entry = nextEntry(this);
+    for (const table of ['undo_removed', 'undo_removed_crafts', 'undo_removed_inputs']) {
+      this.db.prepare(`DELETE FROM ${table} WHERE entry >= ?`).run(entry); // names from the fixed list above
+    }
     const taken = this.db
-      .prepare(`INSERT INTO undo_removed SELECT t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents FROM transactions t WHERE ${where}`)
-      .run(...params).changes;
-    this.db.exec(`INSERT INTO undo_removed_crafts SELECT c.id, c.item, c.made, c.cost_cents, c.short FROM crafts c JOIN undo_removed r ON r.id = c.id;
-      INSERT INTO undo_removed_inputs SELECT i.craft, i.item, i.date, i.qty, i.cost_cents, i.short FROM craft_inputs i JOIN undo_removed_crafts c ON c.id = i.craft;
-      DELETE FROM transactions WHERE id IN (SELECT id FROM undo_removed);`);
+      .prepare(`INSERT INTO undo_removed SELECT ?, t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents FROM transactions t WHERE ${where}`)
+      .run(entry, ...params).changes;
+    this.cached(`INSERT INTO undo_removed_crafts SELECT r.entry, c.id, c.item, c.made, c.cost_cents, c.short FROM undo_removed r JOIN crafts c ON c.id = r.id WHERE r.entry = ?`).run(entry);
+    this.cached(`INSERT INTO undo_removed_inputs SELECT c.entry, i.craft, i.item, i.date, i.qty, i.cost_cents, i.short
+      FROM undo_removed_crafts c JOIN craft_inputs i ON i.craft = c.id WHERE c.entry = ?`).run(entry);
+    this.cached('DELETE FROM transactions WHERE id IN (SELECT id FROM undo_removed WHERE entry = ?)').run(entry);
     return taken;
   }
 
