@@ -176,13 +176,60 @@ class WorkspaceDb extends Database {
         minutes: minutes / 100,
         ingredients: ingredients.get(output) || [],
       })),
-      plan: {
-        entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
-        craftIntermediates: this.setting('craft_intermediates') === '1',
-      },
+      ...this.loadParts({ plan: true, pricing: true }),
       holdings: this.heldList(),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
-      pricing: {
+    };
+  }
+
+  /**
+   * The workspace ws after an undo or redo wrote the parts touched names ({ items: [id],
+   * recipes: [output], plan, pricing }), read from the store: rows it did not write stay the same
+   * objects, so what was worked out of them stays too. What is held is read again.
+   */
+  followWorkspace(ws, touched) {
+    const fresh = this.loadParts(touched);
+    const same = (list, key, ids, read) => {
+      if (!ids.length) return list;
+      // In place when every row was there and still is: most undos change a few rows in place.
+      const byKey = new Map(ids.map((id) => [id, read(id)]));
+      const before = new Set(list.map((row) => row[key]));
+      if (![...byKey].every(([id, row]) => row && before.has(id))) return null; // rows came or went: read whole
+      return list.map((row) => (byKey.has(row[key]) ? byKey.get(row[key]) : row));
+    };
+    let whole = null;
+    const items = same(ws.items, 'id', touched.items, (id) => {
+      const row = this.sql.item.get(id);
+      return row && { id, name: row.name, price: fromCents(row.price_cents) };
+    });
+    const recipes = same(ws.recipes, 'output', touched.recipes, (output) => {
+      const row = this.sql.recipe.get(output);
+      return row && {
+        output,
+        yield: row.yield,
+        minutes: row.minutes_x100 / 100,
+        ingredients: this.sql.recipeIngredients.all(output).map((ing) => ({ item: ing.item, qty: ing.qty })),
+      };
+    });
+    if (!items || !recipes) whole = this.loadWorkspace();
+    return {
+      ...ws,
+      items: items || keepSame(ws.items, whole.items, 'id'),
+      recipes: recipes || keepSame(ws.recipes, whole.recipes, 'output'),
+      plan: touched.plan ? fresh.plan : ws.plan,
+      pricing: touched.pricing ? fresh.pricing : ws.pricing,
+      holdings: this.heldList(),
+    };
+  }
+
+  // The plan and the profit settings as loadWorkspace reads them, when touched names them.
+  loadParts(touched) {
+    return {
+      plan: touched.plan && {
+        entries: this.sql.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
+        craftIntermediates: this.setting('craft_intermediates') === '1',
+      },
+      pricing: touched.pricing && {
         marketFeePercent: Number(this.setting('market_fee_percent') ?? DEFAULT_PRICING.marketFeePercent),
         ingredientValuation: this.setting('ingredient_valuation') ?? DEFAULT_PRICING.ingredientValuation,
       },
@@ -478,6 +525,15 @@ class WorkspaceDb extends Database {
   ledgerCurrent() {
     return this.setting('ledger_current') === '1';
   }
+}
+
+// The rows of a list read whole, with those equal to a row of the list before kept as that object.
+function keepSame(before, after, key) {
+  const old = new Map(before.map((row) => [row[key], row]));
+  return after.map((row) => {
+    const was = old.get(row[key]);
+    return was && JSON.stringify(was) === JSON.stringify(row) ? was : row;
+  });
 }
 
 module.exports = { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable, historyStamp, txnRow, CHUNK_ROWS };

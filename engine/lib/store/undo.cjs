@@ -568,7 +568,14 @@ function writeOps(db, entry, ops, progress, later) {
   }
   // A change of the log alone leaves the catalogue, recipes, plan and settings as they are.
   const logOnly = Object.keys(ops).every((part) => part === 'log' || part === 'ledger' || part === 'imports');
-  return { removed: log.remove.length + removed + takenAgain, restored: log.restore.length + putBack, logOnly };
+  // What of the workspace held in memory it wrote (rows.cjs, followWorkspace).
+  const touched = {
+    items: (ops.items || []).map(([id]) => id),
+    recipes: (ops.recipes || []).map(([output]) => output),
+    plan: Boolean(ops.plan),
+    pricing: Boolean(ops.settings),
+  };
+  return { removed: log.remove.length + removed + takenAgain, restored: log.restore.length + putBack, logOnly, touched };
 }
 
 // Crosses one entry: reads the way back across first, writes the entry's ops, keeps the way back.
@@ -606,6 +613,17 @@ function redoNext(db, progress = () => {}) {
   return cross(db, entry, false, progress, false);
 }
 
+// What several crossings touched together.
+function mergeTouched(a, b) {
+  if (!a) return b;
+  return {
+    items: [...new Set([...a.items, ...b.items])],
+    recipes: [...new Set([...a.recipes, ...b.recipes])],
+    plan: a.plan || b.plan,
+    pricing: a.pricing || b.pricing,
+  };
+}
+
 /**
  * Undoes every change done after the journal's entry `to`, newest first, in one step (inside one
  * transaction): { label, removed, restored, logOnly, undone } where undone is how many.
@@ -622,10 +640,11 @@ function undoTo(db, to, progress = () => {}) {
     total.removed += last.removed;
     total.restored += last.restored;
     total.logOnly = total.logOnly && last.logOnly;
+    total.touched = mergeTouched(total.touched, last.touched);
     total.undone += 1;
   }
   if (!last) throw new ValidationError('There is nothing to undo after that change.');
-  const label = total.undone === 1 ? last.label : `${total.undone} changes, back to ${last.label}`;
+  const label = total.undone === 1 ? last.label : `${total.undone} changes, back to before ${last.label}`;
   return { ...total, label };
 }
 

@@ -327,7 +327,7 @@ class LiveWorkspace {
         done = cross();
         // Undoing a trade or an import of trades moves only what is held: the rest of the
         // workspace stays the same objects, and what was worked out of it stays too.
-        return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.loadWorkspace();
+        return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.followWorkspace(this.ws, done.touched);
       },
       answer: (next, after) => ({
         message: `${verb} ${done.label}.`,

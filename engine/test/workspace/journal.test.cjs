@@ -130,10 +130,12 @@ test('a seeded walk of changes, undos, redos, steps back and restarts matches th
   for (let step = 0; step < 500; step += 1) {
     const service = box.service;
     const roll = r.next();
-    const where = `step ${step}`;
+    let where = `step ${step}`;
     if (roll < 0.5) {
       const [name, build] = r.pick(CHANGES);
       const input = build(r, service, step);
+      where = `${where} (${name})`;
+      if (process.env.WALK_LOG) process.stderr.write(`${where} ${JSON.stringify(input)}\n`);
       const answer = tryChange(service, name, input);
       if (!answer) {
         assert.deepEqual(stored(service), now, `${where}: a refused ${name} writes nothing`);
@@ -146,6 +148,7 @@ test('a seeded walk of changes, undos, redos, steps back and restarts matches th
       now = stored(service);
       assert.equal(answer.overview.redo, null, `${where}: a new change leaves nothing to redo`);
     } else if (roll < 0.75) {
+      where = `${where} (undo)`;
       const answer = tryChange(service, 'undo', {});
       if (!past.length) {
         assert.equal(answer, null, `${where}: nothing to undo`);
@@ -158,6 +161,7 @@ test('a seeded walk of changes, undos, redos, steps back and restarts matches th
       assert.deepEqual(stored(service), now, `${where}: undo of ${back.label}`);
       assert.deepEqual(answer.overview.redo, { label: back.label }, where);
     } else if (roll < 0.92) {
+      where = `${where} (redo)`;
       const answer = tryChange(service, 'redo', {});
       if (!future.length) {
         assert.equal(answer, null, `${where}: nothing to redo`);
@@ -188,6 +192,9 @@ test('a seeded walk of changes, undos, redos, steps back and restarts matches th
       assert.equal(journal.reach.undo, past.length, `${where}: and how far Undo reaches`);
       assert.equal(journal.reach.redo, future.length, `${where}: and what Redo can do again`);
     }
+    // What is held is listed in the order of the change that set it until the next read; its order is not compared.
+    const inOrder = (ws) => ({ ...ws, holdings: [...ws.holdings].sort((a, b) => (a.item < b.item ? -1 : 1)) });
+    assert.deepEqual(inOrder(box.service.ws), inOrder(box.service.db.loadWorkspace()), `${where}: the workspace held in memory is the stored one`);
     if (step % 50 === 49) {
       const { kept, fromLog } = ledgerAgainstLog(box.service);
       assert.deepEqual(kept, fromLog, `${where}: the returns' sums are the log's`);
