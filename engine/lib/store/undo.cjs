@@ -502,14 +502,27 @@ function wayAcross(db, entry, ops) {
       const row = db.cached('SELECT id, at, label, first_id, last_id FROM imports WHERE first_id = ? AND last_id = ?').get(...log.removeRange);
       if (row) imports.restore.push([row.id, row.at, row.label, row.first_id, row.last_id]);
     }
-    if (log.restoreRemoved) back.log.removeKept = true;
+    if (log.restoreRemoved) {
+      // An import's entries put back are one run of ids again: taken out a range at a time, with
+      // the returns' sums kept as they are now, as the import's own undo does.
+      const run = ops.imports && ops.imports.restore.length === 1 ? ops.imports.restore[0].slice(3, 5) : null;
+      if (run) {
+        back.log.removeRange = run;
+        const firstDates = db.cached('SELECT item, min(date) AS day FROM undo_removed WHERE entry = ? GROUP BY item').all(entry).map((row) => [row.item, row.day]);
+        const ledger = ledgerRowsOf(db, firstDates);
+        if (ledger) back.ledger = ledger;
+      } else {
+        back.log.removeKept = true;
+      }
+    }
     if (log.removeKept) back.log.restoreRemoved = true;
   }
   if (ops.imports) {
     imports.remove.push(...ops.imports.restore.map(([id]) => id));
     for (const id of ops.imports.remove) {
       const row = db.cached('SELECT id, at, label, first_id, last_id FROM imports WHERE id = ?').get(id);
-      if (row) imports.restore.push([row.id, row.at, row.label, row.first_id, row.last_id]);
+      // An import's range taken out names its import already (above).
+      if (row && !imports.restore.some(([kept]) => kept === row.id)) imports.restore.push([row.id, row.at, row.label, row.first_id, row.last_id]);
     }
   }
   if (imports.remove.length || imports.restore.length) back.imports = imports;
