@@ -206,12 +206,23 @@ function keepRange(db, entry, [first, last]) {
       FROM craft_inputs WHERE craft BETWEEN ? AND ?`).run(entry, first, last);
 }
 
+// Each item of the entries kept beside entry, with the earliest date they give it (see ledgerRowsOf).
+function keptFirstDates(db, entry) {
+  return db.cached('SELECT item, min(date) AS day FROM undo_removed WHERE entry = ? GROUP BY item').all(entry).map((row) => [row.item, row.day]);
+}
+
+// The JSON of ops as kept, within MAX_UNDO_BYTES when leaving out the kept sums (only a shortcut) does it, else null.
+function keptText(ops) {
+  let text = JSON.stringify(ops);
+  if (ops.ledger && Buffer.byteLength(text) > MAX_UNDO_BYTES) text = JSON.stringify({ ...ops, ledger: undefined });
+  return Buffer.byteLength(text) > MAX_UNDO_BYTES ? null : text;
+}
+
 /** Keeps ops as the way back from the change being made (inside its transaction). */
 function record(db, label, ops) {
-  let text = JSON.stringify(ops);
   // Kept sums are only a shortcut: without them undo works the sums out again.
-  if (ops.ledger && Buffer.byteLength(text) > MAX_UNDO_BYTES) text = JSON.stringify({ ...ops, ledger: undefined });
-  if (Buffer.byteLength(text) > MAX_UNDO_BYTES) addEntry(db, label, 'This change was too large to undo.', '{}');
+  const text = keptText(ops);
+  if (text === null) addEntry(db, label, 'This change was too large to undo.', '{}');
   else addEntry(db, label, null, text);
 }
 
@@ -499,6 +510,9 @@ function wayAcross(db, entry, ops) {
     if (log.removeRange) {
       keepRange(db, entry, log.removeRange);
       back.log.restoreRemoved = true;
+      // The returns' sums as they are with these trades, put back with them instead of worked out again.
+      const ledger = ledgerRowsOf(db, keptFirstDates(db, entry));
+      if (ledger) back.ledger = ledger;
       const row = db.cached('SELECT id, at, label, first_id, last_id FROM imports WHERE first_id = ? AND last_id = ?').get(...log.removeRange);
       if (row) imports.restore.push([row.id, row.at, row.label, row.first_id, row.last_id]);
     }
@@ -508,8 +522,7 @@ function wayAcross(db, entry, ops) {
       const run = ops.imports && ops.imports.restore.length === 1 ? ops.imports.restore[0].slice(3, 5) : null;
       if (run) {
         back.log.removeRange = run;
-        const firstDates = db.cached('SELECT item, min(date) AS day FROM undo_removed WHERE entry = ? GROUP BY item').all(entry).map((row) => [row.item, row.day]);
-        const ledger = ledgerRowsOf(db, firstDates);
+        const ledger = ledgerRowsOf(db, keptFirstDates(db, entry));
         if (ledger) back.ledger = ledger;
       } else {
         back.log.removeKept = true;
@@ -596,7 +609,9 @@ function cross(db, entry, undone, progress, later) {
   const ops = JSON.parse(entry.ops);
   const back = wayAcross(db, entry.id, ops);
   const done = writeOps(db, entry.id, ops, progress, later);
-  const text = JSON.stringify(back);
+  // The way back holds what the change itself held, so it fits as the change's did; its kept sums
+  // are left out first, as with the change.
+  const text = keptText(back) ?? JSON.stringify({ ...back, ledger: undefined });
   db.cached('UPDATE undo_journal SET undone = ?, ops = ?, bytes = ? WHERE id = ?').run(
     undone ? 1 : 0,
     text,
