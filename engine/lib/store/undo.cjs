@@ -180,15 +180,30 @@ function addEntry(db, label, refusal, text) {
   keepBound(db);
 }
 
-// Puts back the entries kept beside entry (removeEntries in rows.cjs, or an import's undo); they stay kept.
-function restoreRemoved(db, entry) {
-  db.cached(`INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
-      SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM undo_removed WHERE entry = ? ORDER BY id`).run(entry);
-  db.cached(`INSERT INTO crafts (id, item, made, cost_cents, short)
-      SELECT id, item, made, cost_cents, short FROM undo_removed_crafts WHERE entry = ? ORDER BY id`).run(entry);
-  db.cached(`INSERT INTO craft_inputs (craft, item, date, qty, cost_cents, short)
-      SELECT craft, item, date, qty, cost_cents, short FROM undo_removed_inputs WHERE entry = ? ORDER BY craft, item`).run(entry);
-  return sideRows(db, entry);
+// Puts back the entries kept beside entry (removeEntries in rows.cjs, or an import's undo); they
+// stay kept. A thousand at a time, in id order, telling progress(done, total) between (long work
+// stops there when it is cancelled). Returns how many came back.
+const RESTORE_ROWS = 1000;
+function restoreRemoved(db, entry, progress) {
+  const total = sideRows(db, entry);
+  const bound = db.cached('SELECT id FROM undo_removed WHERE entry = ? AND id > ? ORDER BY id LIMIT 1 OFFSET ?');
+  const trades = db.cached(`INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+      SELECT id, date, side, item, qty, unit_price_cents, fee_cents FROM undo_removed WHERE entry = ? AND id > ? AND id <= ? ORDER BY id`);
+  const crafts = db.cached(`INSERT INTO crafts (id, item, made, cost_cents, short)
+      SELECT id, item, made, cost_cents, short FROM undo_removed_crafts WHERE entry = ? AND id > ? AND id <= ? ORDER BY id`);
+  const inputs = db.cached(`INSERT INTO craft_inputs (craft, item, date, qty, cost_cents, short)
+      SELECT craft, item, date, qty, cost_cents, short FROM undo_removed_inputs WHERE entry = ? AND craft > ? AND craft <= ? ORDER BY craft, item`);
+  let done = 0;
+  for (let after = 0, last = null; total && (after === 0 || last); after = last && last.id) {
+    last = bound.get(entry, after, RESTORE_ROWS - 1);
+    const upto = last ? last.id : Number.MAX_SAFE_INTEGER; // the last thousand: to the end
+    progress(done, total);
+    done += trades.run(entry, after, upto).changes;
+    crafts.run(entry, after, upto);
+    inputs.run(entry, after, upto);
+  }
+  if (total) progress(total, total);
+  return total;
 }
 
 // Takes the entries kept beside entry out of the log again (a removal of many done again).
@@ -584,7 +599,7 @@ function writeOps(db, entry, ops, progress, later) {
     else db.setSetting(key, value);
   }
   for (const t of log.restore) db.restoreTransaction(t);
-  const putBack = log.restoreRemoved ? restoreRemoved(db, entry) : 0;
+  const putBack = log.restoreRemoved ? restoreRemoved(db, entry, progress) : 0;
   for (const row of ops.imports ? ops.imports.restore : []) {
     db.cached('INSERT INTO imports (id, at, label, first_id, last_id) VALUES (?, ?, ?, ?, ?)').run(...row);
   }

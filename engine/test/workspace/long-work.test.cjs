@@ -244,6 +244,17 @@ describe('undoing a large import', () => {
     const importsList = service.importsList();
     await route(service, 'POST', '/api/undo')({});
     await ended(service);
+    // Stopped part-way (as a cancel stops it, at a report of its progress), it leaves the import
+    // undone, and Redo can do it again.
+    const { Cancelled } = require('../../lib/workspace/long-work.cjs');
+    let reports = 0;
+    service.progress = (stage) => {
+      if (stage === 'redoing' && ++reports === 3) throw new Cancelled('redo');
+    };
+    assert.throws(() => service.redo('http://127.0.0.1'), /The redo was cancelled; nothing was changed/);
+    delete service.progress;
+    assert.deepEqual({ ...stored(service), next: before.next }, before);
+    assert.deepEqual(service.overview('').redo, { label: 'the import of 8,000 transactions' });
     const stages = new Set();
     service.longWork.on('progress', (status) => stages.add(status.stage));
     const redone = route(service, 'POST', '/api/redo')({});
