@@ -35,6 +35,9 @@ const { itemMap, changedItems } = require('../rules/document.cjs');
 // A change whose earlier rows take more than this is kept without its undo;
 // the journal never grows past it. Every change the page sends is far below.
 const MAX_UNDO_BYTES = 4 * 1024 * 1024;
+// The returns' sums kept with an import of many trades (or its way back) may take up to this more:
+// putting them back is far quicker than working every item out again. They count to the bound.
+const MAX_SUMS_BYTES = 16 * 1024 * 1024;
 const PRICING_KEYS = ['market_fee_percent', 'ingredient_valuation'];
 
 /** The stored rows a change from workspace prev to next will write, as they are now. */
@@ -226,11 +229,13 @@ function keptFirstDates(db, entry) {
   return db.cached('SELECT item, min(date) AS day FROM undo_removed WHERE entry = ? GROUP BY item').all(entry).map((row) => [row.item, row.day]);
 }
 
-// The JSON of ops as kept, within MAX_UNDO_BYTES when leaving out the kept sums (only a shortcut) does it, else null.
+// The JSON of ops as kept, within MAX_UNDO_BYTES, or within MAX_SUMS_BYTES when that is the
+// returns' sums kept with them, when leaving out those sums (only a shortcut) does it; else null.
 function keptText(ops) {
   let text = JSON.stringify(ops);
-  if (ops.ledger && Buffer.byteLength(text) > MAX_UNDO_BYTES) text = JSON.stringify({ ...ops, ledger: undefined });
-  return Buffer.byteLength(text) > MAX_UNDO_BYTES ? null : text;
+  if (ops.ledger && Buffer.byteLength(text) > MAX_SUMS_BYTES) text = JSON.stringify({ ...ops, ledger: undefined });
+  const rest = ops.ledger && text.includes('"ledger"') ? JSON.stringify({ ...ops, ledger: undefined }) : text;
+  return Buffer.byteLength(rest) > MAX_UNDO_BYTES ? null : text;
 }
 
 /** Keeps ops as the way back from the change being made (inside its transaction). */
