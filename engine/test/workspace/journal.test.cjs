@@ -135,7 +135,6 @@ test('a seeded walk of changes, undos, redos, steps back and restarts matches th
       const [name, build] = r.pick(CHANGES);
       const input = build(r, service, step);
       where = `${where} (${name})`;
-      if (process.env.WALK_LOG) process.stderr.write(`${where} ${JSON.stringify(input)}\n`);
       const answer = tryChange(service, name, input);
       if (!answer) {
         assert.deepEqual(stored(service), now, `${where}: a refused ${name} writes nothing`);
