@@ -28,6 +28,7 @@ const TASKS = {
     }
     return result;
   },
+  undoTo: (service, input, origin) => changed(service, service.undo(origin, {}, input.to)),
   redo: (service, input, origin) => changed(service, service.redo(origin)),
   setup: (service, input, origin) => changed(service, service.setup(input, origin)),
   // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,

@@ -51,8 +51,9 @@ class WorkspaceService extends LiveWorkspace {
     // { to: <change id> } undoes every change after that one, in one step.
     this.namedChanges.set('undo', (live, input, origin) => {
       const to = undoPoint(input);
-      if (to !== undefined) return live.undo(origin, {}, to);
-      return undo.pendingTrades(live.db) > LARGE_UNDO_TRADES ? live.inBackground('undo', 'undo', input, origin) : live.undo(origin);
+      const large = undo.pendingTrades(live.db, false, to) > LARGE_UNDO_TRADES;
+      if (to !== undefined) return large ? live.inBackground('undo', 'undoTo', { to }, origin) : live.undo(origin, {}, to);
+      return large ? live.inBackground('undo', 'undo', input, origin) : live.undo(origin);
     });
     this.namedChanges.set('redo', (live, input, origin) =>
       undo.pendingTrades(live.db, true) > LARGE_UNDO_TRADES ? live.inBackground('redo', 'redo', input, origin) : live.redo(origin),

@@ -462,9 +462,14 @@ function tradesOf(db, entry) {
   return (row.range || 0) + (row.removed || 0) + (row.restored || 0) + (row.kept ? sideRows(db, entry.id) : 0);
 }
 
-/** How many trades undoing the newest change (or with `redo`, doing the undone one again) would take out of the log or put back. */
-function pendingTrades(db, redo = false) {
-  return tradesOf(db, redo ? redoEntry(db) : undoEntry(db));
+/**
+ * How many trades undoing the newest change (or with `redo`, doing the undone one again; with
+ * `to`, undoing every change done after that one) would take out of the log or put back.
+ */
+function pendingTrades(db, redo = false, to = undefined) {
+  if (to === undefined) return tradesOf(db, redo ? redoEntry(db) : undoEntry(db));
+  const entries = db.cached('SELECT id FROM undo_journal WHERE undone = 0 AND id > ?').all(to);
+  return entries.reduce((sum, entry) => sum + tradesOf(db, entry), 0);
 }
 
 // Rows of items as ops keep them ([id, [name, priceCents, rowid] | null]).

@@ -238,6 +238,8 @@ describe('undoing a large import', () => {
   test('is done again and undone again in the worker, from the rows its undo kept', async (t) => {
     const service = startedService(t, 'long-redo');
     service.returns();
+    service.apply('prices', { prices: { driftsand: '4.20' } }, '');
+    const point = service.changeJournal().changes[0].id;
     const before = stored(service);
     await service.inBackground('import', 'importRows', { text: tradesText(service, 8000), kind: 'transactions' }, 'http://127.0.0.1');
     const imported = stored(service);
@@ -268,9 +270,10 @@ describe('undoing a large import', () => {
     assert.equal(service.txnTotal, imported.transactions.length);
     assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
     assert.deepEqual(answer.overview.undo, { label: 'the import of 8,000 transactions', refusal: null, redo: null });
-    const again = route(service, 'POST', '/api/undo')({});
+    // Back to the price change: everything after it, in one step, in the worker.
+    const again = route(service, 'POST', '/api/undo')({ to: point });
     assert.ok(again instanceof Promise, 'and undone again in the worker');
-    await again;
+    assert.equal((await again).message, 'Undid the import of 8,000 transactions.');
     await ended(service);
     assert.deepEqual({ ...stored(service), next: before.next }, before);
     assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
