@@ -308,6 +308,7 @@ async function measure(n) {
       })
     ).ms;
     row.craftAlone = (await median(REPEAT, () => timed(origin, k('/api/transactions/add'), { body: { date: '2025-06-03', side: 'craft', item: ws.recipes.at(-1).output, qty: '2', fee: '' } }))).ms;
+    row.journal = await journalRows(origin, k);
     // Realised profit per day, week and month, for all items and for one.
     row.profit = {};
     for (const by of ['day', 'week', 'month']) {
@@ -363,6 +364,42 @@ async function measure(n) {
     fs.rmSync(folder, { recursive: true, force: true });
   }
   return row;
+}
+
+// The journal of changes: a price change with the journal empty and with it full, undo and redo of
+// a price change, and going back 50 changes in one step (POST /api/undo { to }), then forward again.
+async function journalRows(origin, k) {
+  const price = (i) => timed(origin, k('/api/prices'), { body: { prices: { 'raw-3': (5 + (i % 500) / 100).toFixed(2) } } });
+  const journal = async () => JSON.parse((await timed(origin, k('/api/changes'), { keep: true })).body);
+  const out = {};
+  let i = 0;
+  out.priceFirst = (await median(REPEAT, () => price(i++))).ms;
+  while ((await journal()).changes.length < 250) await price(i++);
+  out.priceFull = (await median(REPEAT, () => price(i++))).ms;
+  out.undo = (await median(REPEAT, async () => {
+    const undone = await timed(origin, k('/api/undo'), { body: {} });
+    await price(i++); // the next undo takes a change of its own
+    return undone;
+  })).ms;
+  out.redo = (await median(REPEAT, async () => {
+    await timed(origin, k('/api/undo'), { body: {} });
+    return timed(origin, k('/api/redo'), { body: {} });
+  })).ms;
+  const changes = (await journal()).changes.filter((c) => !c.undone);
+  out.back50 = (await timed(origin, k('/api/undo'), { body: { to: changes[50].id } })).ms;
+  const started = process.hrtime.bigint();
+  for (let n = 0; n < 50; n += 1) await timed(origin, k('/api/redo'), { body: {} });
+  out.forward50 = Number(process.hrtime.bigint() - started) / 1e6;
+  return out;
+}
+
+function printJournal(rows) {
+  console.log('| transactions | price change, journal empty / full (250) | undo of a price change | redo of it | back 50 changes in one step | forward again, 50 redos one at a time |');
+  console.log('|---:|---:|---:|---:|---:|---:|');
+  for (const r of rows) {
+    const j = r.journal;
+    console.log(`| ${r.n.toLocaleString('en-US')} | ${f(j.priceFirst)} / ${f(j.priceFull)} | ${f(j.undo)} | ${f(j.redo)} | ${f(j.back50)} | ${f(j.forward50)} |`);
+  }
 }
 
 // Long work as the page starts it, with reads sent all the while: a large import (checked, then
@@ -433,6 +470,9 @@ async function longWork(origin, k, ws, n, state, pid) {
   out.preview = await whileReading(origin, k, () => timed(origin, k('/api/import/preview'), { csv: text }));
   out.import = await whileReading(origin, k, () => timed(origin, k('/api/import'), { csv: text }));
   out.undo = await whileReading(origin, k, () => answeredAndEnded(origin, k, '/api/undo', { body: {} }));
+  // Done again from the rows the undo kept, and undone once more.
+  out.redo = await whileReading(origin, k, () => answeredAndEnded(origin, k, '/api/redo', { body: {} }));
+  out.undoAgain = await whileReading(origin, k, () => answeredAndEnded(origin, k, '/api/undo', { body: {} }));
   const peakBefore = vmHwmMb(pid);
   out.restore = await whileReading(origin, k, () => timed(origin, k('/api/restore'), { body: { name: kept } }));
   out.restore.backupMs = stageMs(out.restore, 'backing-up');
@@ -444,14 +484,14 @@ async function longWork(origin, k, ws, n, state, pid) {
 const f = (ms) => (ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
 
 function printLong(rows) {
-  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo: answered / work ended (slowest read, reads) | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
-  console.log('|---:|---:|---|---|---|---|---|---:|');
+  console.log('| transactions | large import: rows | preview (slowest read meanwhile, reads) | import (slowest read, reads) | its undo: answered / work ended (slowest read, reads) | its redo | undone again | restore (slowest read, reads) | of it: copying the backup / backing up the workspace | engine peak RSS MB |');
+  console.log('|---:|---:|---|---|---|---|---|---|---|---:|');
   for (const r of rows) {
     const w = r.long;
     const during = (x) => `${f(x.ms)} (${f(x.slowest)}, ${x.answered})`;
     const ended = (x) => `${f(x.ms)} / ${f(x.endedMs)} (${f(x.slowest)}, ${x.answered})`;
     console.log(
-      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${ended(w.undo)} | ${during(w.restore)} | ` +
+      `| ${r.n.toLocaleString('en-US')} | ${w.rows.toLocaleString('en-US')} | ${during(w.preview)} | ${during(w.import)} | ${ended(w.undo)} | ${ended(w.redo)} | ${ended(w.undoAgain)} | ${during(w.restore)} | ` +
         `${f(w.restore.copyMs)} / ${f(w.restore.backupMs)} | ${Math.round(w.restore.peakMb)} |`,
     );
   }
@@ -497,6 +537,8 @@ async function main() {
       `| ${r.n.toLocaleString('en-US')} | ${f(r.craftAlone)} (${f(r.craft)}) | ${f(p.day)} / ${f(p.week)} / ${f(p.month)} | ${f(p.item)} | ${f(t.dates)} / ${f(t.side)} / ${f(t['search and dates'])} |`,
     );
   }
+  console.log('');
+  printJournal(rows);
   console.log('');
   printLong(rows);
   console.log('\n| trades at 999,999.99 | exact spent | exact proceeds | Returns totals equal to the cent |');
@@ -592,6 +634,20 @@ function printStops(rows) {
   }
 }
 
+// The journal's rows only, on a workspace of n trades.
+async function journalOnly(n) {
+  const { folder } = makeFolder(n);
+  try {
+    const journal = await withEngine(folder, async (origin, k) => {
+      await timed(origin, k('/api/returns'));
+      return journalRows(origin, k);
+    });
+    printJournal([{ n, journal }]);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 if (require.main === module && process.argv[2] === '--stop') {
   (async () => {
     const rows = [];
@@ -601,6 +657,11 @@ if (require.main === module && process.argv[2] === '--stop') {
     }
     printStops(rows);
   })().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+} else if (require.main === module && process.argv[2] === '--journal') {
+  journalOnly(Number(process.argv[3])).catch((err) => {
     console.error(err);
     process.exit(1);
   });

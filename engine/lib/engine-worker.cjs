@@ -29,6 +29,8 @@ const TASKS = {
     }
     return result;
   },
+  undoTo: (service, input, origin) => changed(service, service.undo(origin, {}, input.to)),
+  redo: (service, input, origin) => changed(service, service.redo(origin)),
   // The new workspace is built here, and put in place by the live workspace (setup.cjs, finishSetup).
   setup: (service, input) => ({ prepared: prepareSetup(service, input) }),
   // A JSON workspace is restored here; a database is rebuilt and the workspace backed up here,

@@ -6,6 +6,7 @@
 const { LiveWorkspace, SaveError } = require('./workspace/live.cjs');
 const { Router } = require('./http/router.cjs');
 const undo = require('./store/undo.cjs');
+const { ValidationError } = require('./rules/validate.cjs');
 
 // Undoing more trades than this runs as long work, in a worker (workspace/long-work.cjs).
 const LARGE_UNDO_TRADES = 5000;
@@ -32,14 +33,30 @@ for (const domain of DOMAINS) {
   }
 }
 
+// The change an undo goes back to ({ "to": <change id> }), or undefined for the newest one.
+function undoPoint(input) {
+  if (input === null || input === undefined || typeof input !== 'object' || input.to === undefined) return undefined;
+  if (!Number.isSafeInteger(input.to) || input.to < 0) {
+    throw new ValidationError('"to" must be the id of a change in the journal (GET /api/changes lists them).');
+  }
+  return input.to;
+}
+
 class WorkspaceService extends LiveWorkspace {
   constructor(options) {
     super({ workerFile: require.resolve('./engine-worker.cjs'), ...options });
     for (const domain of DOMAINS) {
       for (const [name, change] of Object.entries(domain.changes)) this.namedChanges.set(name, change);
     }
-    this.namedChanges.set('undo', (live, input, origin) =>
-      undo.pendingTrades(live.db) > LARGE_UNDO_TRADES ? live.inBackground('undo', 'undo', input, origin) : live.undo(origin),
+    // { to: <change id> } undoes every change after that one, in one step.
+    this.namedChanges.set('undo', (live, input, origin) => {
+      const to = undoPoint(input);
+      const large = undo.pendingTrades(live.db, false, to) > LARGE_UNDO_TRADES;
+      if (to !== undefined) return large ? live.inBackground('undo', 'undoTo', { to }, origin) : live.undo(origin, {}, to);
+      return large ? live.inBackground('undo', 'undo', input, origin) : live.undo(origin);
+    });
+    this.namedChanges.set('redo', (live, input, origin) =>
+      undo.pendingTrades(live.db, true) > LARGE_UNDO_TRADES ? live.inBackground('redo', 'redo', input, origin) : live.redo(origin),
     );
   }
 }

@@ -62,6 +62,14 @@ function importsList(live) {
   return { imports: rows.filter((row) => row.left > 0).map((row) => ({ ...row })) };
 }
 
+// The way back from a removal: its entries, kept beside the journal, and the import it named.
+function removalWayBack(db, removal) {
+  const ops = { log: { remove: [], restore: [], restoreRemoved: true } };
+  if (removal.importId === undefined) return ops;
+  const row = db.cached('SELECT id, at, label, first_id, last_id FROM imports WHERE id = ?').get(removal.importId);
+  return row ? { ...ops, imports: { remove: [], restore: [[row.id, row.at, row.label, row.first_id, row.last_id]] } } : ops;
+}
+
 /**
  * Takes out what a removal names ({ import } or { filters }), confirmed by the count the page showed
  * ({ count }): when the log changed since and another number matches, nothing is removed and the
@@ -89,7 +97,7 @@ function removeMany(live, input, origin) {
       overview: live.overviewOf(next, origin, after),
     }),
     total: live.txnTotal - count,
-    undo: { label: `removing ${plainNumber(count)} entr${count === 1 ? 'y' : 'ies'} (${removal.words})`, ops: () => ({ log: { remove: [], restore: [], restoreRemoved: true } }) },
+    undo: { label: `removing ${plainNumber(count)} entr${count === 1 ? 'y' : 'ies'} (${removal.words})`, ops: () => removalWayBack(live.db, removal) },
   });
 }
 

@@ -42,6 +42,7 @@ function overviewOf(live, ws, origin, { total }) {
     savedAt: live.savedAt,
     pricing: ws.pricing,
     undo: undo.pending(live.db),
+    redo: undo.redoPending(live.db),
     empty: isEmptyWorkspace(ws, total),
   };
 }

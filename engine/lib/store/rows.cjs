@@ -9,7 +9,7 @@ const { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom } = re
 const { DEFAULT_PRICING, itemMap, changedItems } = require('../rules/document.cjs');
 const { toCents, fromCents } = require('../rules/amounts.cjs');
 const { nameKey } = require('../rules/validate.cjs');
-const { removeUndone, clearRemoved } = require('./undo.cjs');
+const { removeUndone, forget, nextEntry } = require('./undo.cjs');
 
 const CHUNK_ROWS = 5000;
 
@@ -128,13 +128,6 @@ class WorkspaceDb extends Database {
         `UPDATE transactions SET date = ?, side = ?, item = ?, qty = ?, unit_price_cents = ?, fee_cents = ?
          WHERE id = ?`,
       ),
-      undoEntry: p('SELECT label, refusal, ops FROM undo_journal WHERE slot = 1'),
-      undoLabel: p('SELECT label, refusal FROM undo_journal WHERE slot = 1'),
-      setUndo: p(
-        `INSERT INTO undo_journal (slot, label, refusal, ops) VALUES (1, ?, ?, ?)
-         ON CONFLICT (slot) DO UPDATE SET label = excluded.label, refusal = excluded.refusal, ops = excluded.ops`,
-      ),
-      clearUndo: p('DELETE FROM undo_journal'),
       deleteSetting: p('DELETE FROM settings WHERE key = ?'),
       lastHistoryId: p('SELECT coalesce(max(id), 0) AS id FROM price_history'),
       historyRowsOf: p('SELECT id, item, at, side, price_cents FROM price_history WHERE item = ? ORDER BY id'),
@@ -183,13 +176,60 @@ class WorkspaceDb extends Database {
         minutes: minutes / 100,
         ingredients: ingredients.get(output) || [],
       })),
-      plan: {
-        entries: s.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
-        craftIntermediates: this.setting('craft_intermediates') === '1',
-      },
+      ...this.loadParts({ plan: true, pricing: true }),
       holdings: this.heldList(),
       nextTransactionId: Number(this.setting('next_transaction_id') || 1),
-      pricing: {
+    };
+  }
+
+  /**
+   * The workspace ws after an undo or redo wrote the parts touched names ({ items: [id],
+   * recipes: [output], plan, pricing }), read from the store: rows it did not write stay the same
+   * objects, so what was worked out of them stays too. What is held is read again.
+   */
+  followWorkspace(ws, touched) {
+    const fresh = this.loadParts(touched);
+    const same = (list, key, ids, read) => {
+      if (!ids.length) return list;
+      // In place when every row was there and still is: most undos change a few rows in place.
+      const byKey = new Map(ids.map((id) => [id, read(id)]));
+      const before = new Set(list.map((row) => row[key]));
+      if (![...byKey].every(([id, row]) => row && before.has(id))) return null; // rows came or went: read whole
+      return list.map((row) => (byKey.has(row[key]) ? byKey.get(row[key]) : row));
+    };
+    let whole = null;
+    const items = same(ws.items, 'id', touched.items, (id) => {
+      const row = this.sql.item.get(id);
+      return row && { id, name: row.name, price: fromCents(row.price_cents) };
+    });
+    const recipes = same(ws.recipes, 'output', touched.recipes, (output) => {
+      const row = this.sql.recipe.get(output);
+      return row && {
+        output,
+        yield: row.yield,
+        minutes: row.minutes_x100 / 100,
+        ingredients: this.sql.recipeIngredients.all(output).map((ing) => ({ item: ing.item, qty: ing.qty })),
+      };
+    });
+    if (!items || !recipes) whole = this.loadWorkspace();
+    return {
+      ...ws,
+      items: items || keepSame(ws.items, whole.items, 'id'),
+      recipes: recipes || keepSame(ws.recipes, whole.recipes, 'output'),
+      plan: touched.plan ? fresh.plan : ws.plan,
+      pricing: touched.pricing ? fresh.pricing : ws.pricing,
+      holdings: this.heldList(),
+    };
+  }
+
+  // The plan and the profit settings as loadWorkspace reads them, when touched names them.
+  loadParts(touched) {
+    return {
+      plan: touched.plan && {
+        entries: this.sql.plan.all().map(([recipe, qty]) => ({ recipe, qty })),
+        craftIntermediates: this.setting('craft_intermediates') === '1',
+      },
+      pricing: touched.pricing && {
         marketFeePercent: Number(this.setting('market_fee_percent') ?? DEFAULT_PRICING.marketFeePercent),
         ingredientValuation: this.setting('ingredient_valuation') ?? DEFAULT_PRICING.ingredientValuation,
       },
@@ -317,8 +357,7 @@ class WorkspaceDb extends Database {
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
-    this.sql.clearUndo.run();
-    clearRemoved(this);
+    forget(this);
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
     // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
@@ -450,16 +489,20 @@ class WorkspaceDb extends Database {
   /**
    * Takes out of the log every entry of `transactions t` that the conditions (SQL of the caller's
    * fixed fragments, values bound) keep, keeping them row for row for the undo (the undo_removed
-   * tables, emptied first). Returns how many went. Call inside a transaction.
+   * tables, under the journal entry the change is about to be). Returns how many went. Call inside a transaction.
    */
   removeEntries(where, params) {
-    clearRemoved(this);
+    const entry = nextEntry(this);
+    for (const table of ['undo_removed', 'undo_removed_crafts', 'undo_removed_inputs']) {
+      this.db.prepare(`DELETE FROM ${table} WHERE entry >= ?`).run(entry); // names from the fixed list above
+    }
     const taken = this.db
-      .prepare(`INSERT INTO undo_removed SELECT t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents FROM transactions t WHERE ${where}`)
-      .run(...params).changes;
-    this.db.exec(`INSERT INTO undo_removed_crafts SELECT c.id, c.item, c.made, c.cost_cents, c.short FROM crafts c JOIN undo_removed r ON r.id = c.id;
-      INSERT INTO undo_removed_inputs SELECT i.craft, i.item, i.date, i.qty, i.cost_cents, i.short FROM craft_inputs i JOIN undo_removed_crafts c ON c.id = i.craft;
-      DELETE FROM transactions WHERE id IN (SELECT id FROM undo_removed);`);
+      .prepare(`INSERT INTO undo_removed SELECT ?, t.id, t.date, t.side, t.item, t.qty, t.unit_price_cents, t.fee_cents FROM transactions t WHERE ${where}`)
+      .run(entry, ...params).changes;
+    this.cached(`INSERT INTO undo_removed_crafts SELECT r.entry, c.id, c.item, c.made, c.cost_cents, c.short FROM undo_removed r JOIN crafts c ON c.id = r.id WHERE r.entry = ?`).run(entry);
+    this.cached(`INSERT INTO undo_removed_inputs SELECT c.entry, i.craft, i.item, i.date, i.qty, i.cost_cents, i.short
+      FROM undo_removed_crafts c JOIN craft_inputs i ON i.craft = c.id WHERE c.entry = ?`).run(entry);
+    this.cached('DELETE FROM transactions WHERE id IN (SELECT id FROM undo_removed WHERE entry = ?)').run(entry);
     return taken;
   }
 
@@ -482,6 +525,15 @@ class WorkspaceDb extends Database {
   ledgerCurrent() {
     return this.setting('ledger_current') === '1';
   }
+}
+
+// The rows of a list read whole, with those equal to a row of the list before kept as that object.
+function keepSame(before, after, key) {
+  const old = new Map(before.map((row) => [row[key], row]));
+  return after.map((row) => {
+    const was = old.get(row[key]);
+    return was && JSON.stringify(was) === JSON.stringify(row) ? was : row;
+  });
 }
 
 module.exports = { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable, historyStamp, txnRow, CHUNK_ROWS };

@@ -337,6 +337,43 @@ const MIGRATIONS = [
       DELETE FROM ledger_dirty;
       UPDATE settings SET value = '0' WHERE key = 'ledger_current';`);
   },
+  // 11: the journal keeps the last changes, each undone and done again in turn: one row a change,
+  // with the way across (undo's rows while it is done, redo's once it is undone). The entries a
+  // change took out or put back by the many are kept beside it, keyed by its entry.
+  `CREATE TABLE undo_journal_next (
+     id INTEGER PRIMARY KEY,                  -- in the order the changes were made
+     at TEXT NOT NULL,                        -- UTC, when it was made
+     label TEXT NOT NULL,
+     refusal TEXT,                            -- why it cannot be undone, or NULL
+     undone INTEGER NOT NULL DEFAULT 0 CHECK (undone IN (0, 1)),
+     ops TEXT NOT NULL,                       -- JSON: the rows the other side needs (lib/store/undo.cjs)
+     bytes INTEGER NOT NULL                   -- what it costs the journal's bound: ops and the rows kept beside it
+   ) STRICT;
+   INSERT INTO undo_journal_next (id, at, label, refusal, undone, ops, bytes)
+     SELECT 1, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), label, refusal, 0, ops, length(ops) FROM undo_journal;
+   DROP TABLE undo_journal;
+   ALTER TABLE undo_journal_next RENAME TO undo_journal;
+   CREATE TABLE undo_removed_next (
+     entry INTEGER NOT NULL, id INTEGER NOT NULL, date TEXT NOT NULL, side TEXT NOT NULL, item TEXT NOT NULL,
+     qty INTEGER NOT NULL, unit_price_cents INTEGER NOT NULL, fee_cents INTEGER NOT NULL, PRIMARY KEY (entry, id)
+   ) STRICT, WITHOUT ROWID;
+   INSERT INTO undo_removed_next SELECT 1, id, date, side, item, qty, unit_price_cents, fee_cents FROM undo_removed;
+   DROP TABLE undo_removed;
+   ALTER TABLE undo_removed_next RENAME TO undo_removed;
+   CREATE TABLE undo_removed_crafts_next (
+     entry INTEGER NOT NULL, id INTEGER NOT NULL, item TEXT NOT NULL, made INTEGER NOT NULL, cost_cents INTEGER NOT NULL,
+     short INTEGER NOT NULL, PRIMARY KEY (entry, id)
+   ) STRICT, WITHOUT ROWID;
+   INSERT INTO undo_removed_crafts_next SELECT 1, id, item, made, cost_cents, short FROM undo_removed_crafts;
+   DROP TABLE undo_removed_crafts;
+   ALTER TABLE undo_removed_crafts_next RENAME TO undo_removed_crafts;
+   CREATE TABLE undo_removed_inputs_next (
+     entry INTEGER NOT NULL, craft INTEGER NOT NULL, item TEXT NOT NULL, date TEXT NOT NULL, qty INTEGER NOT NULL,
+     cost_cents INTEGER NOT NULL, short INTEGER NOT NULL, PRIMARY KEY (entry, craft, item)
+   ) STRICT, WITHOUT ROWID;
+   INSERT INTO undo_removed_inputs_next SELECT 1, craft, item, date, qty, cost_cents, short FROM undo_removed_inputs;
+   DROP TABLE undo_removed_inputs;
+   ALTER TABLE undo_removed_inputs_next RENAME TO undo_removed_inputs;`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 

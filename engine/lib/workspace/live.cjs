@@ -260,7 +260,7 @@ class LiveWorkspace {
         total,
       });
     }
-    const { write, answer, total = this.txnTotal, undo: way } = change;
+    const { write, answer, total = this.txnTotal, undo: way, journal = false } = change;
     this.refuseWhileBusy();
     let next;
     let length;
@@ -269,7 +269,9 @@ class LiveWorkspace {
       result = this.db.transaction(() => {
         const ops = way && way.ops ? way.ops() : null;
         next = write();
-        if (!way) undo.forget(this.db);
+        if (journal) {
+          // Undo and Redo move along the journal themselves.
+        } else if (!way) undo.forget(this.db);
         else if (way.refusal) undo.refuse(this.db, way.label, way.refusal);
         else undo.record(this.db, way.label, ops);
         this.db.setSetting('saved_at', new Date().toISOString());
@@ -313,18 +315,39 @@ class LiveWorkspace {
     });
   }
 
-  /** Puts back what the last change replaced; it can then not be undone again. */
-  undo(origin, options) {
+  /**
+   * Puts back what the newest change done replaced (with `to`: every change done after the
+   * journal's entry `to`, in one step); Redo can then do it again.
+   */
+  undo(origin, options = {}, to = undefined) {
+    const progress = (removed, total) => this.progress('undoing', removed, total);
+    return this.crossJournal(origin, () =>
+      to === undefined ? undo.undoLast(this.db, progress, options) : undo.undoTo(this.db, to, progress),
+    'Undid');
+  }
+
+  /** Does again the change undone last. */
+  redo(origin) {
+    return this.crossJournal(origin, () => undo.redoNext(this.db, (done, total) => this.progress('redoing', done, total)), 'Redid');
+  }
+
+  // Undo or Redo as one change: cross() writes the journal's rows and says what it did.
+  crossJournal(origin, cross, verb) {
     let done;
     return this.commit({
       write: () => {
-        done = undo.undoLast(this.db, (removed, total) => this.progress('undoing', removed, total), options);
+        done = cross();
         // Undoing a trade or an import of trades moves only what is held: the rest of the
         // workspace stays the same objects, and what was worked out of it stays too.
-        return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.loadWorkspace();
+        return done.logOnly ? { ...this.ws, holdings: this.db.heldList() } : this.db.followWorkspace(this.ws, done.touched);
       },
-      answer: (next, after) => ({ message: `Undid ${done.label}.`, overview: this.overviewOf(next, origin, after) }),
+      answer: (next, after) => ({
+        message: `${verb} ${done.label}.`,
+        done: { label: done.label, removed: done.removed, restored: done.restored, ...(done.undone !== undefined && { changes: done.undone }) },
+        overview: this.overviewOf(next, origin, after),
+      }),
       total: () => this.txnTotal - done.removed + done.restored,
+      journal: true,
     });
   }
 

@@ -14,6 +14,7 @@ const RUNNING = {
   import: 'An import is running',
   preview: 'An import is being checked',
   undo: 'An undo is running',
+  redo: 'A redo is running',
   setup: 'The workspace is being replaced',
   restore: 'A restore is running',
 };
@@ -41,6 +42,7 @@ const CANCELLED = {
   import: 'The import was cancelled; nothing was changed.',
   preview: 'The check was cancelled.',
   undo: 'The undo was cancelled; nothing was changed.',
+  redo: 'The redo was cancelled; nothing was changed.',
   setup: 'The first-run choice was cancelled; nothing was changed.',
   restore: 'The restore was cancelled; nothing was changed.',
 };

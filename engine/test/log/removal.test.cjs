@@ -70,8 +70,11 @@ test('a removal is refused when its count is not the one confirmed, or names not
   assert.throws(() => service.apply('transactions/remove-many', { filters: { from: '2030-01-01' }, count: 0 }, ''), /Nothing to remove/);
   assert.throws(() => service.apply('transactions/remove-many', { import: 999, count: 1 }, ''), /Unknown import "999"/);
   assert.equal(service.txnTotal, 10 + 43);
-  // Another change after the removal: its undo no longer leads back to the removed entries.
+  // A change after the removal was undone: it can no longer be redone, and its entries are not kept.
   service.apply('transactions/remove-many', { filters, count: 2 }, '');
+  assert.equal(service.db.db.prepare('SELECT count(*) AS n FROM undo_removed').get().n, 2);
+  service.apply('undo', {}, '');
   service.apply('prices', { prices: { driftsand: '9.99' } }, '');
+  assert.equal(service.overview('').redo, null);
   assert.equal(service.db.db.prepare('SELECT count(*) AS n FROM undo_removed').get().n, 0);
 });

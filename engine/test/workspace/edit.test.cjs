@@ -197,7 +197,7 @@ const CHANGES = [
   ['import', { text: `Item,Price,Sell price,Date\nDriftsand,3,2.5,2020-01-01\nKelp Oil,9,,${TOMORROW} 10:00\n` }, null],
 ];
 
-test('every change can be undone once, and undo puts back exactly what it touched', async (t) => {
+test('every change can be undone, redone and undone again, each putting back exactly what it touched', async (t) => {
   for (const [change, input, label, arrange] of CHANGES) {
     await t.test(change, (tt) => {
       const service = started(tt);
@@ -206,7 +206,9 @@ test('every change can be undone once, and undo puts back exactly what it touche
       const before = stored(service);
       const ws = service.ws;
       const returns = service.returns();
+      const earlier = service.overview('').undo;
       const answer = change === 'import' ? service.importRows(input, '') : service.apply(change, input, '');
+      const after = stored(service);
       assert.ok(answer.overview.undo && !answer.overview.undo.refusal, 'the page is offered the undo');
       if (label) assert.equal(`Undo ${answer.overview.undo.label}`, label);
       assert.notDeepEqual(stored(service), before, 'the change wrote something');
@@ -216,14 +218,22 @@ test('every change can be undone once, and undo puts back exactly what it touche
       assert.deepEqual(service.ws, { ...ws, nextTransactionId: service.ws.nextTransactionId }, 'the live workspace too');
       assert.deepEqual(service.returns(), returns);
       assert.deepEqual(byItem(returns), returnsFromLog(service));
-      assert.equal(undone.overview.undo, null, 'nothing is left to undo');
+      assert.equal(undone.overview.undo && undone.overview.undo.label, earlier && earlier.label, 'the change before it is next');
+      assert.deepEqual(undone.overview.redo, { label: answer.overview.undo.label }, 'Redo offers it again');
       assert.equal(undone.overview.counts.transactions, service.db.transactionCount(), 'the log is counted right');
-      assert.match(refusal(() => service.apply('undo', {}, '')), /There is nothing to undo/);
+      if (!earlier) assert.match(refusal(() => service.apply('undo', {}, '')), /There is nothing to undo/);
+      const redone = service.apply('redo', {}, '');
+      assert.equal(redone.message, `Redid ${answer.overview.undo.label}.`);
+      assert.deepEqual(stored(service), after, 'redo writes the change again exactly');
+      assert.equal(redone.overview.redo, null);
+      assert.equal(redone.overview.undo.label, answer.overview.undo.label, 'and it can be undone again');
+      service.apply('undo', {}, '');
+      assert.deepEqual(stored(service), before, 'undone a second time');
     });
   }
 });
 
-test('only the last change is undone, and ids are never given out twice', (t) => {
+test('undo takes the newest change, and ids are never given out twice', (t) => {
   const service = started(t);
   service.apply('prices', { prices: { driftsand: '5' } }, '');
   service.returns(); // the running sums are kept in the database the first time they are read

@@ -319,6 +319,50 @@ describe('undoing a large import', () => {
     assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
   });
 
+  test('is done again and undone again in the worker, from the rows its undo kept', async (t) => {
+    const service = startedService(t, 'long-redo');
+    service.returns();
+    service.apply('prices', { prices: { driftsand: '4.20' } }, '');
+    const point = service.changeJournal().changes[0].id;
+    const before = stored(service);
+    await service.inBackground('import', 'importRows', { text: tradesText(service, 8000), kind: 'transactions' }, 'http://127.0.0.1');
+    const imported = stored(service);
+    const importsList = service.importsList();
+    await route(service, 'POST', '/api/undo')({});
+    await ended(service);
+    // Stopped part-way (as a cancel stops it, at a report of its progress), it leaves the import
+    // undone, and Redo can do it again.
+    const { Cancelled } = require('../../lib/workspace/long-work.cjs');
+    let reports = 0;
+    service.progress = (stage) => {
+      if (stage === 'redoing' && ++reports === 3) throw new Cancelled('redo');
+    };
+    assert.throws(() => service.redo('http://127.0.0.1'), /The redo was cancelled; nothing was changed/);
+    delete service.progress;
+    assert.deepEqual({ ...stored(service), next: before.next }, before);
+    assert.deepEqual(service.overview('').redo, { label: 'the import of 8,000 transactions' });
+    const stages = new Set();
+    service.longWork.on('progress', (status) => stages.add(status.stage));
+    const redone = route(service, 'POST', '/api/redo')({});
+    assert.ok(redone instanceof Promise, 'a redo of 8,000 trades runs in the worker');
+    assert.throws(() => route(service, 'POST', '/api/prices')({ prices: { driftsand: '1' } }), /A redo is running; wait until it ends/, 'other changes wait');
+    const answer = await redone;
+    assert.equal(answer.message, 'Redid the import of 8,000 transactions.');
+    assert.deepEqual(answer.done, { label: 'the import of 8,000 transactions', removed: 0, restored: 8000 });
+    assert.deepEqual({ ...stored(service), next: imported.next }, imported, 'every row as the import wrote it');
+    assert.deepEqual(service.importsList(), importsList, 'and it can be taken out again by its import');
+    assert.equal(service.txnTotal, imported.transactions.length);
+    assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+    assert.deepEqual(answer.overview.undo, { label: 'the import of 8,000 transactions', refusal: null, redo: null });
+    // Back to the price change: everything after it, in one step, in the worker.
+    const again = route(service, 'POST', '/api/undo')({ to: point });
+    assert.ok(again instanceof Promise, 'and undone again in the worker');
+    assert.equal((await again).message, 'Undid the import of 8,000 transactions.');
+    await ended(service);
+    assert.deepEqual({ ...stored(service), next: before.next }, before);
+    assert.deepEqual(byItem(service.returns()), returnsFromLog(service));
+  });
+
   // Trades set aside and not deleted by the worker: the engine stopped first, or the worker failed.
   const leftAside = [
     {
