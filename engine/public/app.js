@@ -21,7 +21,7 @@ import { renderPrices, loadPrices } from './tabs/prices.js';
 import { renderHistory, loadHistory } from './tabs/history.js';
 import { renderImport } from './tabs/import.js';
 import { renderSettings, loadSettings } from './tabs/settings.js';
-import { renderUndo } from './undo.js';
+import { renderUndo, step, canStep } from './undo.js';
 import { setUpExports } from './export-form.js';
 import { watchRequest, followWork } from './work.js';
 
@@ -259,9 +259,14 @@ wireKeys({
     else selectTab('transactions');
   },
   undo: () => {
-    const offer = document.querySelector('#undo-bar [data-key="undo"]');
-    if (offer) offer.click();
-    return Boolean(offer);
+    if (!canStep('undo')) return false;
+    step('undo');
+    return true;
+  },
+  redo: () => {
+    if (!canStep('redo')) return false;
+    step('redo');
+    return true;
   },
 });
 setRenderer(render);

@@ -17,11 +17,12 @@ const STAGE = {
   saving: () => 'Saving…',
   undoing: (w) => `Taking out ${count(w.done)} of ${count(w.total)} trades`,
   removing: (w) => `Deleting ${count(w.done)} of ${count(w.total)} trades from the file`,
+  redoing: (w) => `Putting back ${count(w.done)} of ${count(w.total)} trades`,
   copying: (w) => `Copying ${count(w.done)} of ${count(w.total)} trades`,
   'backing-up': () => 'Keeping a copy of the workspace as it is…',
   replacing: () => 'Putting the new workspace in place…',
 };
-const MEASURED = new Set(['writing', 'undoing', 'removing', 'copying']);
+const MEASURED = new Set(['writing', 'undoing', 'removing', 'redoing', 'copying']);
 
 let watchers = 0;
 let polling = null;

@@ -349,6 +349,60 @@ class Keyboard(AccessTestCase):
 
 
     @harness.timeout(150)
+    def quantities_shown(self, agent):
+        """The quantities of the log's rows of 2026-02-01, as the Transactions tab shows them."""
+        rows = agent.ask("text", "#panel-transactions tbody tr")
+        return sorted(int(q) for q in ("101", "102", "103") if any(q in row and "Feb 1, 2026" in row for row in rows))
+
+    @harness.timeout(300)
+    def test_three_changes_undone_with_ctrl_z_and_one_redone_with_ctrl_shift_z(self):
+        app, run, agent = self.start_with_agent(with_axe=False)
+        self.wait_loaded(run)
+        self.session.xdotool("windowfocus", "--sync", self.window["id"])
+        self.open(agent, "transactions")
+        saved = lambda: sorted(q for (_, _, _, q, _, _) in self.trades(app, "date = '2026-02-01'"))  # noqa: E731
+
+        # Three changes: three purchases of Driftsand, recorded through the trade form.
+        for qty in (101, 102, 103):
+            agent.ask("fill", "#panel-transactions [data-key='trade:date']", "2026-02-01")
+            agent.ask("fill", "#panel-transactions [data-key='trade:item']", "Driftsand")
+            agent.ask("fill", "#panel-transactions [data-key='trade:qty']", str(qty))
+            agent.ask("fill", "#panel-transactions input[inputmode='decimal']", "2.50")
+            agent.ask("click", "#panel-transactions [data-key='trade:submit']")
+            wait_until(lambda: qty in saved(), 15, f"the purchase of {qty} saved")
+            wait_until(lambda: qty in self.quantities_shown(agent), 15, f"the purchase of {qty} in the log")
+        self.assertEqual(self.quantities_shown(agent), [101, 102, 103])
+
+        # Ctrl+Z in a text field is the field's own: the workspace is left as it is.
+        self.key("alt+s")
+        self.focus_is(agent, lambda f: f["key"] == "search:transactions", "the log's search box")
+        self.key("ctrl+z")
+        self.assertEqual(saved(), [101, 102, 103], "nothing undone from inside a text field")
+
+        # Outside one, Ctrl+Z takes the changes back, newest first, and says what it did each time.
+        self.key("alt+3")
+        self.focus_is(agent, lambda f: f["id"] == "tab-transactions", "the Transactions tab")
+        for left in ([101, 102], [101], []):
+            self.key("ctrl+z")
+            wait_until(lambda: saved() == left, 15, f"the log down to {left}")
+            wait_until(lambda: self.quantities_shown(agent) == left, 15, f"the log shown as {left}")
+            undone = self.focus_is(agent, lambda f: f["key"] == "undo-outcome", "the undo's outcome")
+            self.assertEqual(undone["text"], f"Undid recording the purchase of {len(left) + 101} Driftsand.")
+        # Redo does the last undone change again: the purchase of 101.
+        self.key("ctrl+shift+z")
+        wait_until(lambda: saved() == [101], 15, "the purchase of 101 back")
+        wait_until(lambda: self.quantities_shown(agent) == [101], 15, "and shown")
+        redone = self.focus_is(agent, lambda f: f["key"] == "undo-outcome", "the redo's outcome")
+        self.assertEqual(redone["text"], "Redid recording the purchase of 101 Driftsand.")
+        self.assertEqual(agent.ask("text", "#undo-bar [data-key='redo']"), ["Redo recording the purchase of 102 Driftsand"])
+        # The recent changes, newest first, the undone ones marked; going back to a point undoes what came after it.
+        agent.ask("click", "#undo-bar [data-key='changes']")
+        listed = " ".join(self.wait_text(agent, "#changes-list", "recording the purchase of 103 Driftsand"))
+        self.assertLess(listed.index("103 Driftsand (undone)"), listed.index("101 Driftsand (the latest)"))
+        self.assertIn("Undo reaches back 1 change", listed)
+        self.assertEqual(agent.ask("faults"), [], "no script fault in the page")
+        self.close(run)
+
     def test_a_search_box_keeps_caret_and_selection_when_results_arrive(self):
         app, run, agent = self.start_with_agent(with_axe=False)
         self.wait_loaded(run)

@@ -10,7 +10,7 @@ const path = require('node:path');
 // The page's scripts are ES modules that import each other by these paths.
 const JS = 'text/javascript; charset=utf-8';
 const MODULES = [
-  'app.js', 'undo.js', 'work.js', 'chart.js', 'unavailable.js',
+  'app.js', 'undo.js', 'changes-list.js', 'work.js', 'chart.js', 'unavailable.js',
   'page/lit.js', 'page/state.js', 'page/live.js', 'page/requests.js', 'page/prefs.js', 'page/format.js',
   'page/dom.js', 'page/tables.js', 'page/lists.js', 'page/picker.js', 'page/controls.js', 'page/focus.js', 'page/keys.js',
   'tabs/crafts.js', 'tabs/recipe-form.js', 'tabs/pricing.js', 'tabs/plan.js', 'tabs/plan-cards.js', 'tabs/plan-crafted.js',

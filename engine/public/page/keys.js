@@ -6,19 +6,27 @@ import { ui, TABS } from './state.js';
 
 const TAB_NAMES = ['Crafts', 'Craft plan', 'Transactions', 'Returns', 'Prices', 'History', 'Import', 'Settings'];
 
+// A field whose own undo Ctrl+Z is: text typed into it.
+function inTextField(el) {
+  if (!el || !el.tagName) return false;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+  return el.tagName === 'INPUT' && !['button', 'checkbox', 'radio', 'submit', 'reset', 'file', 'range', 'color'].includes(el.type);
+}
+
 /** [keys as shown, what they do] for the help. */
 export const KEYS = [
   ['Alt+1 … Alt+8', `Go to a tab (${TAB_NAMES.map((name, i) => `${i + 1} ${name}`).join(', ')})`],
   ['Alt+S', "The open tab's search box"],
   ['Alt+N', 'A new trade: the trade form on the Transactions tab'],
-  ['Alt+Z', 'Undo the last change'],
+  ['Ctrl+Z or Alt+Z', 'Undo the last change (outside a text field, which keeps Ctrl+Z for itself)'],
+  ['Ctrl+Shift+Z or Ctrl+Y', 'Redo what was undone (outside a text field)'],
   ['Alt+K', 'This list of keys'],
   ['Escape', 'Close the form or list that is open (an edit, the recipe form, this list)'],
   ['Arrow keys', 'Along the tab list, and along and across a table row’s actions'],
 ];
 
 /**
- * Wires the shortcuts. actions: { selectTab(tab), newTrade(), undo() } as the entry module does them.
+ * Wires the shortcuts. actions: { selectTab(tab), newTrade(), undo(), redo() } as the entry module does them.
  */
 export function wireKeys(actions) {
   const help = document.getElementById('keys-help');
@@ -43,6 +51,17 @@ export function wireKeys(actions) {
       e.preventDefault();
       close();
     }
+  });
+  // Ctrl+Z and Ctrl+Shift+Z (or Ctrl+Y) undo and redo the workspace's changes, but where the focus
+  // is in a text field they are the field's own undo and redo, and left to it. By the key's label,
+  // so that they follow the keyboard's layout.
+  document.addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || inTextField(e.target)) return;
+    const key = e.key.toLowerCase();
+    let done = false;
+    if (key === 'z' && !e.shiftKey) done = actions.undo();
+    else if ((key === 'z' && e.shiftKey) || (key === 'y' && !e.shiftKey)) done = actions.redo();
+    if (done) e.preventDefault();
   });
   document.addEventListener('keydown', (e) => {
     if (!e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
