@@ -3,7 +3,7 @@
 import { html, nothing, repeat, live } from '../page/lit.js';
 import { ui, render } from '../page/state.js';
 import { change } from '../page/requests.js';
-import { count } from '../page/format.js';
+import { count, plain } from '../page/format.js';
 import { actionsHead } from '../page/tables.js';
 import { list, pager, searchBox, listErrors } from '../page/lists.js';
 import { itemPicker, chosen } from '../page/picker.js';
@@ -19,7 +19,7 @@ function typedEntries() {
 
 export function planCard(view) {
   const savePlan = (entries, craftIntermediates) =>
-    change('plan', '/api/plan', { entries: entries.map((e) => ({ recipe: e.recipe, qty: e.qty })), craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
+    change('plan', '/api/plan', { entries: entries.map((e) => ({ recipe: e.recipe, qty: plain(String(e.qty)) })), craftIntermediates: craftIntermediates ?? view.plan.craftIntermediates }, { quiet: true });
   const line = (entry) => html`<tr data-row=${`plan:${entry.recipe}`}>
     <td><span class="item-name" dir="auto">${entry.name}</span></td>
     <td class="num"><input class="num" inputmode="numeric" aria-label=${`Crafts of ${entry.name}`} data-plan-qty=${entry.recipe} .value=${live(String(entry.qty))} @change=${() => savePlan(typedEntries())}></td>
@@ -39,7 +39,7 @@ export function planCard(view) {
     const typed = recipe.name.trim().toLowerCase();
     const same = recipe.id || view.plan.entries.find((entry) => entry.name.toLowerCase() === typed)?.recipe;
     const line = same && entries.find((entry) => entry.recipe === same);
-    if (line) line.qty = String(Number(line.qty) + Number(recipe.qty));
+    if (line) line.qty = String(Number(plain(line.qty)) + Number(plain(recipe.qty)));
     else entries.push({ recipe: wanted, qty: recipe.qty });
     if (await savePlan(entries)) {
       ui.planPick = null;
@@ -81,7 +81,7 @@ export function holdingsCard() {
       render();
       return;
     }
-    if (await change('holdings', '/api/holdings', { holdings: { [item]: pick.qty } })) {
+    if (await change('holdings', '/api/holdings', { holdings: { [item]: plain(pick.qty) } })) {
       ui.heldPick = null;
       focusAfterRender('held:item');
       render();

@@ -6,7 +6,7 @@ import { ui, render } from '../page/state.js';
 import { api, change } from '../page/requests.js';
 import { exportHref } from '../export-form.js';
 import { announce } from '../page/live.js';
-import { money, count, duration } from '../page/format.js';
+import { money, count, duration, plain } from '../page/format.js';
 import { list, loadList, setQuery, sortableHead, pager, searchBox, listErrors } from '../page/lists.js';
 import { errorBox } from '../page/controls.js';
 import { planCard, holdingsCard } from './plan-cards.js';
@@ -52,7 +52,7 @@ export function loadPlan() {
 const stat = (label, value) => html`<div class="stat"><div class="stat-label">${label}</div><div class="stat-value">${value}</div></div>`;
 
 function shoppingRow(r) {
-  const saveHeld = (e) => change('held', '/api/holdings', { holdings: { [r.item]: e.target.value } }, { quiet: true });
+  const saveHeld = (e) => change('held', '/api/holdings', { holdings: { [r.item]: plain(e.target.value) } }, { quiet: true });
   // Its row's one stop: when holding enough takes the row off the list, the row now in its place takes the focus.
   return html`<tr data-row=${`shop:${r.item}`}>
     <td><span class="item-name" dir="auto">${r.name}</span></td>

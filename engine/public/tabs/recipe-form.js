@@ -39,10 +39,10 @@ export function recipeForm() {
     e.preventDefault();
     const ok = await change('recipes', editing ? '/api/recipes/edit' : '/api/recipes/add', {
       output: chosen(draft.output),
-      yield: draft.yield,
+      yield: plain(draft.yield),
       minutes: plain(draft.minutes),
       ingredients: draft.ingredients
-        .map((ing) => ({ item: chosen(ing.item), qty: ing.qty }))
+        .map((ing) => ({ item: chosen(ing.item), qty: plain(ing.qty) }))
         .filter((ing) => ing.item !== '' || ing.qty.trim() !== ''),
     });
     if (ok) {

@@ -62,7 +62,7 @@ function size(bytes) {
 
 function keptRow(file) {
   return html`<tr data-row=${`kept:${file.name}`}>
-    <td><span class="item-name">${file.name}</span></td>
+    <td><span class="item-name" dir="auto">${file.name}</span></td>
     <td>${KIND_TEXT[file.kind] || file.kind}</td>
     <td class="date">${timeText(file.modified)}</td>
     <td class="num">${size(file.bytes)}</td>
