@@ -13,9 +13,11 @@ const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatemen
 
 const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
 
-// A name search that keeps more than this share of the log reads its pages by walking the
-// order's index, which a page's worth of matches ends soon; a rarer one reads its items' trades.
-const DENSE_SHARE = 1 / 20;
+// Filters that keep more than this many trades read their pages by walking the order's index,
+// testing each row, which ends after about a page times total / matching rows; rarer ones read
+// what they keep from their own index and put it in order. The two costs meet at
+// sqrt(PAGE_SIZE * total), which is never more than what a count reads (COUNT_AT_MOST).
+const denseFrom = (total) => Math.min(COUNT_AT_MOST, Math.sqrt(PAGE_SIZE * total));
 
 // Counting the trades a filter keeps (but a name search alone, counted from log_counts) reads
 // them all: it stops past this many, or a page past the rows asked for, whichever is more, and
@@ -24,7 +26,7 @@ const COUNT_AT_MOST = 10_000;
 
 // How many trades the filters keep, as { matching, more }: the whole log when there is no filter;
 // more: there are more than matching, which is then at least `reach` (the rows a page needs) and
-// a page beyond it. Notes on the query whether a name search is dense (see DENSE_SHARE), unless the
+// a page beyond it. Notes on the query whether the filters keep many (see denseFrom), unless the
 // caller said, for the statements that read its pages.
 function matchingTransactions(db, query, total, reach) {
   if (Object.keys(query.filters).length === 0) return { matching: total, more: false };
@@ -33,7 +35,7 @@ function matchingTransactions(db, query, total, reach) {
   const counted = db.cached(sql).get(...params).n;
   const more = !whole && counted > atMost;
   const matching = more ? atMost : counted;
-  query.dense ??= Boolean(query.filters.q) && (more || matching > total * DENSE_SHARE);
+  query.dense ??= more || matching > denseFrom(total);
   return { matching, more };
 }
 
