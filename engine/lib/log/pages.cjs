@@ -99,6 +99,18 @@ function transactionsBeside(db, query, id, before, limit, total) {
 }
 
 /**
+ * Up to `limit` rows of the log from one row on (that row first), in the query's order: the
+ * page shown again after a change, read from the row it started with rather than by its number.
+ * Returns { total, more, rows }, or null when that row is not in the list.
+ */
+function transactionsFrom(db, query, id, limit, total) {
+  const rest = transactionsBeside(db, query, id, false, limit - 1, total);
+  if (rest === null) return null;
+  const first = logRows(db, { sql: `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item WHERE t.id = ?`, params: [id] });
+  return { ...rest, rows: [...first, ...rest.rows] };
+}
+
+/**
  * The log oldest first, in arrays of up to CHUNK_ROWS trades with their
  * item names, all from one snapshot: a connection of its own in a read
  * transaction, so changes made while it is read (between chunks) are not
@@ -143,15 +155,19 @@ function* transactionChunks(db) {
 /**
  * A page of the log, filtered and sorted in the database (newest first unless asked otherwise).
  * The totals of what the filters keep come with it (totals.cjs). A page asked for beside a row it shows (Older, Newer) is read from that row on; it stands for
- * the page number asked only when it is as full as that page would be. Otherwise (the row is
- * gone, the log changed) the page is read by its position, as when no row is named.
+ * the page number asked only when it is as full as that page would be; so does a page shown again
+ * from the row it started with (at). Otherwise (the row is gone, the log changed) the page is
+ * read by its position, as when no row is named.
  */
 function transactionsPage(live, params) {
   const query = readListQuery(params, LOG_LIST);
   const totals = logTotals(live.db, query.filters);
   if (query.cursor) {
-    const { after, before } = query.cursor;
-    const near = transactionsBeside(live.db, query, after ?? before, before !== undefined, PAGE_SIZE, live.txnTotal);
+    const { after, before, at } = query.cursor;
+    const near =
+      at === undefined
+        ? transactionsBeside(live.db, query, after ?? before, before !== undefined, PAGE_SIZE, live.txnTotal)
+        : transactionsFrom(live.db, query, at, PAGE_SIZE, live.txnTotal);
     const length = near && pageLength(query.page, near.total);
     if (near && length > 0 && near.rows.length === length) return { page: query.page, pageSize: PAGE_SIZE, ...near, totals };
   }
