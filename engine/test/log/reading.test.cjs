@@ -1,0 +1,40 @@
+'use strict';
+// Pages of the log read off the event loop: a reader answers what the engine answers on its own
+// thread, for every kind of query, leaves out what an undo set aside, refuses what it refuses, and
+// answers many pages asked at once; once the workspace closes it answers none.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { serviceWithLog } = require('./fixture.cjs');
+
+const params = (query) => new URLSearchParams(query);
+
+test('a reader answers every kind of page as the engine does, leaving out what an undo set aside', async (t) => {
+  const service = serviceWithLog(t);
+  const queries = ['', 'sort=qty&dir=asc&page=2', 'side=sell&sort=flow', 'q=kelp&sort=item&dir=desc', 'item=driftsand&from=2024-02-01', 'sort=fee&page=3'];
+  const second = service.transactionsPage(params('sort=qty&dir=asc&page=2'));
+  queries.push(`sort=qty&dir=asc&page=3&after=${second.rows.at(-1).id}`, `sort=qty&dir=asc&page=2&at=${second.rows[0].id}`);
+  for (const query of queries) assert.deepEqual(await service.readTransactionsPage(params(query)), service.transactionsPage(params(query)), query);
+  // Trades an undo set aside, still in the table until they are deleted, are on no page.
+  service.db.undone = [100, 160];
+  const asked = params('sort=date&dir=asc');
+  const read = await service.readTransactionsPage(asked);
+  assert.deepEqual(read, service.transactionsPage(asked));
+  assert.ok(read.rows.every((row) => row.id > 160) && read.rows.length > 0, 'the set-aside trades are left out');
+});
+
+test('a reader refuses a query as the engine does, and many pages asked at once are all answered', async (t) => {
+  const service = serviceWithLog(t);
+  await assert.rejects(service.readTransactionsPage(params('sort=colour')), (err) => err.status === 400 && /cannot be sorted by "colour"/.test(err.message));
+  const pages = [1, 2, 3, 1, 2, 3, 1, 2].map((page) => `sort=unitPrice&dir=desc&page=${page}`);
+  const answers = await Promise.all(pages.map((query) => service.readTransactionsPage(params(query))));
+  assert.deepEqual(answers, pages.map((query) => service.transactionsPage(params(query))));
+});
+
+test('once the workspace closes, no page is read', async (t) => {
+  const service = serviceWithLog(t);
+  await service.readTransactionsPage(params(''));
+  const pending = service.readTransactionsPage(params('sort=qty'));
+  service.stopLongWork();
+  for (const worker of service.workers) worker.stop();
+  await assert.rejects(pending, /the workspace is closed/);
+});
