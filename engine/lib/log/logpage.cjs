@@ -143,11 +143,12 @@ function wholeArms(terms, query, reading) {
   return valuesOf(lead, query).map((value) => ({ where: [`${compared(lead, reading, query)} = ?`], params: [value] }));
 }
 
-// An order whose index leads with the side, walked with no side asked: each arm once per side,
-// merged in order like any arms.
+// An order whose index leads with the side, walked with no side asked: each arm once per side
+// (those the filtered items have, query.sides, when known: a side none of them has would be
+// walked to its end), merged in order like any arms.
 function sideArms(arms, query, reading) {
   if (!BY_SIDE.has(query.sort) || query.filters.side || reading !== 'walk') return arms;
-  return SIDES.flatMap((side) => arms.map((arm) => ({ where: ['t.side = ?', ...arm.where], params: [side, ...arm.params] })));
+  return (query.sides || SIDES).flatMap((side) => arms.map((arm) => ({ where: ['t.side = ?', ...arm.where], params: [side, ...arm.params] })));
 }
 
 // The statement that picks the ids of a page (rows [skip, skip + limit) of
@@ -210,4 +211,4 @@ function besideStatement(query, key, before, limit) {
   return pageStatement(query, termsOf(query, before), termsOf(query), key, limit, 0);
 }
 
-module.exports = { FLOW_CENTS, TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement };
+module.exports = { FLOW_CENTS, TXN_ORDER, SIDES, NAMED_ITEMS, countStatement, offsetStatement, keyStatement, besideStatement };

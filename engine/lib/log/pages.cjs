@@ -9,7 +9,7 @@ const { fromCents } = require('../rules/amounts.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 const { PAGE_SIZE, readListQuery, pageLength, pageFromStore } = require('../rules/listing.cjs');
 const { logTotals } = require('./totals.cjs');
-const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
+const { TXN_ORDER, SIDES, NAMED_ITEMS, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
 
 const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
 
@@ -36,7 +36,20 @@ function matchingTransactions(db, query, total, reach) {
   const more = !whole && counted > atMost;
   const matching = more ? atMost : counted;
   query.dense ??= more || matching > denseFrom(total);
+  query.sides ??= sidesOf(db, query.filters);
   return { matching, more };
+}
+
+// The sides an item's or a search's trades take, from the returns' kept counts per item (null:
+// every side, when no such filter is asked or the counts are being worked out).
+function sidesOf(db, filters) {
+  if (filters.side || !(filters.item || filters.q)) return null;
+  if (!db.ledgerCurrent() || db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() !== undefined) return null;
+  const counts = 'coalesce(sum(buys), 0) AS buy, coalesce(sum(crafts), 0) AS craft, coalesce(sum(sells), 0) AS sell';
+  const row = filters.item
+    ? db.cached(`SELECT ${counts} FROM ledger_items WHERE item = ?${filters.q ? ` AND item IN (${NAMED_ITEMS})` : ''}`).get(filters.item, ...(filters.q ? [filters.q] : []))
+    : db.cached(`SELECT ${counts} FROM ledger_items WHERE item IN (${NAMED_ITEMS})`).get(filters.q);
+  return SIDES.filter((side) => row[side] > 0);
 }
 
 function logRows(db, statement) {

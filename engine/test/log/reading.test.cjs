@@ -38,3 +38,30 @@ test('once the workspace closes, no page is read', async (t) => {
   for (const worker of service.workers) worker.stop();
   await assert.rejects(pending, /the workspace is closed/);
 });
+
+// A page walked over the order's index takes only the sides the items' kept counts name: a side
+// none of them has would be walked to its end. With the sums current, the walked pages are the
+// picked ones, for an item with crafts, one without and a search over both.
+test('walked pages of an item or a search take the sides its trades have, and miss none', (t) => {
+  const service = serviceWithLog(t);
+  for (const date of ['2024-02-11', '2024-03-12', '2024-04-13']) {
+    service.apply('transactions/add', { date, side: 'craft', item: 'emberglass-pane', qty: '1', fee: '0.10' }, '');
+  }
+  service.apply('transactions/add', { date: '2024-05-01', side: 'buy', item: 'emberglass-pane', qty: '1', unitPrice: '3', fee: '' }, '');
+  assert.ok(service.db.ledgerCurrent(), 'the sums are current');
+  const { transactionList } = require('../../lib/log/pages.cjs');
+  for (const filters of [{ item: 'emberglass-pane' }, { item: 'kelp-oil' }, { q: 'e' }, { q: 'nothing like it' }]) {
+    for (const sort of ['qty', 'flow', 'fee']) {
+      for (const dir of ['asc', 'desc']) {
+        const read = (dense) => {
+          const query = { sort, dir, filters, dense };
+          const page = transactionList(service.db, query, 500, 0, service.txnTotal);
+          return { ids: page.rows.map((row) => row.id), sides: query.sides };
+        };
+        const walked = read(true);
+        assert.deepEqual(walked.ids, read(false).ids, `${sort} ${dir} ${JSON.stringify(filters)}`);
+        if (filters.item === 'kelp-oil') assert.deepEqual(walked.sides, ['buy', 'sell'], 'no craft run walked for an item never crafted');
+      }
+    }
+  }
+});
