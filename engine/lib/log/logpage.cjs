@@ -35,6 +35,8 @@ const NAMED_ITEMS = 'SELECT id FROM items WHERE instr(name_key, ?) > 0';
 // its own run; a page of every side merges the three runs (see sideArms).
 const BY_SIDE = new Set(['qty', 'unitPrice', 'fee', 'flow']);
 const SIDES = ['buy', 'craft', 'sell'];
+// Each side's count of trades in the returns' sums per item (ledger_items).
+const SIDE_COUNTS = { buy: 'buys', craft: 'crafts', sell: 'sells' };
 
 /** The terms of a query's order, each with its direction; flipped: read from the other end. */
 function termsOf(query, flipped = false) {
@@ -72,8 +74,13 @@ function filtered(query, terms, { counting = false } = {}) {
   if (f.item) add(`${tested}t.item = ?`, f.item);
   const itemLeads = reading === 'names' || (reading === 'pick' && (f.item || f.q)) || (reading === 'walk' && !tested && f.item);
   if (f.side) add(`${itemLeads ? '+' : ''}t.side = ?`, f.side);
-  if (f.from) add(`${tested}t.date >= ?`, f.from);
-  if (f.to) add(`${tested}t.date <= ?`, f.to);
+  // In side order each side's run of the side index is in date order, so a range seeks in it.
+  const dated = query.sort === 'side' && reading === 'walk' ? '' : tested;
+  if (f.from) add(`${dated}t.date >= ?`, f.from);
+  if (f.to) add(`${dated}t.date <= ?`, f.to);
+  // In name order with a side, only the items with trades of that side (the returns' kept counts,
+  // query.counted) are walked: the others' trades would all be read to find none.
+  if (f.side && reading === 'names' && query.counted) where.push(`+i.id IN (SELECT item FROM ledger_items WHERE ${SIDE_COUNTS[f.side]} > 0)`);
   // A name search finds its items in the catalogue first, then their trades through the item
   // index; in name order the items walked are those whose name matches.
   if (f.q && reading === 'names') add('instr(i.name_key, ?) > 0', f.q);

@@ -36,15 +36,16 @@ function matchingTransactions(db, query, total, reach) {
   const more = !whole && counted > atMost;
   const matching = more ? atMost : counted;
   query.dense ??= more || matching > denseFrom(total);
-  query.sides ??= sidesOf(db, query.filters);
+  // The returns' kept counts per item say which items have trades of each side (logpage.cjs).
+  query.counted ??= db.ledgerCurrent() && db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() === undefined;
+  query.sides ??= sidesOf(db, query);
   return { matching, more };
 }
 
 // The sides an item's or a search's trades take, from the returns' kept counts per item (null:
 // every side, when no such filter is asked or the counts are being worked out).
-function sidesOf(db, filters) {
-  if (filters.side || !(filters.item || filters.q)) return null;
-  if (!db.ledgerCurrent() || db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() !== undefined) return null;
+function sidesOf(db, { filters, counted }) {
+  if (filters.side || !(filters.item || filters.q) || !counted) return null;
   const counts = 'coalesce(sum(buys), 0) AS buy, coalesce(sum(crafts), 0) AS craft, coalesce(sum(sells), 0) AS sell';
   const row = filters.item
     ? db.cached(`SELECT ${counts} FROM ledger_items WHERE item = ?${filters.q ? ` AND item IN (${NAMED_ITEMS})` : ''}`).get(filters.item, ...(filters.q ? [filters.q] : []))

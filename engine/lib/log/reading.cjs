@@ -19,7 +19,7 @@ function readTransactionsPage(live, params) {
     pools.set(live, pool);
     live.workers.add(pool);
   }
-  return pool.run({ file: live.store.dbFile, params: params.toString(), undone: live.db.undone, txnTotal: live.txnTotal });
+  return pool.run({ file: live.store.dbFile, params: params.toString(), txnTotal: live.txnTotal });
 }
 
 module.exports = { readTransactionsPage };

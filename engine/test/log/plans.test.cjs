@@ -23,8 +23,11 @@ function* queries() {
           const filtered = Object.keys(filters).length > 0;
           for (const dense of filtered ? [false, true] : [undefined]) {
             for (const undone of [null, [5, 9]]) {
-              for (const sort of Object.keys(TXN_ORDER)) {
-                for (const dir of ['asc', 'desc']) yield { sort, dir, filters, dense, undone };
+              // counted: the returns' kept counts say which items have each side (as pages.cjs notes).
+              for (const counted of [false, true]) {
+                for (const sort of Object.keys(TXN_ORDER)) {
+                  for (const dir of ['asc', 'desc']) yield { sort, dir, filters, dense, undone, counted, sides: counted && !side && (item || q) ? ['buy', 'sell'] : null };
+                }
               }
             }
           }

@@ -14,7 +14,9 @@ test('a reader answers every kind of page as the engine does, leaving out what a
   const second = service.transactionsPage(params('sort=qty&dir=asc&page=2'));
   queries.push(`sort=qty&dir=asc&page=3&after=${second.rows.at(-1).id}`, `sort=qty&dir=asc&page=2&at=${second.rows[0].id}`);
   for (const query of queries) assert.deepEqual(await service.readTransactionsPage(params(query)), service.transactionsPage(params(query)), query);
-  // Trades an undo set aside, still in the table until they are deleted, are on no page.
+  // Trades an undo set aside, still in the table until they are deleted, are on no page: the
+  // engine knows them in memory, a reader from the setting in its own snapshot.
+  service.db.setSetting('log_undone', JSON.stringify([100, 160]));
   service.db.undone = [100, 160];
   const asked = params('sort=date&dir=asc');
   const read = await service.readTransactionsPage(asked);
@@ -41,8 +43,9 @@ test('once the workspace closes, no page is read', async (t) => {
 
 // A page walked over the order's index takes only the sides the items' kept counts name: a side
 // none of them has would be walked to its end. With the sums current, the walked pages are the
-// picked ones, for an item with crafts, one without and a search over both.
-test('walked pages of an item or a search take the sides its trades have, and miss none', (t) => {
+// picked ones, for an item with crafts, one without and a search over both; in name order with a
+// side, the items walked are those with that side.
+test('walked pages of an item, a search or a side take what the kept counts name, and miss none', (t) => {
   const service = serviceWithLog(t);
   for (const date of ['2024-02-11', '2024-03-12', '2024-04-13']) {
     service.apply('transactions/add', { date, side: 'craft', item: 'emberglass-pane', qty: '1', fee: '0.10' }, '');
@@ -62,6 +65,15 @@ test('walked pages of an item or a search take the sides its trades have, and mi
         assert.deepEqual(walked.ids, read(false).ids, `${sort} ${dir} ${JSON.stringify(filters)}`);
         if (filters.item === 'kelp-oil') assert.deepEqual(walked.sides, ['buy', 'sell'], 'no craft run walked for an item never crafted');
       }
+    }
+  }
+  // In name order with a side, only the items the kept counts name for that side are walked.
+  for (const side of ['craft', 'buy', 'sell']) {
+    for (const dir of ['asc', 'desc']) {
+      const read = (counted) => transactionList(service.db, { sort: 'item', dir, filters: { side }, counted }, 500, 0, service.txnTotal).rows;
+      const rows = read(true);
+      assert.ok(rows.length > 0 && rows.every((row) => row.side === side), `${side} ${dir}`);
+      assert.deepEqual(rows, read(false), `${side} ${dir}: the same rows as every item's`);
     }
   }
 });
