@@ -34,10 +34,16 @@ async function measure(n) {
   const { folder, writeMs } = makeFolder(n);
   const views = [];
   let waits = null;
+  let settleMs = null;
   try {
     await withEngine(folder, async (origin, k) => {
       const t = async (target) => (await median(REPEAT, () => timed(origin, k(target)))).ms;
       const page = async (target) => JSON.parse((await timed(origin, k(target), { keep: true })).body);
+      // The returns' sums of a workspace written whole are worked out after start, in the
+      // background; the pages use their kept counts, so the views are timed once they are in.
+      const settling = process.hrtime.bigint();
+      while ((await page('/api/transactions?side=sell')).totals.unknown) await new Promise((resolve) => setTimeout(resolve, 500));
+      settleMs = Number(process.hrtime.bigint() - settling) / 1e6;
       for (const filter of FILTERS) {
         for (const sort of SORTS) {
           for (const dir of ['asc', 'desc']) {
@@ -67,7 +73,7 @@ async function measure(n) {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  return { n, writeMs, views, waits };
+  return { n, writeMs, settleMs, views, waits };
 }
 
 const f = (ms) => (ms === null ? '—' : ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
@@ -75,10 +81,10 @@ const f = (ms) => (ms === null ? '—' : ms < 10 ? ms.toFixed(1) : Math.round(ms
 async function main() {
   const n = Number(process.argv[2] || 1_000_000);
   process.stderr.write(`measuring ${n} transactions…\n`);
-  const { views, waits, writeMs } = await measure(n);
+  const { views, waits, writeMs, settleMs } = await measure(n);
   const worst = (v) => Math.max(v.first, v.older ?? 0, v.again ?? 0);
   views.sort((a, b) => worst(b) - worst(a));
-  console.log(`${n.toLocaleString('en-US')} trades (written in ${f(writeMs)} ms), ${views.length} views; the slowest:`);
+  console.log(`${n.toLocaleString('en-US')} trades (written in ${f(writeMs)} ms, the returns' sums in after ${f(settleMs)} ms), ${views.length} views; the slowest:`);
   console.log('| filter | sort | first page | Older | again from its first row |');
   console.log('|---|---|---:|---:|---:|');
   for (const v of views.slice(0, 15)) console.log(`| ${v.filter || '(none)'} | ${v.sort} ${v.dir} | ${f(v.first)} | ${f(v.older)} | ${f(v.again)} |`);

@@ -58,13 +58,14 @@ function readingOf(query, terms) {
 }
 
 // The rows the filters keep, for reading in the terms' order (none: counting):
-// { from, where: [clauses], params, reading }. The items are joined only where a filter or the
+// { from, where: [clauses], params, reading }; named: a name search's items are the statement's
+// table `named` (see pageStatement), not found again by each arm. The items are joined only where a filter or the
 // order needs their names; every trade has its item, so leaving them out changes no result and
 // lets an index alone answer. A unary plus keeps a clause from picking the index read: while
 // walking, a filter is tested on the order's index (but in date order, whose item, side and date
 // indexes are in that order themselves); a side beside an item or a search is tested on their
 // trades, never walked over half the log for each one.
-function filtered(query, terms, { counting = false } = {}) {
+function filtered(query, terms, { counting = false, named = false } = {}) {
   const where = [];
   const params = [];
   const add = (clause, value) => where.push(clause) && params.push(value);
@@ -84,6 +85,7 @@ function filtered(query, terms, { counting = false } = {}) {
   // A name search finds its items in the catalogue first, then their trades through the item
   // index; in name order the items walked are those whose name matches.
   if (f.q && reading === 'names') add('instr(i.name_key, ?) > 0', f.q);
+  else if (f.q && named) where.push(`${reading === 'walk' ? '+' : ''}t.item IN named`);
   else if (f.q) add(`${reading === 'walk' ? '+' : ''}t.item IN (${NAMED_ITEMS})`, f.q);
   // Trades an undo set aside until they are deleted (store/undo.cjs) are not in the log. Unary
   // plus: the range must not make the planner walk the table by id instead of the order's index.
@@ -164,16 +166,19 @@ function sideArms(arms, query, reading) {
 // compound ORDER BY, which SQLite merges without sorting when each arm
 // reads its rows in order. Null when no arm is left.
 function pageStatement(query, terms, shown, key, limit, skip) {
-  const base = filtered(query, terms);
+  // A name search's items are found once for every arm: each would scan the catalogue again.
+  const named = Boolean(query.filters.q) && !terms.some((term) => term.names);
+  const base = filtered(query, terms, { named });
   const parts = sideArms(key === null ? wholeArms(terms, query, base.reading) : seekArms(terms, query, key, base.reading), query, base.reading);
   if (parts.length === 0) return null;
   const columns = terms.map((term) => term.sql).join(', ');
   const pick = parts.map((arm) => `SELECT ${columns} FROM ${base.from}${whereOf([...base.where, ...arm.where])}`).join(' UNION ALL ');
   const params = parts.flatMap((arm) => [...base.params, ...arm.params]);
   const sql =
+    `${named ? `WITH named AS MATERIALIZED (${NAMED_ITEMS}) ` : ''}` +
     `SELECT t.*, i.name FROM ${JOINED} WHERE t.id IN (SELECT id FROM (${pick} ORDER BY ${orderBy(terms)} LIMIT ? OFFSET ?)) ` +
     `ORDER BY ${orderBy(shown)}`;
-  return { sql, params: [...params, limit, skip] };
+  return { sql, params: [...(named ? [query.filters.q] : []), ...params, limit, skip] };
 }
 
 /**
