@@ -113,8 +113,13 @@ function compared(term, reading, query) {
 }
 
 // The values of a lead term with `values` that the filters leave, in the term's order.
-function valuesOf(lead, query) {
-  const wanted = lead.values.filter((v) => !query.filters[lead.filter] || query.filters[lead.filter] === v);
+// In side order, only the sides the filtered items have (query.sides, see sideArms), and the
+// side of the row a page is beside (also).
+function valuesOf(lead, query, also = null) {
+  const sides = lead.filter === 'side' && query.sides;
+  const wanted = lead.values.filter(
+    (v) => (!query.filters[lead.filter] || query.filters[lead.filter] === v) && (!sides || sides.includes(v) || v === also),
+  );
   return lead.desc ? wanted.reverse() : wanted;
 }
 
@@ -136,7 +141,7 @@ function seekArms(terms, query, key, reading) {
     }
   }
   if (lead.values) {
-    const values = valuesOf(lead, query);
+    const values = valuesOf(lead, query, key[0]);
     for (const value of values.slice(values.indexOf(key[0]) + 1)) arms.push({ where: [`${sql} = ?`], params: [value] });
   } else {
     arms.push({ where: [`${sql} ${lead.desc ? '<' : '>'} ?`], params: [key[0]] });

@@ -52,9 +52,9 @@ test('walked pages of an item, a search or a side take what the kept counts name
   }
   service.apply('transactions/add', { date: '2024-05-01', side: 'buy', item: 'emberglass-pane', qty: '1', unitPrice: '3', fee: '' }, '');
   assert.ok(service.db.ledgerCurrent(), 'the sums are current');
-  const { transactionList } = require('../../lib/log/pages.cjs');
+  const { transactionList, transactionsBeside } = require('../../lib/log/pages.cjs');
   for (const filters of [{ item: 'emberglass-pane' }, { item: 'kelp-oil' }, { q: 'e' }, { q: 'nothing like it' }]) {
-    for (const sort of ['qty', 'flow', 'fee']) {
+    for (const sort of ['qty', 'flow', 'fee', 'side']) {
       for (const dir of ['asc', 'desc']) {
         const read = (dense) => {
           const query = { sort, dir, filters, dense };
@@ -63,6 +63,13 @@ test('walked pages of an item, a search or a side take what the kept counts name
         };
         const walked = read(true);
         assert.deepEqual(walked.ids, read(false).ids, `${sort} ${dir} ${JSON.stringify(filters)}`);
+        // Older from the middle of it, walked and picked.
+        const middle = walked.ids[Math.floor(walked.ids.length / 2)];
+        if (middle !== undefined) {
+          const beside = (dense) => transactionsBeside(service.db, { sort, dir, filters, dense }, middle, false, 50, service.txnTotal).rows.map((row) => row.id);
+          assert.deepEqual(beside(true), beside(false), `${sort} ${dir} ${JSON.stringify(filters)} after ${middle}`);
+          assert.deepEqual(beside(true), walked.ids.slice(walked.ids.indexOf(middle) + 1).slice(0, 50));
+        }
         if (filters.item === 'kelp-oil') assert.deepEqual(walked.sides, ['buy', 'sell'], 'no craft run walked for an item never crafted');
       }
     }
