@@ -5,6 +5,7 @@
 
 const { addTransaction, editTransaction, removeTransaction } = require('./changes.cjs');
 const { transactionsPage } = require('./pages.cjs');
+const { readTransactionsPage } = require('./reading.cjs');
 const { logRoomNotice } = require('./limit.cjs');
 const { removalPreview, importsList, removeMany } = require('./removal.cjs');
 
@@ -15,7 +16,7 @@ function logNotices(live, total) {
 }
 
 module.exports = {
-  operations: { transactionsPage, logNotices, removalPreview, importsList },
+  operations: { transactionsPage, readTransactionsPage, logNotices, removalPreview, importsList },
   changes: {
     'transactions/add': addTransaction,
     'transactions/edit': editTransaction,
@@ -23,7 +24,7 @@ module.exports = {
     'transactions/remove-many': removeMany,
   },
   routes(router, service) {
-    router.get('/api/transactions', ({ url }) => service.transactionsPage(url.searchParams));
+    router.get('/api/transactions', ({ url }) => service.readTransactionsPage(url.searchParams));
     router.get('/api/transactions/removal', ({ url }) => service.removalPreview(url.searchParams));
     router.get('/api/imports', () => service.importsList());
   },

@@ -24,12 +24,19 @@ const TXN_ORDER = {
   qty: [{ sql: 't.qty' }, { sql: 't.id' }],
   unitPrice: [{ sql: 't.unit_price_cents' }, { sql: 't.id' }],
   fee: [{ sql: 't.fee_cents' }, { sql: 't.id' }],
-  flow: [{ sql: FLOW_CENTS }, { sql: 't.id' }],
+  flow: [{ sql: 't.flow_cents' }, { sql: 't.id' }], // FLOW_CENTS, kept as a column (store/schema.cjs)
 };
 
 const JOINED = 'transactions t JOIN items i ON i.id = t.item';
 // The items whose name holds the search text (lower case, as name_key is kept).
 const NAMED_ITEMS = 'SELECT id FROM items WHERE instr(name_key, ?) > 0';
+
+// The orders whose indexes lead with the side, (side, column, id): a page of one side seeks in
+// its own run; a page of every side merges the three runs (see sideArms).
+const BY_SIDE = new Set(['qty', 'unitPrice', 'fee', 'flow']);
+const SIDES = ['buy', 'craft', 'sell'];
+// Each side's count of trades in the returns' sums per item (ledger_items).
+const SIDE_COUNTS = { buy: 'buys', craft: 'crafts', sell: 'sells' };
 
 /** The terms of a query's order, each with its direction; flipped: read from the other end. */
 function termsOf(query, flipped = false) {
@@ -38,26 +45,48 @@ function termsOf(query, flipped = false) {
 
 const orderBy = (terms) => terms.map((term) => `${term.sql} ${term.desc ? 'DESC' : 'ASC'}`).join(', ');
 
+// How a page is read: 'names' (the items in name order, each with its trades), 'walk' (the
+// order's index, testing each row against the filters, until the page is full: the filters keep
+// much of the log, query.dense) or 'pick' (the rows the filters keep, from their own index, then
+// put in order: they keep few, at most what pages.cjs counts as sparse). In date order an item's,
+// a side's or a date range's rows come from their index already in order, so they are walked.
+function readingOf(query, terms) {
+  if (terms.some((term) => term.names)) return 'names';
+  const f = query.filters;
+  if (Object.keys(f).length === 0 || query.dense) return 'walk';
+  return terms[0].sql === 't.date' && !f.q ? 'walk' : 'pick';
+}
+
 // The rows the filters keep, for reading in the terms' order (none: counting):
-// { from, where: [clauses], params }. The items are joined only where a filter
-// or the order needs their names; every trade has its item, so leaving them
-// out changes no result and lets an index alone answer.
-function filtered(query, terms, { counting = false } = {}) {
+// { from, where: [clauses], params, reading }; named: a name search's items are the statement's
+// table `named` (see pageStatement), not found again by each arm. The items are joined only where a filter or the
+// order needs their names; every trade has its item, so leaving them out changes no result and
+// lets an index alone answer. A unary plus keeps a clause from picking the index read: while
+// walking, a filter is tested on the order's index (but in date order, whose item, side and date
+// indexes are in that order themselves); a side beside an item or a search is tested on their
+// trades, never walked over half the log for each one.
+function filtered(query, terms, { counting = false, named = false } = {}) {
   const where = [];
   const params = [];
   const add = (clause, value) => where.push(clause) && params.push(value);
   const f = query.filters;
-  if (f.item) add('t.item = ?', f.item);
-  // Unary plus: the side alone must not pick the index (half the log) to walk for each item. A
-  // count (which stops early) reads the side's own run of that index instead of walking past the other side.
-  if (f.side) add(`${counting ? '' : '+'}t.side = ?`, f.side);
-  if (f.from) add('t.date >= ?', f.from);
-  if (f.to) add('t.date <= ?', f.to);
+  const reading = counting ? 'pick' : readingOf(query, terms);
+  const tested = reading === 'walk' && terms[0].sql !== 't.date' ? '+' : '';
+  if (f.item) add(`${tested}t.item = ?`, f.item);
+  const itemLeads = reading === 'names' || (reading === 'pick' && (f.item || f.q)) || (reading === 'walk' && !tested && f.item);
+  if (f.side) add(`${itemLeads ? '+' : ''}t.side = ?`, f.side);
+  // In side order each side's run of the side index is in date order, so a range seeks in it.
+  const dated = query.sort === 'side' && reading === 'walk' ? '' : tested;
+  if (f.from) add(`${dated}t.date >= ?`, f.from);
+  if (f.to) add(`${dated}t.date <= ?`, f.to);
+  // In name order with a side, only the items with trades of that side (the returns' kept counts,
+  // query.counted) are walked: the others' trades would all be read to find none.
+  if (f.side && reading === 'names' && query.counted) where.push(`+i.id IN (SELECT item FROM ledger_items WHERE ${SIDE_COUNTS[f.side]} > 0)`);
   // A name search finds its items in the catalogue first, then their trades through the item
-  // index: its cost follows the trades that match, not the length of the log.
-  // A search that matches much of the log walks the order's index instead, testing each row's
-  // item, and stops once the page is full (query.dense, set by the caller from the count).
-  if (f.q) add(`${query.dense ? '+' : ''}t.item IN (${NAMED_ITEMS})`, f.q);
+  // index; in name order the items walked are those whose name matches.
+  if (f.q && reading === 'names') add('instr(i.name_key, ?) > 0', f.q);
+  else if (f.q && named) where.push(`${reading === 'walk' ? '+' : ''}t.item IN named`);
+  else if (f.q) add(`${reading === 'walk' ? '+' : ''}t.item IN (${NAMED_ITEMS})`, f.q);
   // Trades an undo set aside until they are deleted (store/undo.cjs) are not in the log. Unary
   // plus: the range must not make the planner walk the table by id instead of the order's index.
   if (query.undone) {
@@ -66,22 +95,31 @@ function filtered(query, terms, { counting = false } = {}) {
   }
   // In name order the items lead, each with its trades from the item index; without CROSS
   // JOIN the planner may sort the whole log instead.
-  const from = terms.some((term) => term.names) ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t';
-  return { from, where, params };
+  const from = reading === 'names' ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t';
+  return { from, where, params, reading };
 }
 
 const whereOf = (clauses) => (clauses.length ? ` WHERE ${clauses.join(' AND ')}` : '');
 
-// A term as an arm compares it. One item's trades (or a name search's items')
-// are read from the item index and sorted; a bare column here could lead the planner to walk that
-// column's index over the whole log instead, checking the item row by row.
-function compared(term, query) {
-  return query.filters.item || (query.filters.q && !query.dense) ? `+${term.sql}` : term.sql;
+// A term as an arm compares it. Rows picked by their filters' index are put in order after;
+// a bare column here could lead the planner to walk that column's index over the whole log
+// instead, testing the filters row by row. The side, in side order, is the side index's own
+// lead, which picks a date range's rows too; only an item's trades or a search's are read
+// from the item index instead.
+function compared(term, reading, query) {
+  if (reading !== 'pick') return term.sql;
+  if (term.filter === 'side' && !query.filters.item && !query.filters.q) return term.sql;
+  return `+${term.sql}`;
 }
 
 // The values of a lead term with `values` that the filters leave, in the term's order.
-function valuesOf(lead, query) {
-  const wanted = lead.values.filter((v) => !query.filters[lead.filter] || query.filters[lead.filter] === v);
+// In side order, only the sides the filtered items have (query.sides, see sideArms), and the
+// side of the row a page is beside (also).
+function valuesOf(lead, query, also = null) {
+  const sides = lead.filter === 'side' && query.sides;
+  const wanted = lead.values.filter(
+    (v) => (!query.filters[lead.filter] || query.filters[lead.filter] === v) && (!sides || sides.includes(v) || v === also),
+  );
   return lead.desc ? wanted.reverse() : wanted;
 }
 
@@ -93,17 +131,17 @@ function valuesOf(lead, query) {
 // are an arm of their own: (qty = ? AND id > ?), then (qty > ?). A lead term
 // with known values takes one arm per value after the row's, which keeps
 // every arm in one direction when the terms' directions are mixed.
-function seekArms(terms, query, key) {
+function seekArms(terms, query, key, reading) {
   const [lead, ...rest] = terms;
-  const sql = compared(lead, query);
+  const sql = compared(lead, reading, query);
   const arms = [];
   if (rest.length > 0) {
-    for (const arm of seekArms(rest, query, key.slice(1))) {
+    for (const arm of seekArms(rest, query, key.slice(1), reading)) {
       arms.push({ where: [`${sql} = ?`, ...arm.where], params: [key[0], ...arm.params] });
     }
   }
   if (lead.values) {
-    const values = valuesOf(lead, query);
+    const values = valuesOf(lead, query, key[0]);
     for (const value of values.slice(values.indexOf(key[0]) + 1)) arms.push({ where: [`${sql} = ?`], params: [value] });
   } else {
     arms.push({ where: [`${sql} ${lead.desc ? '<' : '>'} ?`], params: [key[0]] });
@@ -113,10 +151,18 @@ function seekArms(terms, query, key) {
 
 // Every row, as arms: one per value of a lead term with known values (see
 // seekArms), else a single arm with no condition.
-function wholeArms(terms, query) {
+function wholeArms(terms, query, reading) {
   const [lead] = terms;
   if (!lead.values) return [{ where: [], params: [] }];
-  return valuesOf(lead, query).map((value) => ({ where: [`${compared(lead, query)} = ?`], params: [value] }));
+  return valuesOf(lead, query).map((value) => ({ where: [`${compared(lead, reading, query)} = ?`], params: [value] }));
+}
+
+// An order whose index leads with the side, walked with no side asked: each arm once per side
+// (those the filtered items have, query.sides, when known: a side none of them has would be
+// walked to its end), merged in order like any arms.
+function sideArms(arms, query, reading) {
+  if (!BY_SIDE.has(query.sort) || query.filters.side || reading !== 'walk') return arms;
+  return (query.sides || SIDES).flatMap((side) => arms.map((arm) => ({ where: ['t.side = ?', ...arm.where], params: [side, ...arm.params] })));
 }
 
 // The statement that picks the ids of a page (rows [skip, skip + limit) of
@@ -125,16 +171,19 @@ function wholeArms(terms, query) {
 // compound ORDER BY, which SQLite merges without sorting when each arm
 // reads its rows in order. Null when no arm is left.
 function pageStatement(query, terms, shown, key, limit, skip) {
-  const base = filtered(query, terms);
-  const parts = key === null ? wholeArms(terms, query) : seekArms(terms, query, key);
+  // A name search's items are found once for every arm: each would scan the catalogue again.
+  const named = Boolean(query.filters.q) && !terms.some((term) => term.names);
+  const base = filtered(query, terms, { named });
+  const parts = sideArms(key === null ? wholeArms(terms, query, base.reading) : seekArms(terms, query, key, base.reading), query, base.reading);
   if (parts.length === 0) return null;
   const columns = terms.map((term) => term.sql).join(', ');
   const pick = parts.map((arm) => `SELECT ${columns} FROM ${base.from}${whereOf([...base.where, ...arm.where])}`).join(' UNION ALL ');
   const params = parts.flatMap((arm) => [...base.params, ...arm.params]);
   const sql =
+    `${named ? `WITH named AS MATERIALIZED (${NAMED_ITEMS}) ` : ''}` +
     `SELECT t.*, i.name FROM ${JOINED} WHERE t.id IN (SELECT id FROM (${pick} ORDER BY ${orderBy(terms)} LIMIT ? OFFSET ?)) ` +
     `ORDER BY ${orderBy(shown)}`;
-  return { sql, params: [...params, limit, skip] };
+  return { sql, params: [...(named ? [query.filters.q] : []), ...params, limit, skip] };
 }
 
 /**
@@ -179,4 +228,4 @@ function besideStatement(query, key, before, limit) {
   return pageStatement(query, termsOf(query, before), termsOf(query), key, limit, 0);
 }
 
-module.exports = { FLOW_CENTS, TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement };
+module.exports = { FLOW_CENTS, TXN_ORDER, SIDES, NAMED_ITEMS, countStatement, offsetStatement, keyStatement, besideStatement };

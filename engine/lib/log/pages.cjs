@@ -9,13 +9,15 @@ const { fromCents } = require('../rules/amounts.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 const { PAGE_SIZE, readListQuery, pageLength, pageFromStore } = require('../rules/listing.cjs');
 const { logTotals } = require('./totals.cjs');
-const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
+const { TXN_ORDER, SIDES, NAMED_ITEMS, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
 
 const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
 
-// A name search that keeps more than this share of the log reads its pages by walking the
-// order's index, which a page's worth of matches ends soon; a rarer one reads its items' trades.
-const DENSE_SHARE = 1 / 20;
+// Filters that keep more than this many trades read their pages by walking the order's index,
+// testing each row, which ends after about a page times total / matching rows; rarer ones read
+// what they keep from their own index and put it in order. The two costs meet at
+// sqrt(PAGE_SIZE * total), which is never more than what a count reads (COUNT_AT_MOST).
+const denseFrom = (total) => Math.min(COUNT_AT_MOST, Math.sqrt(PAGE_SIZE * total));
 
 // Counting the trades a filter keeps (but a name search alone, counted from log_counts) reads
 // them all: it stops past this many, or a page past the rows asked for, whichever is more, and
@@ -24,7 +26,7 @@ const COUNT_AT_MOST = 10_000;
 
 // How many trades the filters keep, as { matching, more }: the whole log when there is no filter;
 // more: there are more than matching, which is then at least `reach` (the rows a page needs) and
-// a page beyond it. Notes on the query whether a name search is dense (see DENSE_SHARE), unless the
+// a page beyond it. Notes on the query whether the filters keep many (see denseFrom), unless the
 // caller said, for the statements that read its pages.
 function matchingTransactions(db, query, total, reach) {
   if (Object.keys(query.filters).length === 0) return { matching: total, more: false };
@@ -33,8 +35,22 @@ function matchingTransactions(db, query, total, reach) {
   const counted = db.cached(sql).get(...params).n;
   const more = !whole && counted > atMost;
   const matching = more ? atMost : counted;
-  query.dense ??= Boolean(query.filters.q) && (more || matching > total * DENSE_SHARE);
+  query.dense ??= more || matching > denseFrom(total);
+  // The returns' kept counts per item say which items have trades of each side (logpage.cjs).
+  query.counted ??= db.ledgerCurrent() && db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() === undefined;
+  query.sides ??= sidesOf(db, query);
   return { matching, more };
+}
+
+// The sides an item's or a search's trades take, from the returns' kept counts per item (null:
+// every side, when no such filter is asked or the counts are being worked out).
+function sidesOf(db, { filters, counted }) {
+  if (filters.side || !(filters.item || filters.q) || !counted) return null;
+  const counts = 'coalesce(sum(buys), 0) AS buy, coalesce(sum(crafts), 0) AS craft, coalesce(sum(sells), 0) AS sell';
+  const row = filters.item
+    ? db.cached(`SELECT ${counts} FROM ledger_items WHERE item = ?${filters.q ? ` AND item IN (${NAMED_ITEMS})` : ''}`).get(filters.item, ...(filters.q ? [filters.q] : []))
+    : db.cached(`SELECT ${counts} FROM ledger_items WHERE item IN (${NAMED_ITEMS})`).get(filters.q);
+  return SIDES.filter((side) => row[side] > 0);
 }
 
 function logRows(db, statement) {
@@ -97,6 +113,18 @@ function transactionsBeside(db, query, id, before, limit, total) {
 }
 
 /**
+ * Up to `limit` rows of the log from one row on (that row first), in the query's order: the
+ * page shown again after a change, read from the row it started with rather than by its number.
+ * Returns { total, more, rows }, or null when that row is not in the list.
+ */
+function transactionsFrom(db, query, id, limit, total) {
+  const rest = transactionsBeside(db, query, id, false, limit - 1, total);
+  if (rest === null) return null;
+  const first = logRows(db, { sql: `SELECT t.*, i.name FROM transactions t JOIN items i ON i.id = t.item WHERE t.id = ?`, params: [id] });
+  return { ...rest, rows: [...first, ...rest.rows] };
+}
+
+/**
  * The log oldest first, in arrays of up to CHUNK_ROWS trades with their
  * item names, all from one snapshot: a connection of its own in a read
  * transaction, so changes made while it is read (between chunks) are not
@@ -141,15 +169,19 @@ function* transactionChunks(db) {
 /**
  * A page of the log, filtered and sorted in the database (newest first unless asked otherwise).
  * The totals of what the filters keep come with it (totals.cjs). A page asked for beside a row it shows (Older, Newer) is read from that row on; it stands for
- * the page number asked only when it is as full as that page would be. Otherwise (the row is
- * gone, the log changed) the page is read by its position, as when no row is named.
+ * the page number asked only when it is as full as that page would be; so does a page shown again
+ * from the row it started with (at). Otherwise (the row is gone, the log changed) the page is
+ * read by its position, as when no row is named.
  */
 function transactionsPage(live, params) {
   const query = readListQuery(params, LOG_LIST);
   const totals = logTotals(live.db, query.filters);
   if (query.cursor) {
-    const { after, before } = query.cursor;
-    const near = transactionsBeside(live.db, query, after ?? before, before !== undefined, PAGE_SIZE, live.txnTotal);
+    const { after, before, at } = query.cursor;
+    const near =
+      at === undefined
+        ? transactionsBeside(live.db, query, after ?? before, before !== undefined, PAGE_SIZE, live.txnTotal)
+        : transactionsFrom(live.db, query, at, PAGE_SIZE, live.txnTotal);
     const length = near && pageLength(query.page, near.total);
     if (near && length > 0 && near.rows.length === length) return { page: query.page, pageSize: PAGE_SIZE, ...near, totals };
   }

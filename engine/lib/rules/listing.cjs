@@ -70,17 +70,18 @@ function readListQuery(params, spec) {
     if (value !== undefined) filters[name] = value;
   }
   if (filters.from && filters.to && filters.from > filters.to) problems.add('The first date is after the last date.');
-  const cursor = spec.cursor ? readCursor(problems, one('after'), one('before'), page) : null;
+  const cursor = spec.cursor ? readCursor(problems, one('after'), one('before'), one('at'), page) : null;
   problems.throwIfAny();
   return { page, sort, dir, filters, cursor };
 }
 
 // The page's Older and Newer buttons name the row the next page follows, or the one the
-// previous page precedes, by its id.
-function readCursor(problems, after, before, page) {
-  const given = [['after', after], ['before', before]].filter(([, raw]) => raw !== undefined && raw !== '');
+// previous page precedes, by its id; a page shown again (after a change) names the row it
+// starts with (at).
+function readCursor(problems, after, before, at, page) {
+  const given = [['after', after], ['before', before], ['at', at]].filter(([, raw]) => raw !== undefined && raw !== '');
   if (given.length === 0) return null;
-  if (given.length > 1) return problems.add('A page comes after one row or before one, not both.');
+  if (given.length > 1) return problems.add('A page comes after one row or before one, not both, and from no other row.');
   const [[side, raw]] = given;
   const id = Number(raw);
   if (!/^[0-9]{1,16}$/.test(raw) || !Number.isSafeInteger(id) || id < 1) {

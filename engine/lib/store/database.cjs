@@ -99,11 +99,13 @@ class Database {
    * and migrated then), for long work in a worker; cacheMiB: its page cache, when it is to be
    * larger than SQLite's 2 MiB (inserting into a large log's indexes). checkNow: false for a file
    * this engine has just built, whose every page the background check reads next (restore.cjs).
+   * readOnly: a joined connection that only reads (a page of the log read off the event loop).
    */
-  constructor(file, { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0, checkNow = true } = {}) {
+  constructor(file, { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0, checkNow = true, readOnly = false } = {}) {
     this.file = file;
+    if (readOnly && !joined) throw new Error('a read-only connection joins a workspace that is open already');
     try {
-      this.db = new DatabaseSync(file);
+      this.db = new DatabaseSync(file, { readOnly });
     } catch (err) {
       throw unavailableFrom(err, file) || new UnusableDatabase(`it could not be opened (${err.message})`);
     }
@@ -115,10 +117,12 @@ class Database {
         throw new WorkspaceUnavailable('newer', `schema ${version}; this version reads up to ${SCHEMA_VERSION}`);
       }
       if (!joined && checkNow) this.checkFile(fullCheck);
-      this.db.exec('PRAGMA journal_mode = WAL');
-      // A commit is on disk before the change is answered as saved.
-      this.db.exec('PRAGMA synchronous = FULL');
-      this.db.exec('PRAGMA foreign_keys = ON');
+      if (!readOnly) {
+        this.db.exec('PRAGMA journal_mode = WAL');
+        // A commit is on disk before the change is answered as saved.
+        this.db.exec('PRAGMA synchronous = FULL');
+        this.db.exec('PRAGMA foreign_keys = ON');
+      }
       if (cacheMiB > 0) this.db.exec(`PRAGMA cache_size = ${-Math.trunc(cacheMiB * 1024)}`);
       if (!joined) this.migrate();
       else if (version < SCHEMA_VERSION) throw new Error(`the workspace is at schema ${version}, not ${SCHEMA_VERSION}`);

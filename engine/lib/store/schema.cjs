@@ -374,6 +374,21 @@ const MIGRATIONS = [
    INSERT INTO undo_removed_inputs_next SELECT 1, craft, item, date, qty, cost_cents, short FROM undo_removed_inputs;
    DROP TABLE undo_removed_inputs;
    ALTER TABLE undo_removed_inputs_next RENAME TO undo_removed_inputs;`,
+  // 12: the orders by quantity, unit price, fee and cash flow lead with the side, so a page of one
+  // side seeks in that side's run, and a page of every side merges the three runs in order
+  // (log/logpage.cjs). They take the place of the indexes by those columns alone. The cash flow
+  // is a column worked out from the row and never stored (the index holds it), which the planner
+  // reads as a column: a page that starts among rows of one cash flow seeks to its row, where
+  // with an indexed expression it sorted every row of that cash flow.
+  `ALTER TABLE transactions ADD COLUMN flow_cents INTEGER AS ${FLOW_CENTS.replaceAll('t.', '')} VIRTUAL;
+   DROP INDEX transactions_by_qty;
+   DROP INDEX transactions_by_price;
+   DROP INDEX transactions_by_fee;
+   DROP INDEX transactions_by_flow;
+   CREATE INDEX transactions_by_qty ON transactions (side, qty, id);
+   CREATE INDEX transactions_by_price ON transactions (side, unit_price_cents, id);
+   CREATE INDEX transactions_by_fee ON transactions (side, fee_cents, id);
+   CREATE INDEX transactions_by_flow ON transactions (side, flow_cents, id);`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 

@@ -38,6 +38,9 @@ export async function loadList(name, beside = {}, said = null) {
   if (entry.pending) entry.pending.abort();
   const pending = new AbortController();
   entry.pending = pending;
+  // A later page fetched again as it is (after a change) is read from the row it starts with.
+  const shown = entry.data && entry.data.rows.length > 0 && entry.query.page > 1 && entry.rowKey && entry.shownQuery === JSON.stringify(entry.query);
+  if (shown && Object.keys(beside).length === 0) beside = { at: entry.data.rows[0][entry.rowKey] };
   const params = new URLSearchParams();
   for (const [key, value] of Object.entries({ ...entry.query, ...beside })) {
     if (value !== '' && value !== null && value !== undefined) params.set(key, value);
@@ -51,7 +54,10 @@ export async function loadList(name, beside = {}, said = null) {
   }
   if (asked !== entry.asked) return;
   entry.pending = null;
-  if (data) entry.data = data;
+  if (data) {
+    entry.data = data;
+    entry.shownQuery = JSON.stringify(entry.query);
+  }
   entry.errors = errors;
   render();
   if (errors) announce(errors.join(' '));

@@ -13,33 +13,7 @@ const { itemKinds } = require('../../lib/crafts/profit.cjs');
 const { TXN_ORDER, transactionList, transactionsBeside } = require('../../lib/log/pages.cjs');
 const { keyStatement, besideStatement } = require('../../lib/log/logpage.cjs');
 
-// The sample catalogue with a log of 260 trades (three pages), many of them
-// alike in every sorted column, so ties and page boundaries are exercised.
-function serviceWithLog(t) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-lists-'));
-  const service = new WorkspaceService({ store: new Store(path.join(folder, 'state')), hosts: DEFAULT_HOSTS });
-  service.start();
-  t.after(() => {
-    service.close();
-    fs.rmSync(folder, { recursive: true, force: true });
-  });
-  const items = ['brine-pearl', 'driftsand', 'kelp-oil', 'skyfeather', 'cinder-coal'];
-  service.db.transaction(() => {
-    for (let i = 0; i < 250; i += 1) {
-      service.db.insertTransaction({
-        id: 100 + i,
-        date: `2024-0${1 + (i % 6)}-1${i % 10}`,
-        side: i % 3 ? 'buy' : 'sell',
-        item: items[i % items.length],
-        qty: 1 + (i % 4),
-        unitPrice: [2, 2.5, 10][i % 3],
-        fee: i % 5 ? 0 : 0.25,
-      });
-    }
-  });
-  service.txnTotal = service.db.transactionCount();
-  return service;
-}
+const { serviceWithLog } = require('./fixture.cjs');
 
 const params = (query) => new URLSearchParams(query);
 
@@ -205,11 +179,12 @@ test('pages read after or before a row are the pages read by position, in every 
   const total = service.txnTotal;
   const size = 7;
   const filters = [{}, { side: 'buy' }, { item: 'kelp-oil', from: '2024-02-01' }, { q: 'r', side: 'sell', to: '2024-05-19' }];
-  // A name search is read through its items' trades, or (dense) by walking the order's index: both ways.
-  const searches = [{ q: 'r', side: 'sell', to: '2024-05-19' }, { q: 'kelp' }].flatMap((f) => [true, false].map((dense) => ({ f, dense })));
+  // What a filter keeps is picked from its own index and sorted, or (dense) found by walking the order's index: both ways.
+  const searches = [{ q: 'r', side: 'sell', to: '2024-05-19' }, { q: 'kelp' }, { side: 'buy', from: '2024-03-01' }, { from: '2024-03-01', to: '2024-04-30' }];
+  const cases = [{ f: {} }, ...[...filters.slice(1), ...searches].flatMap((f) => [true, false].map((dense) => ({ f, dense })))];
   for (const sort of Object.keys(TXN_ORDER)) {
     for (const dir of ['asc', 'desc']) {
-      for (const { f, dense } of [...filters.map((f) => ({ f })), ...searches]) {
+      for (const { f, dense } of cases) {
         const query = { sort, dir, filters: f, dense };
         const label = `${sort} ${dir} ${JSON.stringify(f)}${dense === undefined ? '' : ` dense ${dense}`}`;
         const first = transactionList(db, query, size, 0, total);
@@ -240,11 +215,20 @@ test('Older and Newer name the row beside the page; a row gone or a log changed 
   assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&before=${three.rows[0].id}`)), ids(two));
   const answer = page(`sort=qty&dir=asc&page=3&after=${two.rows.at(-1).id}`);
   assert.deepEqual([answer.page, answer.total, ids(answer)], [3, three.total, ids(three)], 'the last page, as full as it is');
+  // A page shown again after a change names the row it starts with.
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&at=${two.rows[0].id}`)), ids(two), 'from its first row');
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=3&at=${three.rows[0].id}`)), ids(three), 'the last page, from its first row');
 
   // The boundary row is deleted: page 2 as the log now has it.
   service.apply('transactions/remove', { id: one.rows.at(-1).id }, '');
   const now = page('sort=qty&dir=asc&page=2');
   assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&after=${one.rows.at(-1).id}`)), ids(now));
+  // A row before the page is gone: the page from its first row still starts there; that row gone, by number.
+  const again = page(`sort=qty&dir=asc&page=2&at=${two.rows[0].id}`);
+  assert.deepEqual([again.page, ids(again)], [2, ids(two)], 'the same rows, where by number they would move up by one');
+  assert.notDeepEqual(ids(now), ids(two));
+  service.apply('transactions/remove', { id: two.rows[0].id }, '');
+  assert.deepEqual(ids(page(`sort=qty&dir=asc&page=2&at=${two.rows[0].id}`)), ids(page('sort=qty&dir=asc&page=2')));
   // A named page that does not fit the rows beside the row (the log changed under it) is read by number.
   assert.deepEqual(ids(page(`sort=qty&dir=asc&page=3&after=${one.rows[0].id}`)), ids(page('sort=qty&dir=asc&page=3')));
   assert.deepEqual(ids(page(`sort=qty&dir=asc&page=9&after=${one.rows[0].id}`)), ids(page('sort=qty&dir=asc&page=3')), 'past the end: the last page');
@@ -266,6 +250,8 @@ test('a row named for a page that is not a row number is refused with the reason
     ['page=2&after=99999999999999999', /"after" must name a row by its number/],
     ['page=2&after=1&after=2', /"after" was given more than once/],
     ['page=2&after=101&before=140', /after one row or before one, not both/],
+    ['page=2&at=101&before=140', /after one row or before one, not both, and from no other row/],
+    ['page=2&at=x1', /"at" must name a row by its number, not "x1"/],
     ['after=101', /first page comes after no row/],
   ];
   for (const [query, message] of cases) {
