@@ -770,9 +770,8 @@ def probe_main(argv):
                 "selected": states.contains(pyatspi.STATE_SELECTED)}
 
     if command == "toast":
-        # The toast is a direct child of the page's body; it leaves the tree
-        # when it hides again.
-        for acc in children(doc):
+        # The toast is in the page's header; it leaves the tree when it hides again.
+        for acc in walk(doc, MAX_DEPTH - 3):
             if "id:toast" in acc.getAttributes() and showing(acc):
                 return text_of(acc)
         return None
