@@ -187,17 +187,26 @@ class WorkspaceTestCase(ShellTestCase):
                        what=f"the {name} tab to be selected")
 
     def type_into(self, run, field, text):
-        """Click a text field, select what it holds and type `text` over it."""
-        self.click(run, "entry", field)
-        self.wait_page(run, ("locate", "entry", field), lambda w: w["focused"],
-                       what=f"keyboard focus in {field!r}")
-        self.session.xdotool("key", "ctrl+a")
-        if text:
-            self.session.xdotool("type", "--delay", "20", "--", text)
-        else:
-            self.session.xdotool("key", "BackSpace")
-        self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == text, timeout=10,
-                       what=f"{field!r} to hold {text!r}")
+        """Click a text field, select what it holds and type `text` over it. Once in a few dozen
+        runs the accessibility bus drops a call while the keys are typed (the probe reports
+        "Message recipient disconnected") and the field is left as it was: the whole entry, click
+        included, is then made once more, and must hold the text that time."""
+        for attempt in (1, 2):
+            self.click(run, "entry", field)
+            self.wait_page(run, ("locate", "entry", field), lambda w: w["focused"],
+                           what=f"keyboard focus in {field!r}")
+            self.session.xdotool("key", "ctrl+a")
+            if text:
+                self.session.xdotool("type", "--delay", "20", "--", text)
+            else:
+                self.session.xdotool("key", "BackSpace")
+            try:
+                self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == text, timeout=10,
+                               what=f"{field!r} to hold {text!r}")
+                return
+            except HarnessError:
+                if attempt == 2:
+                    raise
 
     def wait_toast(self, run, text, timeout=15):
         return self.wait_page(run, ("toast",), lambda shown: shown == text, timeout=timeout,
