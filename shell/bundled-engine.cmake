@@ -4,6 +4,17 @@
 file(GLOB_RECURSE engine_files CONFIGURE_DEPENDS
   LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/engine/*)
 list(FILTER engine_files EXCLUDE REGEX "^(test|state|node_modules)/")
+# A file removed from engine/ leaves the app folder too (configuring runs again whenever engine/ gains
+# or loses a file): what the app folder's engine holds beyond the bundled files goes, but for what the
+# build writes there itself (the runtime, the page's vendored files, site-hosts.json) and the engine's
+# own state.
+file(GLOB_RECURSE app_engine_files LIST_DIRECTORIES false RELATIVE ${TESSARINE_APP_DIR}/engine ${TESSARINE_APP_DIR}/engine/*)
+list(FILTER app_engine_files EXCLUDE REGEX "^(runtime|state|public/vendor)/|^site-hosts[.]json$")
+foreach(relative IN LISTS app_engine_files)
+  if(NOT relative IN_LIST engine_files)
+    file(REMOVE ${TESSARINE_APP_DIR}/engine/${relative})
+  endif()
+endforeach()
 set(bundled_engine_outputs)
 foreach(relative IN LISTS engine_files)
   set(output ${TESSARINE_APP_DIR}/engine/${relative})
