@@ -181,6 +181,22 @@ class WorkspaceTestCase(ShellTestCase):
         self.session.xdotool("click", "1")
         return where
 
+    def click_when_still(self, run, role, name, *scope):
+        """Click what `role` `name` is once it has stopped moving: after the wheel, the page may
+        still be scrolling when it is first found, and a click at where it was then lands
+        elsewhere."""
+        seen = []
+
+        def still():
+            where = self.locate(run, role, name, *scope)
+            seen.append((where["x"], where["y"]))
+            return where if len(seen) > 1 and seen[-1] == seen[-2] else None
+        where = wait_until(still, 15, f"{role} {name!r} to stop moving", interval=0.2)
+        self.assertTrue(where["enabled"], f"{role} {name!r} is enabled when the user clicks it")
+        self.session.xdotool("mousemove", where["x"], where["y"])
+        self.session.xdotool("click", "1")
+        return where
+
     def open_tab(self, run, name):
         self.click(run, "page tab", name)
         self.wait_page(run, ("locate", "page tab", name), lambda w: w["selected"],
@@ -535,7 +551,7 @@ class Import(WorkspaceTestCase):
         where = self.locate(run, "page tab", "Import")
         self.session.xdotool("mousemove", where["x"], where["y"] + 300)
         self.session.xdotool("click", "--repeat", "10", "--delay", "10", "5")
-        self.click(run, "push button", "Day first (14.03.2025)")
+        self.click_when_still(run, "push button", "Day first (14.03.2025)")
         self.wait_page(run, ("has-text", "Ready: importing adds 2 transactions."), bool, timeout=15,
                        what="the preview to be ready with the day first")
         self.click(run, "push button", "Import")
@@ -657,7 +673,7 @@ class Lists(WorkspaceTestCase):
         # Each step shows the page the log has there, whichever way it goes: a
         # trade near the foot of each page is on that page and no other.
         for button, page, foot in (("Older", 2, day(50)), ("Older", 3, day(0)), ("Newer", 2, day(50))):
-            self.click(run, "push button", button)
+            self.click_when_still(run, "push button", button)
             self.scroll_to_pager(run)
             self.wait_page(run, ("rows", foot), what=f"{foot} on page {page} after {button}")
             self.assertEqual(self.locate(run, "push button", "Older")["enabled"], page < 3,
