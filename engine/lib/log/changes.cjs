@@ -52,26 +52,34 @@ function storedTrade(live, input) {
   return row;
 }
 
+// The ids the next n entries of the log get, or a refusal when the log has used them all.
+function nextIds(live, n) {
+  const first = live.ws.nextTransactionId;
+  if (!(Number.isSafeInteger(first + n - 1) && first + n - 1 <= MAX_TRANSACTION_ID)) {
+    throw new ValidationError(`The log has used every trade number up to ${plainNumber(MAX_TRANSACTION_ID)}; no trade can be added.`);
+  }
+  return Array.from({ length: n }, (_, i) => first + i);
+}
+
+// Writes new entries of the log (with their ids, in order) and gives the workspace after them. An
+// entry dated on or after its items' last ones only adds to their returns' sums.
+function writeNew(live, prev, added) {
+  const appended = appendedTrades(live.db, added);
+  for (const t of added) live.db.insertTransaction(t);
+  addAppended(live.db, appended);
+  const next = afterTrade(live, prev, { nextTransactionId: added[added.length - 1].id + 1 });
+  live.db.writeChanges(prev, { ...next, holdings: prev.holdings });
+  return next;
+}
+
 function addTransaction(live, input, origin) {
   const txn = readNewTransaction(live.ws, input);
   checkRoom(live.txnTotal, 1, live.logLimit);
   checkLogTotals(live, txn);
-  const id = live.ws.nextTransactionId;
-  if (!(Number.isSafeInteger(id) && id <= MAX_TRANSACTION_ID)) {
-    throw new ValidationError(`The log has used every trade number up to ${plainNumber(MAX_TRANSACTION_ID)}; no trade can be added.`);
-  }
+  const [id] = nextIds(live, 1);
   const prev = live.ws;
   return live.commit({
-    write: () => {
-      const trade = { id, ...txn };
-      // A trade dated on or after its item's last one only adds to the item's returns' sums.
-      const appended = appendedTrades(live.db, [trade]);
-      live.db.insertTransaction(trade);
-      addAppended(live.db, appended);
-      const next = afterTrade(live, prev, { nextTransactionId: id + 1 });
-      live.db.writeChanges(prev, { ...next, holdings: prev.holdings });
-      return next;
-    },
+    write: () => writeNew(live, prev, [{ id, ...txn }]),
     answer: (next, after) => ({
       message: RECORDED[txn.side],
       id,
@@ -126,23 +134,10 @@ function addTransactions(live, inputs, { label, message }, origin) {
     const problem = logMoneyProblem(addTradeMoney(money, t), `Recording ${tradeWords(live, t)}`, before);
     if (problem) throw new ValidationError(problem);
   }
-  const first = live.ws.nextTransactionId;
-  const last = first + entries.length - 1;
-  if (!(Number.isSafeInteger(last) && last <= MAX_TRANSACTION_ID)) {
-    throw new ValidationError(`The log has used every trade number up to ${plainNumber(MAX_TRANSACTION_ID)}; no trade can be added.`);
-  }
-  const ids = entries.map((_, i) => first + i);
+  const ids = nextIds(live, entries.length);
   const prev = live.ws;
   return live.commit({
-    write: () => {
-      const added = entries.map((t, i) => ({ id: ids[i], ...t }));
-      const appended = appendedTrades(live.db, added);
-      for (const t of added) live.db.insertTransaction(t);
-      addAppended(live.db, appended);
-      const next = afterTrade(live, prev, { nextTransactionId: last + 1 });
-      live.db.writeChanges(prev, { ...next, holdings: prev.holdings });
-      return next;
-    },
+    write: () => writeNew(live, prev, entries.map((t, i) => ({ id: ids[i], ...t }))),
     answer: (next, after) => ({ message, ids, overview: live.overviewOf(next, origin, after) }),
     total: live.txnTotal + entries.length,
     undo: { label, ops: () => ({ log: { remove: ids, restore: [] } }) },
