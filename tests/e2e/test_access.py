@@ -447,16 +447,21 @@ class LongImport(AccessTestCase):
             lines.append(f"{day},buy,{items[i % 3]},{1 + i % 9},{1 + (i % 300) / 100:.2f},0.10")
         return "\n".join(lines) + "\n"
 
-    @harness.timeout(300)
-    def test_the_log_is_read_while_an_import_runs_and_the_bar_shows_how_far(self):
+    def previewed(self):
+        """The shell started with the large file chosen and previewed, ready to import: (app, run,
+        agent, how many trades the log held before)."""
         app, run, agent = self.start_with_agent(with_axe=False)
         self.settle(agent)
         before = self.saved(app, "SELECT count(*) FROM transactions")[0][0]
-
         self.choose_file(agent, "trades.csv", self.rows_text())
         agent.ask("click", "#panel-import [data-key='import:preview']")
         self.wait_text(agent, "#panel-import", f"Ready: importing adds {self.ROWS:,} transactions.", timeout=120)
         agent.ask("announced")
+        return app, run, agent, before
+
+    @harness.timeout(300)
+    def test_the_log_is_read_while_an_import_runs_and_the_bar_shows_how_far(self):
+        app, run, agent, before = self.previewed()
 
         agent.ask("watch")
         agent.ask("click", "#panel-import [data-key='import:run']")
@@ -492,13 +497,7 @@ class LongImport(AccessTestCase):
 
     @harness.timeout(300)
     def test_cancel_while_an_import_writes_keeps_nothing_and_the_page_says_what_happened(self):
-        app, run, agent = self.start_with_agent(with_axe=False)
-        self.settle(agent)
-        before = self.saved(app, "SELECT count(*) FROM transactions")[0][0]
-        self.choose_file(agent, "trades.csv", self.rows_text())
-        agent.ask("click", "#panel-import [data-key='import:preview']")
-        self.wait_text(agent, "#panel-import", f"Ready: importing adds {self.ROWS:,} transactions.", timeout=120)
-        agent.ask("announced")
+        app, run, agent, before = self.previewed()
 
         agent.ask("click", "#panel-import [data-key='import:run']")
         wait_until(lambda: "Writing" in " ".join(agent.ask("text", "#work-bar")), 60, "the bar at the writing", interval=0.1)
