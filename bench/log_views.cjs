@@ -6,9 +6,14 @@
 // HTTP (median of three). Then the overview asked while a slow read is in flight: how long it
 // waits. Prints the slowest views and a summary (see README.md).
 //
-//   build/linux/app/engine/runtime/node bench/log_views.cjs [size]   (default 1000000)
+//   build/linux/app/engine/runtime/node bench/log_views.cjs [size] [folder]   (default 1000000)
+//
+// folder: the workspace is kept there (written the first time, read again by later runs of the
+// same size, the engine's migrations applied to it at start); without it a fresh one is written
+// and removed after.
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { makeFolder, withEngine, timed, median } = require('./engine_scale.cjs');
 
 const REPEAT = 3;
@@ -30,13 +35,26 @@ const FILTERS = [
   'q=raw&from=2020-01-01&to=2020-12-31',
 ];
 
-async function measure(n) {
+// A kept workspace of n trades at `kept`, written there unless it holds one; { folder, writeMs, keep }.
+function workspaceAt(n, kept) {
+  if (!kept) return { ...makeFolder(n), keep: false };
+  if (fs.existsSync(path.join(kept, 'state', 'workspace.db'))) return { folder: kept, writeMs: null, keep: true };
   const { folder, writeMs } = makeFolder(n);
+  fs.renameSync(folder, kept);
+  return { folder: kept, writeMs, keep: true };
+}
+
+async function measure(n, kept) {
+  const { folder, writeMs, keep } = workspaceAt(n, kept);
   const views = [];
   let waits = null;
   let settleMs = null;
+  let readyMs = null;
   try {
+    const starting = process.hrtime.bigint();
     await withEngine(folder, async (origin, k) => {
+      // From the engine's start to its first answer: a kept workspace's migrations are in it.
+      readyMs = Number(process.hrtime.bigint() - starting) / 1e6;
       const t = async (target) => (await median(REPEAT, () => timed(origin, k(target)))).ms;
       const page = async (target) => JSON.parse((await timed(origin, k(target), { keep: true })).body);
       // The returns' sums of a workspace written whole are worked out after start, in the
@@ -71,9 +89,9 @@ async function measure(n) {
       waits = { target, slow: (await slow).ms, alone, during: during.ms };
     });
   } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
+    if (!keep) fs.rmSync(folder, { recursive: true, force: true });
   }
-  return { n, writeMs, settleMs, views, waits };
+  return { n, writeMs, readyMs, settleMs, views, waits };
 }
 
 const f = (ms) => (ms === null ? '—' : ms < 10 ? ms.toFixed(1) : Math.round(ms).toString());
@@ -81,10 +99,10 @@ const f = (ms) => (ms === null ? '—' : ms < 10 ? ms.toFixed(1) : Math.round(ms
 async function main() {
   const n = Number(process.argv[2] || 1_000_000);
   process.stderr.write(`measuring ${n} transactions…\n`);
-  const { views, waits, writeMs, settleMs } = await measure(n);
+  const { views, waits, writeMs, readyMs, settleMs } = await measure(n, process.argv[3] ? path.resolve(process.argv[3]) : null);
   const worst = (v) => Math.max(v.first, v.older ?? 0, v.again ?? 0);
   views.sort((a, b) => worst(b) - worst(a));
-  console.log(`${n.toLocaleString('en-US')} trades (written in ${f(writeMs)} ms, the returns' sums in after ${f(settleMs)} ms), ${views.length} views; the slowest:`);
+  console.log(`${n.toLocaleString('en-US')} trades (written in ${f(writeMs)} ms, the engine ready after ${f(readyMs)} ms, the returns' sums in after ${f(settleMs)} ms), ${views.length} views; the slowest:`);
   console.log('| filter | sort | first page | Older | again from its first row |');
   console.log('|---|---|---:|---:|---:|');
   for (const v of views.slice(0, 15)) console.log(`| ${v.filter || '(none)'} | ${v.sort} ${v.dir} | ${f(v.first)} | ${f(v.older)} | ${f(v.again)} |`);

@@ -21,10 +21,11 @@ const TXN_ORDER = {
   date: [{ sql: 't.date' }, { sql: 't.id' }],
   item: [{ sql: 'i.name_key', names: true }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
   side: [{ sql: 't.side', values: ['buy', 'craft', 'sell'], filter: 'side' }, { sql: 't.date', dir: 'DESC' }, { sql: 't.id', dir: 'DESC' }],
-  qty: [{ sql: 't.qty' }, { sql: 't.id' }],
-  unitPrice: [{ sql: 't.unit_price_cents' }, { sql: 't.id' }],
-  fee: [{ sql: 't.fee_cents' }, { sql: 't.id' }],
-  flow: [{ sql: 't.flow_cents' }, { sql: 't.id' }], // FLOW_CENTS, kept as a column (store/schema.cjs)
+  // Ties in date order, as the indexes hold them (migration 13): a date range seeks in each run.
+  qty: [{ sql: 't.qty' }, { sql: 't.date' }, { sql: 't.id' }],
+  unitPrice: [{ sql: 't.unit_price_cents' }, { sql: 't.date' }, { sql: 't.id' }],
+  fee: [{ sql: 't.fee_cents' }, { sql: 't.date' }, { sql: 't.id' }],
+  flow: [{ sql: 't.flow_cents' }, { sql: 't.date' }, { sql: 't.id' }], // FLOW_CENTS, kept as a column (store/schema.cjs)
 };
 
 const JOINED = 'transactions t JOIN items i ON i.id = t.item';
@@ -65,7 +66,8 @@ function readingOf(query, terms) {
 // walking, a filter is tested on the order's index (but in date order, whose item, side and date
 // indexes are in that order themselves); a side beside an item or a search is tested on their
 // trades, never walked over half the log for each one.
-function filtered(query, terms, { counting = false, named = false } = {}) {
+// valued: a walk value by value (log/value-walk.cjs), whose arms each seek a date range in one run.
+function filtered(query, terms, { counting = false, named = false, valued = false } = {}) {
   const where = [];
   const params = [];
   const add = (clause, value) => where.push(clause) && params.push(value);
@@ -76,7 +78,7 @@ function filtered(query, terms, { counting = false, named = false } = {}) {
   const itemLeads = reading === 'names' || (reading === 'pick' && (f.item || f.q)) || (reading === 'walk' && !tested && f.item);
   if (f.side) add(`${itemLeads ? '+' : ''}t.side = ?`, f.side);
   // In side order each side's run of the side index is in date order, so a range seeks in it.
-  const dated = query.sort === 'side' && reading === 'walk' ? '' : tested;
+  const dated = (query.sort === 'side' && reading === 'walk') || valued ? '' : tested;
   if (f.from) add(`${dated}t.date >= ?`, f.from);
   if (f.to) add(`${dated}t.date <= ?`, f.to);
   // In name order with a side, only the items with trades of that side (the returns' kept counts,
@@ -165,12 +167,22 @@ function sideArms(arms, query, reading) {
   return (query.sides || SIDES).flatMap((side) => arms.map((arm) => ({ where: ['t.side = ?', ...arm.where], params: [side, ...arm.params] })));
 }
 
+// A date range that keeps many trades, in an order whose index leads with the side (whose runs of
+// one value are in date order): read value by value, a range sought in each run, by the engine
+// (log/value-walk.cjs), not walked through the ties outside it. The statement is then the walk's
+// description: { walk: { query, terms, shown, key, limit, skip } }.
+function walksValues(query, terms) {
+  const f = query.filters;
+  return BY_SIDE.has(query.sort) && Boolean(f.from || f.to) && readingOf(query, terms) === 'walk';
+}
+
 // The statement that picks the ids of a page (rows [skip, skip + limit) of
 // those after `key`, or of all, in the terms' order) and reads their rows,
 // returned in the order of `shown`. Several arms are merged in order: a
 // compound ORDER BY, which SQLite merges without sorting when each arm
 // reads its rows in order. Null when no arm is left.
 function pageStatement(query, terms, shown, key, limit, skip) {
+  if (walksValues(query, terms)) return { walk: { query, terms, shown, key, limit, skip } };
   // A name search's items are found once for every arm: each would scan the catalogue again.
   const named = Boolean(query.filters.q) && !terms.some((term) => term.names);
   const base = filtered(query, terms, { named });
@@ -228,4 +240,19 @@ function besideStatement(query, key, before, limit) {
   return pageStatement(query, termsOf(query, before), termsOf(query), key, limit, 0);
 }
 
-module.exports = { FLOW_CENTS, TXN_ORDER, SIDES, NAMED_ITEMS, countStatement, offsetStatement, keyStatement, besideStatement };
+module.exports = {
+  FLOW_CENTS,
+  TXN_ORDER,
+  SIDES,
+  NAMED_ITEMS,
+  countStatement,
+  offsetStatement,
+  keyStatement,
+  besideStatement,
+  // for log/value-walk.cjs
+  filtered,
+  seekArms,
+  whereOf,
+  orderBy,
+  JOINED,
+};

@@ -9,6 +9,7 @@ const { fromCents } = require('../rules/amounts.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
 const { PAGE_SIZE, readListQuery, pageLength, pageFromStore } = require('../rules/listing.cjs');
 const { logTotals } = require('./totals.cjs');
+const { walkedIds, rowsStatement } = require('./value-walk.cjs');
 const { TXN_ORDER, SIDES, NAMED_ITEMS, countStatement, offsetStatement, keyStatement, besideStatement } = require('./logpage.cjs');
 
 const LOG_LIST = { sorts: Object.keys(TXN_ORDER), sort: 'date', dir: 'desc', filters: ['q', 'item', 'side', 'from', 'to'], cursor: true };
@@ -53,8 +54,10 @@ function sidesOf(db, { filters, counted }) {
   return SIDES.filter((side) => row[side] > 0);
 }
 
-function logRows(db, statement) {
-  if (statement === null) return [];
+function logRows(db, found) {
+  if (found === null) return [];
+  // A walk value by value is read by the engine, then its rows by their ids.
+  const statement = found.walk ? rowsStatement(walkedIds(db, found.walk), found.walk.shown) : found;
   const rows = db
     .cached(statement.sql)
     .all(...statement.params)

@@ -389,6 +389,19 @@ const MIGRATIONS = [
    CREATE INDEX transactions_by_price ON transactions (side, unit_price_cents, id);
    CREATE INDEX transactions_by_fee ON transactions (side, fee_cents, id);
    CREATE INDEX transactions_by_flow ON transactions (side, flow_cents, id);`,
+  // 13: the ties of those four orders are in date order (then entry order), not entry order alone.
+  // Most trades share one of few fees, quantities or unit prices, and a date range in such an
+  // order was walked through every tie outside it; with the date inside each run of one value, a
+  // range is sought in each value's run in turn (log/value-walk.cjs), and the date a walk tests
+  // is in the index, not read from the table.
+  `DROP INDEX transactions_by_qty;
+   DROP INDEX transactions_by_price;
+   DROP INDEX transactions_by_fee;
+   DROP INDEX transactions_by_flow;
+   CREATE INDEX transactions_by_qty ON transactions (side, qty, date, id);
+   CREATE INDEX transactions_by_price ON transactions (side, unit_price_cents, date, id);
+   CREATE INDEX transactions_by_fee ON transactions (side, fee_cents, date, id);
+   CREATE INDEX transactions_by_flow ON transactions (side, flow_cents, date, id);`,
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 

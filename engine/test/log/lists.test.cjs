@@ -40,21 +40,28 @@ test('the log is sorted by every column, both ways, the same on every page', (t)
   const service = serviceWithLog(t);
   const names = new Map(service.ws.items.map((i) => [i.id, i.name.toLowerCase()]));
   const log = [...service.db.transactionsByDate()];
-  // key -> how two rows compare on it, and how ties go: by entry order in the
-  // sorted direction ('id'), or newest first whatever the direction ('newest').
+  // key -> how two rows compare on it, and how ties go: by entry order in the sorted direction
+  // ('id'), by date then entry order in the sorted direction ('date'), or newest first whatever
+  // the direction ('newest').
   const cases = [
     ['date', (a, b) => a.date.localeCompare(b.date), 'id'],
     ['item', (a, b) => names.get(a.item).localeCompare(names.get(b.item)), 'newest'],
     ['side', (a, b) => a.side.localeCompare(b.side), 'newest'],
-    ['qty', (a, b) => a.qty - b.qty, 'id'],
-    ['unitPrice', (a, b) => a.unitPrice - b.unitPrice, 'id'],
-    ['fee', (a, b) => a.fee - b.fee, 'id'],
-    ['flow', (a, b) => flow(a) - flow(b), 'id'],
+    ['qty', (a, b) => a.qty - b.qty, 'date'],
+    ['unitPrice', (a, b) => a.unitPrice - b.unitPrice, 'date'],
+    ['fee', (a, b) => a.fee - b.fee, 'date'],
+    ['flow', (a, b) => flow(a) - flow(b), 'date'],
   ];
+  const tieBreaks = {
+    id: (sign) => (a, b) => sign * (a.id - b.id),
+    date: (sign) => (a, b) => sign * (a.date.localeCompare(b.date) || a.id - b.id),
+    newest: () => byDateNewest,
+  };
   for (const [key, compare, ties] of cases) {
     for (const dir of ['asc', 'desc']) {
       const sign = dir === 'asc' ? 1 : -1;
-      const expected = [...log].sort((a, b) => sign * compare(a, b) || (ties === 'id' ? sign * (a.id - b.id) : byDateNewest(a, b)));
+      const tie = tieBreaks[ties](sign);
+      const expected = [...log].sort((a, b) => sign * compare(a, b) || tie(a, b));
       const rows = allPages((p) => service.transactionsPage(p), `sort=${key}&dir=${dir}`);
       assert.deepEqual(rows.map((r) => r.id), expected.map((r) => r.id), `${key} ${dir}`);
     }
@@ -323,4 +330,48 @@ test('a filter keeping more than the engine counts says so, and its pages are st
   // A name search alone is counted from the items' kept counts, whatever its size.
   const searched = service.transactionsPage(new URLSearchParams({ q: 'driftsand' }));
   assert.deepEqual([searched.total, searched.more], [plain((r) => r.item === 'driftsand').length, false]);
+});
+
+test('a date range walked value by value holds the rows a plain sort gives, page after page', (t) => {
+  const service = serviceWithLog(t);
+  const db = service.db;
+  const total = service.txnTotal;
+  const names = new Map(service.ws.items.map((i) => [i.id, i.name.toLowerCase()]));
+  const log = [...db.transactionsByDate()];
+  const columns = { qty: (r) => r.qty, unitPrice: (r) => r.unitPrice, fee: (r) => r.fee, flow };
+  // [filters, which rows they keep]: a range alone, with a side, with a search; a range that
+  // starts inside the log and one that ends inside it.
+  const cases = [
+    [{ from: '2024-02-10', to: '2024-04-20' }, (r) => r.date >= '2024-02-10' && r.date <= '2024-04-20'],
+    [{ side: 'sell', from: '2024-03-01' }, (r) => r.side === 'sell' && r.date >= '2024-03-01'],
+    [{ q: 'r', to: '2024-03-15' }, (r) => names.get(r.item).includes('r') && r.date <= '2024-03-15'],
+  ];
+  const size = 5;
+  for (const [sort, value] of Object.entries(columns)) {
+    for (const dir of ['asc', 'desc']) {
+      for (const [filters, keep] of cases) {
+        const sign = dir === 'asc' ? 1 : -1;
+        const expected = log
+          .filter(keep)
+          .sort((a, b) => sign * (value(a) - value(b) || a.date.localeCompare(b.date) || a.id - b.id))
+          .map((r) => r.id);
+        const label = `${sort} ${dir} ${JSON.stringify(filters)}`;
+        assert.ok(expected.length > 3 * size, `${label}: several pages`);
+        const query = () => ({ sort, dir, filters, dense: true });
+        const byPosition = [];
+        for (let offset = 0; offset < expected.length; offset += size) byPosition.push(...transactionList(db, query(), size, offset, total).rows.map((r) => r.id));
+        assert.deepEqual(byPosition, expected, `${label}: pages by position`);
+        // Older from each page's last row, and Newer back from each page's first.
+        const older = transactionList(db, query(), size, 0, total).rows.map((r) => r.id);
+        for (let rows = older; rows.length > 0; ) {
+          rows = transactionsBeside(db, query(), older.at(-1), false, size, total).rows.map((r) => r.id);
+          older.push(...rows);
+        }
+        assert.deepEqual(older, expected, `${label}: Older page after page`);
+        const last = expected.slice(-size);
+        const newer = transactionsBeside(db, query(), last[0], true, size, total).rows.map((r) => r.id);
+        assert.deepEqual(newer, expected.slice(-2 * size, -size), `${label}: Newer from the last page`);
+      }
+    }
+  }
 });

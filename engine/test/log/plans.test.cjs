@@ -10,7 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { WorkspaceDb } = require('../../lib/store/rows.cjs');
-const { TXN_ORDER, countStatement, offsetStatement, keyStatement, besideStatement } = require('../../lib/log/logpage.cjs');
+const { TXN_ORDER, SIDES, countStatement, offsetStatement, keyStatement, besideStatement } = require('../../lib/log/logpage.cjs');
+const { valuesStatement, batchStatement, rowsStatement, FIRST_BATCH, MOST_BATCH } = require('../../lib/log/value-walk.cjs');
 
 // Every filter combination the page can send (the item menu, the type, the dates, the search),
 // read walking the order's index (the filters keep many trades: dense) and picked (few).
@@ -41,10 +42,26 @@ function* queries() {
 const KEY_VALUES = { 't.date': '2024-03-01', 't.id': 40, 'i.name_key': 'kelp oil', 't.side': 'buy' };
 const keyOf = (query) => TXN_ORDER[query.sort].map((term) => KEY_VALUES[term.sql] ?? 3);
 
+// A walk value by value (log/value-walk.cjs) as the statements it runs for each side: the values
+// listed from the start or after one, a batch of them read (padded, or a full one) from the start
+// or with the ties after a row, and the page's rows by their ids.
+function walkStatementsOf(name, { query, terms, key, shown }) {
+  const sides = query.filters.side ? [query.filters.side] : SIDES;
+  return sides.flatMap((side) => [
+    [`${name}: the values`, { sql: valuesStatement(terms[0], true).sql, params: valuesStatement(terms[0], true).params(side, null, FIRST_BATCH) }],
+    [`${name}: the values after one`, { sql: valuesStatement(terms[0], false).sql, params: valuesStatement(terms[0], false).params(side, 3, MOST_BATCH) }],
+    ...[[3, null], [3, 5, 7, null]].map((values) => {
+      const { sql, params } = batchStatement(query, terms, side, values, key);
+      return [`${name}: a batch of values${key ? ' after a row' : ''}`, { sql, params: [...params, 100] }];
+    }),
+    [`${name}: the rows`, rowsStatement([1, 2, 3], shown)],
+  ]);
+}
+
 // The statements of one query, named.
 function statementsOf(query) {
   const key = keyOf(query);
-  return [
+  return walked([
     // A query with no filter is not counted: the log's length is known.
     ['count', Object.keys(query.filters).length > 0 ? countStatement(query, 10_000) : null],
     ['first page', offsetStatement(query, 100, 0, Infinity)],
@@ -54,8 +71,11 @@ function statementsOf(query) {
     ['after a row', besideStatement(query, key, false, 100)],
     ['before a row', besideStatement(query, key, true, 100)],
     ['from a row', besideStatement(query, key, false, 99)],
-  ].filter(([, statement]) => statement !== null);
+  ].filter(([, statement]) => statement !== null));
 }
+
+// Each walk value by value among statements replaced by the statements it runs.
+const walked = (named) => named.flatMap(([name, statement]) => (statement.walk ? walkStatementsOf(name, statement.walk) : [[name, statement]]));
 
 // How the page is read, as logpage.cjs decides it (see readingOf there).
 function readingOf(query) {
@@ -84,6 +104,21 @@ function faultOf(name, query, plan) {
   const sorts = plan.filter((row) => /USE TEMP B-TREE/.test(row.detail) && row.parent !== 0);
   if (sorts.length > 0 && reading !== 'pick' && name !== 'count') return `sorts: ${sorts.map((row) => row.detail).join(', ')}`;
   const f = query.filters;
+  // A walk value by value: each value found by one seek from the one before, each batch's arms a
+  // date range sought in one value's run of the order's index (not its ties walked, testing dates).
+  if (name.endsWith(': the values') || name.endsWith(': the values after one')) {
+    if (!onLog.every((row) => /^SEARCH t USING (COVERING )?INDEX transactions_by_\w+ \(side=\?( AND \w+[<>]\?)?\)$/.test(row.detail))) return 'a value is not found by a seek in its side\'s run';
+    return null;
+  }
+  if (name.includes(': a batch of values')) {
+    const range = f.from && f.to ? /=\? AND date>\? AND date<\?\)$/ : f.from ? /=\? AND date>\?\)$/ : /=\? AND date<\?\)$/;
+    // Only the key's own ties may start past the range's bound: (date=? AND rowid>?) or (date>?).
+    const tie = /=\? AND (date=\? AND (rowid|id)[<>]\?|date[<>]\?( AND date[<>]\?)?)\)$/;
+    const arms = onLog.filter((row) => /^SEARCH t USING (COVERING )?INDEX transactions_by_(qty|price|fee|flow) /.test(row.detail));
+    if (arms.length !== onLog.length) return 'a batch reads a value\'s run other than from the order\'s index';
+    if (!arms.some((row) => range.test(row.detail)) || !arms.every((row) => range.test(row.detail) || tie.test(row.detail))) return 'a value\'s run is walked, not sought at the range';
+    return sorts.length > 0 ? `sorts: ${sorts.map((row) => row.detail).join(', ')}` : null;
+  }
   // One item's trades, or a search's items', come from the item index when few, and a side's
   // from its own run of the order's index when walking.
   if (name !== 'a row\'s key') {
