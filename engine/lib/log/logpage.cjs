@@ -51,10 +51,14 @@ const orderBy = (terms) => terms.map((term) => `${term.sql} ${term.desc ? 'DESC'
 // much of the log, query.dense) or 'pick' (the rows the filters keep, from their own index, then
 // put in order: they keep few, at most what pages.cjs counts as sparse). In date order an item's,
 // a side's or a date range's rows come from their index already in order, so they are walked.
+// A search whose items hold few trades in all (query.fewNamed, see pages.cjs) is picked however
+// many of them its other filters keep: their trades are read from the item index alone, which
+// holds every column an order or a filter tests, where a walk reads from the table each row it
+// tests, a page times the log's length over what matches (18,000 rows of a search keeping 0.55 %).
 function readingOf(query, terms) {
   if (terms.some((term) => term.names)) return 'names';
   const f = query.filters;
-  if (Object.keys(f).length === 0 || query.dense) return 'walk';
+  if (Object.keys(f).length === 0 || (query.dense && !(f.q && query.fewNamed))) return 'walk';
   return terms[0].sql === 't.date' && !f.q ? 'walk' : 'pick';
 }
 
@@ -176,6 +180,14 @@ function walksValues(query, terms) {
   return BY_SIDE.has(query.sort) && Boolean(f.from || f.to) && readingOf(query, terms) === 'walk';
 }
 
+// An item's or a search's trades picked: every arm would read them all again from the item index
+// (testing its own terms), so the arms are one, their terms tested together in a single pass.
+function oneArm(arms, query, reading) {
+  if (reading !== 'pick' || !(query.filters.item || query.filters.q) || arms.length < 2) return arms;
+  const tested = arms.map((arm) => (arm.where.length > 0 ? `(${arm.where.join(' AND ')})` : 'true'));
+  return [{ where: [`(${tested.join(' OR ')})`], params: arms.flatMap((arm) => arm.params) }];
+}
+
 // The statement that picks the ids of a page (rows [skip, skip + limit) of
 // those after `key`, or of all, in the terms' order) and reads their rows,
 // returned in the order of `shown`. Several arms are merged in order: a
@@ -186,7 +198,7 @@ function pageStatement(query, terms, shown, key, limit, skip) {
   // A name search's items are found once for every arm: each would scan the catalogue again.
   const named = Boolean(query.filters.q) && !terms.some((term) => term.names);
   const base = filtered(query, terms, { named });
-  const parts = sideArms(key === null ? wholeArms(terms, query, base.reading) : seekArms(terms, query, key, base.reading), query, base.reading);
+  const parts = oneArm(sideArms(key === null ? wholeArms(terms, query, base.reading) : seekArms(terms, query, key, base.reading), query, base.reading), query, base.reading);
   if (parts.length === 0) return null;
   const columns = terms.map((term) => term.sql).join(', ');
   const pick = parts.map((arm) => `SELECT ${columns} FROM ${base.from}${whereOf([...base.where, ...arm.where])}`).join(' UNION ALL ');

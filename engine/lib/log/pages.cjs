@@ -37,10 +37,22 @@ function matchingTransactions(db, query, total, reach) {
   const more = !whole && counted > atMost;
   const matching = more ? atMost : counted;
   query.dense ??= more || matching > denseFrom(total);
+  query.fewNamed ??= Boolean(query.filters.q) && namedTrades(db, query) <= FEW_NAMED;
   // The returns' kept counts per item say which items have trades of each side (logpage.cjs).
   query.counted ??= db.ledgerCurrent() && db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() === undefined;
   query.sides ??= sidesOf(db, query);
   return { matching, more };
+}
+
+// A search whose items hold at most this many trades in all is read from the item index and put in
+// order (logpage.cjs, readingOf), however many its other filters keep. At ten million trades a
+// search of 56,000 is read so in 4 to 17 ms a page, in any order; walked, its page tested 18,000
+// rows read from the table, up to 280 ms where the order's first rows hold none of its items.
+const FEW_NAMED = 100_000;
+
+// How many trades a search's items hold, from their kept counts.
+function namedTrades(db, query) {
+  return db.cached(`SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`).get(query.filters.q).n;
 }
 
 // The sides an item's or a search's trades take, from the returns' kept counts per item (null:

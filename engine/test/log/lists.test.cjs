@@ -188,12 +188,16 @@ test('pages read after or before a row are the pages read by position, in every 
   const filters = [{}, { side: 'buy' }, { item: 'kelp-oil', from: '2024-02-01' }, { q: 'r', side: 'sell', to: '2024-05-19' }];
   // What a filter keeps is picked from its own index and sorted, or (dense) found by walking the order's index: both ways.
   const searches = [{ q: 'r', side: 'sell', to: '2024-05-19' }, { q: 'kelp' }, { side: 'buy', from: '2024-03-01' }, { from: '2024-03-01', to: '2024-04-30' }];
-  const cases = [{ f: {} }, ...[...filters.slice(1), ...searches].flatMap((f) => [true, false].map((dense) => ({ f, dense })))];
+  // A search's many trades are walked unless its items hold few in all (fewNamed): both ways too.
+  const cases = [
+    { f: {} },
+    ...[...filters.slice(1), ...searches].flatMap((f) => [true, false].flatMap((dense) => (f.q && dense ? [true, false] : [undefined]).map((fewNamed) => ({ f, dense, fewNamed })))),
+  ];
   for (const sort of Object.keys(TXN_ORDER)) {
     for (const dir of ['asc', 'desc']) {
-      for (const { f, dense } of cases) {
-        const query = { sort, dir, filters: f, dense };
-        const label = `${sort} ${dir} ${JSON.stringify(f)}${dense === undefined ? '' : ` dense ${dense}`}`;
+      for (const { f, dense, fewNamed } of cases) {
+        const query = { sort, dir, filters: f, dense, fewNamed };
+        const label = `${sort} ${dir} ${JSON.stringify(f)}${dense === undefined ? '' : ` dense ${dense}`}${fewNamed === undefined ? '' : ` fewNamed ${fewNamed}`}`;
         const first = transactionList(db, query, size, 0, total);
         const pages = [];
         for (let offset = 0; offset < first.total; offset += size) pages.push(transactionList(db, query, size, offset, total).rows);
@@ -357,7 +361,7 @@ test('a date range walked value by value holds the rows a plain sort gives, page
           .map((r) => r.id);
         const label = `${sort} ${dir} ${JSON.stringify(filters)}`;
         assert.ok(expected.length > 3 * size, `${label}: several pages`);
-        const query = () => ({ sort, dir, filters, dense: true });
+        const query = () => ({ sort, dir, filters, dense: true, fewNamed: false });
         const byPosition = [];
         for (let offset = 0; offset < expected.length; offset += size) byPosition.push(...transactionList(db, query(), size, offset, total).rows.map((r) => r.id));
         assert.deepEqual(byPosition, expected, `${label}: pages by position`);

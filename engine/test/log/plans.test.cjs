@@ -22,12 +22,13 @@ function* queries() {
         for (const q of [undefined, 'oil']) {
           const filters = Object.fromEntries(Object.entries({ side, item, ...dates, q }).filter(([, v]) => v !== undefined));
           const filtered = Object.keys(filters).length > 0;
-          for (const dense of filtered ? [false, true] : [undefined]) {
+          // fewNamed: a search's items hold few trades, picked however many the filters keep.
+          for (const [dense, fewNamed] of filtered ? [[false, false], [true, false], ...(q ? [[true, true]] : [])] : [[undefined, false]]) {
             for (const undone of [null, [5, 9]]) {
               // counted: the returns' kept counts say which items have each side (as pages.cjs notes).
               for (const counted of [false, true]) {
                 for (const sort of Object.keys(TXN_ORDER)) {
-                  for (const dir of ['asc', 'desc']) yield { sort, dir, filters, dense, undone, counted, sides: counted && !side && (item || q) ? ['buy', 'sell'] : null };
+                  for (const dir of ['asc', 'desc']) yield { sort, dir, filters, dense, fewNamed, undone, counted, sides: counted && !side && (item || q) ? ['buy', 'sell'] : null };
                 }
               }
             }
@@ -80,7 +81,7 @@ const walked = (named) => named.flatMap(([name, statement]) => (statement.walk ?
 // How the page is read, as logpage.cjs decides it (see readingOf there).
 function readingOf(query) {
   if (query.sort === 'item') return 'names';
-  if (Object.keys(query.filters).length === 0 || query.dense) return 'walk';
+  if (Object.keys(query.filters).length === 0 || (query.dense && !(query.filters.q && query.fewNamed))) return 'walk';
   return query.sort === 'date' && !query.filters.q ? 'walk' : 'pick';
 }
 
@@ -147,7 +148,7 @@ test('every view of the log is read from an index, never the whole log, and sort
       const plan = db.db.prepare(`EXPLAIN QUERY PLAN ${sql}`).all(...params);
       const fault = faultOf(name, query, plan);
       checked += 1;
-      if (fault) faults.push(`${query.sort} ${query.dir} ${JSON.stringify(query.filters)} dense=${query.dense} undone=${Boolean(query.undone)} ${name}: ${fault}\n    ${plan.map((r) => r.detail).join(' | ')}`);
+      if (fault) faults.push(`${query.sort} ${query.dir} ${JSON.stringify(query.filters)} dense=${query.dense} fewNamed=${query.fewNamed} undone=${Boolean(query.undone)} ${name}: ${fault}\n    ${plan.map((r) => r.detail).join(' | ')}`);
     }
   }
   assert.ok(checked > 10_000, 'every combination was planned');
