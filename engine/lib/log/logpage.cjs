@@ -63,8 +63,8 @@ function readingOf(query, terms) {
 }
 
 // The rows the filters keep, for reading in the terms' order (none: counting):
-// { from, where: [clauses], params, reading }; named: a name search's items are the statement's
-// table `named` (see pageStatement), not found again by each arm. The items are joined only where a filter or the
+// { from, where: [clauses], params, reading }; named: a picked name search's items are the
+// statement's table `named` (see pageStatement), not found again by each arm. The items are joined only where a filter or the
 // order needs their names; every trade has its item, so leaving them out changes no result and
 // lets an index alone answer. A unary plus keeps a clause from picking the index read: while
 // walking, a filter is tested on the order's index (but in date order, whose item, side and date
@@ -89,10 +89,13 @@ function filtered(query, terms, { counting = false, named = false, valued = fals
   // query.counted) are walked: the others' trades would all be read to find none.
   if (f.side && reading === 'names' && query.counted) where.push(`+i.id IN (SELECT item FROM ledger_items WHERE ${SIDE_COUNTS[f.side]} > 0)`);
   // A name search finds its items in the catalogue first, then their trades through the item
-  // index; in name order the items walked are those whose name matches.
+  // index; in name order the items walked are those whose name matches. A walk tests each row by
+  // its item's name, the item found by its key: a list of the matching items is built again for
+  // every arm that tests it (2 ms each for half the catalogue; a walk merges up to nine arms).
   if (f.q && reading === 'names') add('instr(i.name_key, ?) > 0', f.q);
-  else if (f.q && named) where.push(`${reading === 'walk' ? '+' : ''}t.item IN named`);
-  else if (f.q) add(`${reading === 'walk' ? '+' : ''}t.item IN (${NAMED_ITEMS})`, f.q);
+  else if (f.q && reading === 'walk') add('instr(n.name_key, ?) > 0', f.q);
+  else if (f.q && named) where.push('t.item IN named');
+  else if (f.q) add(`t.item IN (${NAMED_ITEMS})`, f.q);
   // Trades an undo set aside until they are deleted (store/undo.cjs) are not in the log. Unary
   // plus: the range must not make the planner walk the table by id instead of the order's index.
   if (query.undone) {
@@ -101,7 +104,9 @@ function filtered(query, terms, { counting = false, named = false, valued = fals
   }
   // In name order the items lead, each with its trades from the item index; without CROSS
   // JOIN the planner may sort the whole log instead.
-  const from = reading === 'names' ? 'items i CROSS JOIN transactions t ON i.id = t.item' : 'transactions t';
+  // A walk's rows lead, each joined to its item only to test a search.
+  const from =
+    reading === 'names' ? 'items i CROSS JOIN transactions t ON i.id = t.item' : reading === 'walk' && f.q ? 'transactions t CROSS JOIN items n ON n.id = t.item' : 'transactions t';
   return { from, where, params, reading };
 }
 
@@ -196,7 +201,7 @@ function oneArm(arms, query, reading) {
 function pageStatement(query, terms, shown, key, limit, skip) {
   if (walksValues(query, terms)) return { walk: { query, terms, shown, key, limit, skip } };
   // A name search's items are found once for every arm: each would scan the catalogue again.
-  const named = Boolean(query.filters.q) && !terms.some((term) => term.names);
+  const named = Boolean(query.filters.q) && readingOf(query, terms) === 'pick';
   const base = filtered(query, terms, { named });
   const parts = oneArm(sideArms(key === null ? wholeArms(terms, query, base.reading) : seekArms(terms, query, key, base.reading), query, base.reading), query, base.reading);
   if (parts.length === 0) return null;
@@ -242,7 +247,7 @@ function offsetStatement(query, limit, offset, matching) {
 function keyStatement(query, id) {
   const terms = termsOf(query);
   const base = filtered(query, terms);
-  const from = base.from === 'transactions t' ? base.from : JOINED;
+  const from = base.reading === 'names' ? JOINED : base.from;
   const sql = `SELECT ${terms.map((term) => term.sql).join(', ')} FROM ${from}${whereOf(['t.id = ?', ...base.where])}`;
   return { sql, params: [id, ...base.params] };
 }

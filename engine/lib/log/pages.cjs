@@ -37,11 +37,26 @@ function matchingTransactions(db, query, total, reach) {
   const more = !whole && counted > atMost;
   const matching = more ? atMost : counted;
   query.dense ??= more || matching > denseFrom(total);
-  query.fewNamed ??= Boolean(query.filters.q) && namedTrades(db, query) <= FEW_NAMED;
   // The returns' kept counts per item say which items have trades of each side (logpage.cjs).
   query.counted ??= db.ledgerCurrent() && db.cached('SELECT 1 FROM ledger_dirty LIMIT 1').get() === undefined;
-  query.sides ??= sidesOf(db, query);
+  const f = query.filters;
+  const named = f.q && (query.dense || (query.counted && !f.item && !f.side)) ? namedCounts(db, query) : null;
+  // A search alone was counted from its items' kept counts: the trades they hold.
+  query.fewNamed ??= Boolean(named) && query.dense && (whole ? counted : named.trades) <= FEW_NAMED;
+  query.sides ??= sidesOf(db, query, named);
   return { matching, more };
+}
+
+const SIDE_SUMS = 'coalesce(sum(buys), 0) AS buy, coalesce(sum(crafts), 0) AS craft, coalesce(sum(sells), 0) AS sell';
+
+// A search's items' trades: how many in all, and of each side when the returns' kept counts are
+// current (else null); from their kept counts, in one pass over the catalogue's names.
+function namedCounts(db, { filters, counted }) {
+  if (!counted) return { trades: db.cached(`SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`).get(filters.q).n, sides: null };
+  const row = db
+    .cached(`SELECT ${SIDE_SUMS}, coalesce(sum(buys + crafts + sells), 0) AS trades FROM ledger_items WHERE item IN (${NAMED_ITEMS})`)
+    .get(filters.q);
+  return { trades: row.trades, sides: row };
 }
 
 // A search whose items hold at most this many trades in all is read from the item index and put in
@@ -50,21 +65,17 @@ function matchingTransactions(db, query, total, reach) {
 // rows read from the table, up to 280 ms where the order's first rows hold none of its items.
 const FEW_NAMED = 100_000;
 
-// How many trades a search's items hold, from their kept counts.
-function namedTrades(db, query) {
-  return db.cached(`SELECT coalesce(sum(trades), 0) AS n FROM log_counts WHERE item IN (${NAMED_ITEMS})`).get(query.filters.q).n;
-}
-
 // The sides an item's or a search's trades take, from the returns' kept counts per item (null:
 // every side, when no such filter is asked or the counts are being worked out).
-function sidesOf(db, { filters, counted }) {
+// named: a search's counts (namedCounts), read already.
+function sidesOf(db, { filters, counted }, named) {
   if (filters.side || !(filters.item || filters.q) || !counted) return null;
-  const counts = 'coalesce(sum(buys), 0) AS buy, coalesce(sum(crafts), 0) AS craft, coalesce(sum(sells), 0) AS sell';
   const row = filters.item
-    ? db.cached(`SELECT ${counts} FROM ledger_items WHERE item = ?${filters.q ? ` AND item IN (${NAMED_ITEMS})` : ''}`).get(filters.item, ...(filters.q ? [filters.q] : []))
-    : db.cached(`SELECT ${counts} FROM ledger_items WHERE item IN (${NAMED_ITEMS})`).get(filters.q);
+    ? db.cached(`SELECT ${SIDE_SUMS} FROM ledger_items WHERE item = ?${filters.q ? ` AND item IN (${NAMED_ITEMS})` : ''}`).get(filters.item, ...(filters.q ? [filters.q] : []))
+    : named.sides;
   return SIDES.filter((side) => row[side] > 0);
 }
+
 
 function logRows(db, found) {
   if (found === null) return [];

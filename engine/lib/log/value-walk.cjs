@@ -9,7 +9,7 @@
 // lies. Each side's runs are read in turn and the sides merged here, so the page is in the
 // order's terms (ties by date, then id) and Older, Newer and a page from a row stay exact.
 
-const { SIDES, NAMED_ITEMS, filtered, seekArms, whereOf, orderBy, JOINED } = require('./logpage.cjs');
+const { SIDES, filtered, seekArms, whereOf, orderBy, JOINED } = require('./logpage.cjs');
 
 // Values read per statement: few at first (the first value's run often fills the page), more while
 // a page still needs rows; a statement's list is padded with NULL (which no row equals) to its
@@ -41,8 +41,7 @@ function valuesStatement(lead, first) {
  * id] arrays.
  */
 function batchStatement(query, terms, side, values, key) {
-  const named = Boolean(query.filters.q);
-  const base = filtered(query, terms, { named, valued: true });
+  const base = filtered(query, terms, { valued: true });
   const lead = terms[0].sql;
   const arms = [];
   if (key) {
@@ -51,14 +50,11 @@ function batchStatement(query, terms, side, values, key) {
   for (const value of values) arms.push({ where: [`${lead} = ?`], params: [value] });
   // An asked side is in the filters' clauses already.
   const sided = query.filters.side ? arms : arms.map((arm) => ({ where: ['t.side = ?', ...arm.where], params: [side, ...arm.params] }));
-  const columns = terms.map((term) => term.sql).join(', ');
   // Named: for the key's ties on its date, the planner would take the side index's run of that date.
-  const from = `transactions t INDEXED BY ${ORDER_INDEX[query.sort]}`;
+  const from = base.from.replace('transactions t', `transactions t INDEXED BY ${ORDER_INDEX[query.sort]}`);
+  const columns = terms.map((term) => term.sql).join(', ');
   const pick = sided.map((arm) => `SELECT ${columns} FROM ${from}${whereOf([...base.where, ...arm.where])}`).join(' UNION ALL ');
-  return {
-    sql: `${named ? `WITH named AS MATERIALIZED (${NAMED_ITEMS}) ` : ''}${pick} ORDER BY ${orderBy(terms)} LIMIT ?`,
-    params: [...(named ? [query.filters.q] : []), ...sided.flatMap((arm) => [...base.params, ...arm.params])],
-  };
+  return { sql: `${pick} ORDER BY ${orderBy(terms)} LIMIT ?`, params: sided.flatMap((arm) => [...base.params, ...arm.params]) };
 }
 
 // Up to `want` rows of one side in the terms' order, after the key's row (or from the start).
