@@ -13,9 +13,10 @@ const { SIDES, filtered, seekArms, whereOf, orderBy, JOINED } = require('./logpa
 
 // Values read per statement: few at first (the first value's run often fills the page), more while
 // a page still needs rows; a statement's list is padded with NULL (which no row equals) to its
-// batch's length, so the statements prepared stay few.
+// batch's length, so the statements prepared stay few. A batch is one arm a value and SQLite takes
+// at most 500 in a compound SELECT.
 const FIRST_BATCH = 8;
-const MOST_BATCH = 512;
+const MOST_BATCH = 256;
 
 // Each order's index (store/schema.cjs): side, the column, date, id.
 const ORDER_INDEX = { qty: 'transactions_by_qty', unitPrice: 'transactions_by_price', fee: 'transactions_by_fee', flow: 'transactions_by_flow' };

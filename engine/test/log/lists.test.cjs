@@ -379,3 +379,26 @@ test('a date range walked value by value holds the rows a plain sort gives, page
     }
   }
 });
+
+test('a date range walked value by value passes many values that hold none of its rows', (t) => {
+  const service = serviceWithLog(t);
+  // 3,000 buys of distinct unit prices, every tenth in the range asked: a page passes a thousand
+  // values, read in ever larger batches up to the most one statement takes.
+  service.db.transaction(() => {
+    for (let i = 0; i < 3000; i += 1) {
+      const date = i % 10 === 0 ? '2023-06-01' : '2022-06-01';
+      service.db.insertTransaction({ id: 5000 + i, date, side: 'buy', item: 'driftsand', qty: 1, unitPrice: 1000 + i / 100, fee: 0 });
+    }
+  });
+  const total = service.db.transactionCount();
+  const inRange = [...service.db.transactionsByDate()].filter((r) => r.date >= '2023-01-01' && r.date <= '2023-12-31');
+  for (const dir of ['asc', 'desc']) {
+    const sign = dir === 'asc' ? 1 : -1;
+    const expected = inRange.sort((a, b) => sign * (a.unitPrice - b.unitPrice || a.date.localeCompare(b.date) || a.id - b.id)).map((r) => r.id);
+    const query = () => ({ sort: 'unitPrice', dir, filters: { from: '2023-01-01', to: '2023-12-31' }, dense: true });
+    const first = transactionList(service.db, query(), 100, 0, total).rows.map((r) => r.id);
+    assert.deepEqual(first, expected.slice(0, 100), `${dir}: the first page`);
+    const older = transactionsBeside(service.db, query(), first.at(-1), false, 100, total).rows.map((r) => r.id);
+    assert.deepEqual(older, expected.slice(100, 200), `${dir}: Older`);
+  }
+});
