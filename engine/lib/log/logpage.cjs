@@ -25,7 +25,8 @@ const TXN_ORDER = {
   qty: [{ sql: 't.qty' }, { sql: 't.date' }, { sql: 't.id' }],
   unitPrice: [{ sql: 't.unit_price_cents' }, { sql: 't.date' }, { sql: 't.id' }],
   fee: [{ sql: 't.fee_cents' }, { sql: 't.date' }, { sql: 't.id' }],
-  flow: [{ sql: 't.flow_cents' }, { sql: 't.date' }, { sql: 't.id' }], // FLOW_CENTS, kept as a column (store/schema.cjs)
+  // FLOW_CENTS, kept as a column (store/schema.cjs); picked: how a pick reads it (see pageStatement).
+  flow: [{ sql: 't.flow_cents', picked: FLOW_CENTS }, { sql: 't.date' }, { sql: 't.id' }],
 };
 
 const JOINED = 'transactions t JOIN items i ON i.id = t.item';
@@ -203,14 +204,18 @@ function pageStatement(query, terms, shown, key, limit, skip) {
   // A name search's items are found once for every arm: each would scan the catalogue again.
   const named = Boolean(query.filters.q) && readingOf(query, terms) === 'pick';
   const base = filtered(query, terms, { named });
-  const parts = oneArm(sideArms(key === null ? wholeArms(terms, query, base.reading) : seekArms(terms, query, key, base.reading), query, base.reading), query, base.reading);
+  // An item's or a search's trades picked are read from the item index alone, which holds what the
+  // cash flow is worked out from; its own column would be worked out again from the table's row.
+  const picked = base.reading === 'pick' && (query.filters.item || query.filters.q);
+  const read = picked ? terms.map((term) => (term.picked ? { ...term, sql: term.picked } : term)) : terms;
+  const parts = oneArm(sideArms(key === null ? wholeArms(read, query, base.reading) : seekArms(read, query, key, base.reading), query, base.reading), query, base.reading);
   if (parts.length === 0) return null;
-  const columns = terms.map((term) => term.sql).join(', ');
+  const columns = read.map((term) => term.sql).join(', ');
   const pick = parts.map((arm) => `SELECT ${columns} FROM ${base.from}${whereOf([...base.where, ...arm.where])}`).join(' UNION ALL ');
   const params = parts.flatMap((arm) => [...base.params, ...arm.params]);
   const sql =
     `${named ? `WITH named AS MATERIALIZED (${NAMED_ITEMS}) ` : ''}` +
-    `SELECT t.*, i.name FROM ${JOINED} WHERE t.id IN (SELECT id FROM (${pick} ORDER BY ${orderBy(terms)} LIMIT ? OFFSET ?)) ` +
+    `SELECT t.*, i.name FROM ${JOINED} WHERE t.id IN (SELECT id FROM (${pick} ORDER BY ${orderBy(read)} LIMIT ? OFFSET ?)) ` +
     `ORDER BY ${orderBy(shown)}`;
   return { sql, params: [...(named ? [query.filters.q] : []), ...params, limit, skip] };
 }

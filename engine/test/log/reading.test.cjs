@@ -57,7 +57,8 @@ test('walked pages of an item, a search or a side take what the kept counts name
     for (const sort of ['qty', 'flow', 'fee', 'side']) {
       for (const dir of ['asc', 'desc']) {
         const read = (dense) => {
-          const query = { sort, dir, filters, dense };
+          // fewNamed: false, so a search is walked however few trades its items hold.
+          const query = { sort, dir, filters, dense, fewNamed: false };
           const page = transactionList(service.db, query, 500, 0, service.txnTotal);
           return { ids: page.rows.map((row) => row.id), sides: query.sides };
         };
@@ -66,7 +67,7 @@ test('walked pages of an item, a search or a side take what the kept counts name
         // Older from the middle of it, walked and picked.
         const middle = walked.ids[Math.floor(walked.ids.length / 2)];
         if (middle !== undefined) {
-          const beside = (dense) => transactionsBeside(service.db, { sort, dir, filters, dense }, middle, false, 50, service.txnTotal).rows.map((row) => row.id);
+          const beside = (dense) => transactionsBeside(service.db, { sort, dir, filters, dense, fewNamed: false }, middle, false, 50, service.txnTotal).rows.map((row) => row.id);
           assert.deepEqual(beside(true), beside(false), `${sort} ${dir} ${JSON.stringify(filters)} after ${middle}`);
           assert.deepEqual(beside(true), walked.ids.slice(walked.ids.indexOf(middle) + 1).slice(0, 50));
         }
