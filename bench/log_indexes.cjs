@@ -66,7 +66,6 @@ function main() {
     let previous = null;
     for (const [label, shape] of Object.entries(SHAPES)) {
       const reshapeMs = reshape(db, shape);
-      db.exec('VACUUM');
       results.push({ label, reshapeMs: previous === null ? null : reshapeMs, sizes: sizes(db), insertMs: inserts(db) });
       previous = label;
     }

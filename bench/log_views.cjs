@@ -106,6 +106,14 @@ async function main() {
   console.log('| filter | sort | first page | Older | again from its first row |');
   console.log('|---|---|---:|---:|---:|');
   for (const v of views.slice(0, 15)) console.log(`| ${v.filter || '(none)'} | ${v.sort} ${v.dir} | ${f(v.first)} | ${f(v.older)} | ${f(v.again)} |`);
+  // Each filter's slowest view (views are sorted slowest first).
+  console.log('each filter\'s slowest view:');
+  console.log('| filter | sort | first page | Older | again from its first row |');
+  console.log('|---|---|---:|---:|---:|');
+  for (const filter of FILTERS) {
+    const v = views.find((view) => view.filter === filter);
+    console.log(`| ${decodeURIComponent(v.filter) || '(none)'} | ${v.sort} ${v.dir} | ${f(v.first)} | ${f(v.older)} | ${f(v.again)} |`);
+  }
   const all = views.flatMap((v) => [v.first, v.older, v.again]).filter((ms) => ms !== null).sort((a, b) => a - b);
   console.log(`reads: ${all.length}, median ${f(all[Math.floor(all.length / 2)])} ms, 95th ${f(all[Math.floor(all.length * 0.95)])} ms, slowest ${f(all.at(-1))} ms`);
   console.log(`overview alone ${f(waits.alone)} ms; asked 50 ms into ${waits.target} (${f(waits.slow)} ms): ${f(waits.during)} ms`);
