@@ -16,7 +16,8 @@ session bus of its own. A script added to the page (never part of the app) times
 - a search: from the last key typed in the Crafts tab's search box (a word of a recipe's name, a
   key at a time) until the table shows what it found, the page's pause after typing included;
 - the Craft plan tab: from a click on it until its shopping list and steps are drawn;
-- a price edit: from a click on "Save prices" (one price changed) until its row is drawn saved.
+- a price edit: from a click on "Save prices" (one price changed) until its row is drawn with the
+  saved price.
 
 With --tab plan (the plan of up to 50 chain ends that engine_scale.cjs writes, with intermediates
 crafted: 10,000 recipes from 500,000 transactions on):
@@ -116,16 +117,23 @@ PAGE_SCRIPT = r"""
     await drawn(planDrawn);
     figures.planTab = performance.now() - start;
 
-    // A price edited on the Prices tab and saved, until the row is drawn saved.
+    // A price edited on the Prices tab and saved, until its row is drawn with the saved price
+    // (no longer marked as typed, the field showing the new figure) and nothing is left unsaved.
     const priceField = () => document.querySelector('#panel-prices tbody tr input.num');
     document.getElementById('tab-prices').click();
     await drawn(() => priceField() !== null);
     const field = priceField();
-    field.value = String((Math.round(Math.random() * 900) + 100) / 10);
+    let typed;
+    do typed = String((Math.round(Math.random() * 900) + 100) / 10); while (Number(typed) === Number(field.value));
+    field.value = typed;
     field.dispatchEvent(new Event('input', { bubbles: true }));
+    const savedShown = () => {
+      const now = priceField();
+      return now !== null && Number(now.value) === Number(typed) && !document.querySelector('#panel-prices input.num.dirty');
+    };
     start = performance.now();
     button('#panel-prices button', 'Save prices').click();
-    await drawn(() => !document.querySelector('#panel-prices input.num.dirty'));
+    await drawn(savedShown);
     figures.priceEdit = performance.now() - start;
     figures.elements = document.getElementsByTagName('*').length;
     // The next round opens on the log again (the page keeps the open tab in the address).

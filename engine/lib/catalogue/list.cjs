@@ -37,6 +37,22 @@ function itemList(db, query, limit, offset) {
   return { total, rows };
 }
 
+/**
+ * The rows the Prices list shows for these items (as itemsPage has them, links included), in the
+ * order of `ids`; an id no item has is left out.
+ */
+function itemRows(live, ids) {
+  const found = live.db
+    .cached(`SELECT i.id, i.name, i.price_cents, ${ITEM_KIND} AS kind FROM items i WHERE i.id IN (SELECT value FROM json_each(?))`)
+    .all(JSON.stringify(ids));
+  const byId = new Map(found.map((row) => [row.id, row]));
+  return ids.filter((id) => byId.has(id)).map((id) => {
+    const row = byId.get(id);
+    const item = { id: row.id, name: row.name, price: fromCents(row.price_cents), kind: row.kind };
+    return { ...item, links: itemLinks(live.hosts, item) };
+  });
+}
+
 /** Up to `limit` items whose name key holds `text` (a name key, rules/names.cjs), names starting with it first. */
 function itemsNamed(db, text, limit, craftedOnly) {
   const crafted = craftedOnly ? ' AND EXISTS (SELECT 1 FROM recipes r WHERE r.output = i.id)' : '';
@@ -63,4 +79,4 @@ function findItems(live, params) {
   return { rows: itemsNamed(live.db, query.filters.q || '', FIND_LIMIT, craftedOnly) };
 }
 
-module.exports = { ITEM_ORDER, itemList, itemsNamed, itemsPage, findItems };
+module.exports = { ITEM_ORDER, itemList, itemRows, itemsNamed, itemsPage, findItems };

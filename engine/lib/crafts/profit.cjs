@@ -201,25 +201,26 @@ function craftsSummary(ws) {
  */
 function amountProblems(ws, crafts = profitability(ws), list = shoppingList(ws)) {
   const problems = [];
-  const limit = plainNumber(MAX_AMOUNT);
+  // Written out only for a reason given (toLocaleString is not free, the first time least of all).
+  const limit = () => plainNumber(MAX_AMOUNT);
   for (const row of crafts) {
     const worst = [row.ingredientCost, row.saleValue, row.margin, row.profitPerHour].find((v) => !within(v));
     if (worst !== undefined) {
-      problems.push(`Recipe for ${row.name}: its amounts would reach ${plainNumber(worst)}, above the limit of ${limit}.`);
+      problems.push(`Recipe for ${row.name}: its amounts would reach ${plainNumber(worst)}, above the limit of ${limit()}.`);
     }
   }
   for (const row of list.rows) {
     if (!within(row.needed) || !within(row.cost)) {
-      problems.push(`Craft plan: ${row.name} would need ${plainNumber(row.needed)} units costing ${plainNumber(row.cost)}, above the limit of ${limit}.`);
+      problems.push(`Craft plan: ${row.name} would need ${plainNumber(row.needed)} units costing ${plainNumber(row.cost)}, above the limit of ${limit()}.`);
     }
   }
   for (const row of list.crafts) {
     if (!within(row.units) || !within(row.minutes)) {
-      problems.push(`Craft plan: ${row.name} would take ${plainNumber(row.crafts)} crafts, above the limit of ${limit}.`);
+      problems.push(`Craft plan: ${row.name} would take ${plainNumber(row.crafts)} crafts, above the limit of ${limit()}.`);
     }
   }
   if (!within(list.totalCost) || !within(list.totalMinutes)) {
-    problems.push(`Craft plan: its total cost or time would be above the limit of ${limit}.`);
+    problems.push(`Craft plan: its total cost or time would be above the limit of ${limit()}.`);
   }
   return problems.slice(0, 5);
 }

@@ -61,4 +61,4 @@ function recipesToRedo(prev, next, valuation) {
   return redo;
 }
 
-module.exports = { recipesToRedo };
+module.exports = { recipesToRedo, usersOf };

@@ -11,6 +11,7 @@ const { readListQuery, pageOf, byNumber, byText } = require('../rules/listing.cj
 const { craftTable, craftsSummary, amountProblems } = require('./profit.cjs');
 const { shoppingOf } = require('../plan/shopping.cjs');
 const { itemLinks } = require('../catalogue/hosts.cjs');
+const { usersOf } = require('./reach.cjs');
 
 const CRAFTS_LIST = {
   sorts: ['name', 'yield', 'minutes', 'ingredientCost', 'saleValue', 'marketFee', 'margin', 'marginPercent', 'profitPerHour'],
@@ -30,6 +31,11 @@ const partsOf = (ws) => [ws.items, ws.recipes, ws.pricing || DEFAULT_PRICING];
 function tableOf(ws, basis = null) {
   return viewOf(partsOf(ws), 'crafts', () => {
     const table = basis && keptView(partsOf(basis), 'crafts');
+    if (!table) {
+      // What a change's rows are found by (which recipes use each item) is indexed once the
+      // table is answered, while the page draws it, rather than in the first change after it.
+      setImmediate(() => usersOf(ws.recipes));
+    }
     return craftTable(ws, table ? { ws: basis, table } : null);
   });
 }
@@ -79,12 +85,13 @@ function tablesOf(live, ws) {
  * workspace's table, and only those the change reached are checked: the
  * others are the live workspace's, checked when they were made (none, for a
  * change that leaves items, recipes and profit settings alone). The live
- * table is worked out first if nothing has asked for it yet.
+ * table is worked out first if nothing has asked for it yet; the shopping
+ * list, after new prices only, is the live one priced again.
  */
 function figureProblems(live, ws) {
   const before = tableOf(live.ws);
   const table = tableOf(ws, live.ws);
-  return amountProblems(ws, table === before ? [] : table.fresh, shoppingOf(ws));
+  return amountProblems(ws, table === before ? [] : table.fresh, shoppingOf(ws, live.ws));
 }
 
 /** A page of the Crafts table: computed rows of the live workspace, filtered and sorted. */

@@ -2,8 +2,8 @@
 // The shopping list and crafting steps a craft plan needs, from what is
 // held first. A pure function of the workspace.
 
-const { itemMap, recipeMap } = require('../rules/document.cjs');
-const { viewOf } = require('../workspace/views.cjs');
+const { itemMap, recipeMap, changedItems } = require('../rules/document.cjs');
+const { viewOf, keptView } = require('../workspace/views.cjs');
 const { byName, toCents, fromCents } = require('../rules/amounts.cjs');
 
 // The items the plan can reach (its recipes' outputs, their ingredients,
@@ -147,9 +147,42 @@ function shoppingList(ws) {
   };
 }
 
-/** The shopping list of a workspace, worked out once per version of what it depends on. */
-function shoppingOf(ws) {
-  return viewOf([ws.items, ws.recipes, ws.plan, ws.holdings], 'shopping', () => shoppingList(ws));
+const partsOf = (ws) => [ws.items, ws.recipes, ws.plan, ws.holdings];
+
+/**
+ * The list of `prev` for `next`, where only prices moved between them (the same recipes, plan and
+ * holdings; every item kept, under its name): the quantities, the order and the steps stand, and
+ * the rows of the items whose price moved are priced again. Null for any other change.
+ */
+function repriced(list, prev, next) {
+  if (prev.recipes !== next.recipes || prev.plan !== next.plan || prev.holdings !== next.holdings) return null;
+  if (prev.items.length !== next.items.length) return null;
+  const before = itemMap(prev);
+  const after = itemMap(next);
+  const moved = new Set(changedItems(prev.items, next.items));
+  for (const id of moved) {
+    if (!before.has(id) || !after.has(id) || before.get(id).name !== after.get(id).name) return null;
+  }
+  let total = 0;
+  const rows = list.rows.map((row) => {
+    const price = moved.has(row.item) ? after.get(row.item).price : row.unitPrice;
+    const cents = row.toBuy * toCents(price);
+    total += cents;
+    return price === row.unitPrice ? row : { ...row, unitPrice: price, cost: fromCents(cents) };
+  });
+  return { ...list, rows, totalCost: fromCents(total) };
+}
+
+/**
+ * The shopping list of a workspace, worked out once per version of what it depends on. basis: an
+ * earlier workspace whose list is kept; when only prices moved since, that list is priced again
+ * rather than the plan being worked out anew (the result is the same).
+ */
+function shoppingOf(ws, basis = null) {
+  return viewOf(partsOf(ws), 'shopping', () => {
+    const kept = basis && keptView(partsOf(basis), 'shopping');
+    return (kept && repriced(kept, basis, ws)) || shoppingList(ws);
+  });
 }
 
 module.exports = { shoppingList, shoppingOf };

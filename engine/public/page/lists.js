@@ -64,6 +64,19 @@ export async function loadList(name, beside = {}, said = null) {
   else if (said) announce(said(data));
 }
 
+/**
+ * Puts rows a change was answered with in place of the shown rows with the same key (field), the
+ * page and its order as they were. False, changing nothing, when they cannot stand for a fetch:
+ * nothing shown yet, or a fetch on its way, whose answer may hold the rows as they were before.
+ */
+export function putRows(name, rows, field) {
+  const entry = lists.get(name);
+  if (!entry.data || entry.pending || !Array.isArray(rows)) return false;
+  const byKey = new Map(rows.map((row) => [row[field], row]));
+  entry.data = { ...entry.data, rows: entry.data.rows.map((row) => byKey.get(row[field]) || row) };
+  return true;
+}
+
 /** Changes a list's query (back to its first page unless a page is given) and fetches it. */
 export function setQuery(name, changes, beside = {}, said = (data) => counted(name, data.total, data.more)) {
   const entry = lists.get(name);

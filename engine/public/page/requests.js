@@ -1,5 +1,6 @@
 // The one way the page talks to the engine that served it (same-origin fetch), and the way a
-// change is sent: its answer carries the new overview and the open tab fetches its rows again.
+// change is sent: its answer carries the new overview and the open tab fetches its rows again,
+// unless the answer carries the rows that changed.
 import { ui, render, reloadTab } from './state.js';
 import { announce, toast } from './live.js';
 
@@ -63,8 +64,11 @@ export async function api(path, body, signal) {
  * kept under `form`, shown with it and announced).
  * quiet: no toast for a change seen in place (a plan line); it is still said, unless the caller
  * says it itself (announced: false).
+ * shown(answer): puts what the answer carries into the page's state and says whether the open tab
+ * then shows all it needs (its changed rows taken from the answer); if not, or without it, the
+ * tab fetches its rows again.
  */
-export async function change(form, path, body, { quiet = false, announced = true } = {}) {
+export async function change(form, path, body, { quiet = false, announced = true, shown = null } = {}) {
   try {
     const result = await api(path, body);
     ui.errors[form] = [];
@@ -72,7 +76,8 @@ export async function change(form, path, body, { quiet = false, announced = true
     ui.undoOutcome = null;
     if (result.message && !quiet) toast(result.message, { quiet: !announced });
     else if (result.message && announced) announce(result.message);
-    await reloadTab();
+    if (shown && shown(result)) render();
+    else await reloadTab();
     return result;
   } catch (err) {
     ui.errors[form] = err.messages;

@@ -5,7 +5,7 @@ import { ui, render, KIND_LABEL } from '../page/state.js';
 import { change } from '../page/requests.js';
 import { count, plain, editable } from '../page/format.js';
 import { dataTable } from '../page/tables.js';
-import { list, loadList, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
+import { list, loadList, putRows, sortableHead, pager, searchBox, filterSelect, listErrors } from '../page/lists.js';
 import { errorBox, confirmButton, itemLinks } from '../page/controls.js';
 import { focusAfterRender } from '../page/focus.js';
 import { openHistory } from './history.js';
@@ -62,7 +62,7 @@ function priceRow(item) {
   return html`<tr data-row=${`item:${item.id}`}>
     <td>${renaming ? renameForm(item) : html`<span class="item-name" dir="auto">${item.name}</span>`}</td>
     <td><span class=${`badge ${item.kind}`}>${KIND_LABEL[item.kind]}</span></td>
-    <td class="num"><input class=${`num${draft !== undefined ? ' dirty' : ''}`} inputmode="decimal" aria-label=${`Price of ${item.name}`} .value=${live(draft !== undefined ? draft : editable(item.price, 2))} @input=${typed}></td>
+    <td class="num"><input class=${live(`num${draft !== undefined ? ' dirty' : ''}`)} inputmode="decimal" aria-label=${`Price of ${item.name}`} .value=${live(draft !== undefined ? draft : editable(item.price, 2))} @input=${typed}></td>
     <td>${itemLinks(item, true)}</td>
     <td class="actions">
       <button type="button" class="button small ghost" data-rove title=${`Price history of ${item.name}`} aria-label=${`Price history of ${item.name}`} @click=${() => openHistory(item.id, item.name)}>History</button>
@@ -75,12 +75,15 @@ function priceRow(item) {
 function pricesCard() {
   const data = items.data;
   const rows = data ? data.rows : [];
-  const save = async () => {
+  const save = () => {
     const prices = Object.fromEntries([...ui.priceDrafts].map(([id, typed]) => [id, plain(typed)]));
-    if (await change('prices', '/api/prices', { prices })) {
+    // The answer holds the saved rows: they are redrawn in place, the page fetched again only
+    // where a new price can move rows (the list sorted by price) or another tab is open now.
+    const saved = (answer) => {
       ui.priceDrafts.clear();
-      render();
-    }
+      return ui.tab === 'prices' && items.query.sort !== 'price' && putRows('items', answer.items, 'id');
+    };
+    return change('prices', '/api/prices', { prices }, { shown: saved });
   };
   const discard = () => {
     ui.priceDrafts.clear();

@@ -1,7 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { shoppingList } = require('../../lib/plan/shopping.cjs');
+const { shoppingList, shoppingOf } = require('../../lib/plan/shopping.cjs');
+const { setPrices, renameItem } = require('../../lib/catalogue/items.cjs');
+const { setPlan, setHoldings } = require('../../lib/plan/changes.cjs');
 const { forge } = require('../forge.cjs');
 
 test('shopping list', async (t) => {
@@ -67,4 +69,31 @@ test('shopping list reports the crafting steps and time', () => {
   assert.deepEqual(steps, { anchor: 1, gear: 1, ingot: 5 });
   assert.equal(list.totalMinutes, 30 + 10 + 5 * 5);
   assert.deepEqual(list.crafts.map((c) => c.item), ['ingot', 'gear', 'anchor'], 'in crafting order: what an item needs comes before it');
+});
+
+test('the list kept from change to change is the one worked out whole; new prices alone reprice it', () => {
+  const prices = (p) => (ws) => setPrices(ws, { prices: p }).workspace;
+  // [what changes, the change, whether the list before is repriced (its steps kept)]
+  const steps = [
+    ['the price of an item bought', prices({ ore: '2.35' }), true],
+    ['two prices, one of an item the plan does not reach', prices({ coal: '0.75', glass: '9' }), true],
+    ['the price of an item crafted, not bought', prices({ ingot: '1' }), true],
+    ['a price of an item held enough of', prices({ bead: '0.45' }), true],
+    ['a price that stays the same', prices({ ore: '2.35' }), true],
+    ['a price of 0', prices({ coal: '0' }), true],
+    ['a new name (the order by name may move)', (ws) => renameItem(ws, { id: 'ore', name: 'Zinc' }).workspace, false],
+    ['what is held', (ws) => setHoldings(ws, { holdings: { coal: 3 } }).workspace, false],
+    ['the plan', (ws) => setPlan(ws, { entries: [{ recipe: 'anchor', qty: 2 }, { recipe: 'charm', qty: 4 }] }).workspace, false],
+    ['a price after those', prices({ ore: '1.99', bead: '0.5' }), true],
+  ];
+  let ws = forge({ plan: [{ recipe: 'anchor', qty: 1 }, { recipe: 'charm', qty: 1 }], craftIntermediates: true, holdings: [{ item: 'bead', qty: 20 }] });
+  let list = shoppingOf(ws);
+  for (const [name, change, kept] of steps) {
+    const next = change(ws);
+    const got = shoppingOf(next, ws);
+    assert.deepEqual(got, shoppingList(next), name);
+    assert.equal(got.crafts === list.crafts, kept, `${name}: the steps are ${kept ? '' : 'not '}those before`);
+    [ws, list] = [next, got];
+  }
+  assert.equal(shoppingOf(ws, null), list, 'the list of a workspace is kept with it');
 });
