@@ -406,6 +406,34 @@ class Prices(WorkspaceTestCase):
         self.close(again)
         self.assertEqual(self.saved_price(app), float(NEW_PRICE))
 
+    @harness.timeout(120)
+    def test_a_saved_price_is_drawn_in_its_row_or_where_it_now_sorts(self):
+        app = self.workspace_app()
+        run = self.start(app)
+        self.wait_loaded(run)
+        self.open_tab(run, "Prices")
+
+        # By name, the row shows the price saved, as the engine writes it.
+        field = "Price of Driftsand"
+        self.type_into(run, field, "7.5")
+        self.click(run, "push button", "Save prices")
+        self.wait_page(run, ("locate", "entry", field), lambda w: w["text"] == "7.50",
+                       what=f"{field!r} to show the price saved")
+        self.assertEqual(self.saved_items(app)["Driftsand"], 7.5)
+
+        # Sorted by price, dearest first: a price that now sorts first takes its row to the top.
+        dearest, second = "Price of Tideglass Spyglass", "Price of Pearl Compass"
+
+        def above(upper, lower):
+            return self.locate(run, "entry", upper)["y"] < self.locate(run, "entry", lower)["y"]
+        self.click(run, "push button", "PRICE")  # the header's label as drawn (upper case) names it
+        wait_until(lambda: above(dearest, second), 15, "the prices sorted dearest first", interval=0.2)
+        self.type_into(run, second, "999")
+        self.click(run, "push button", "Save prices")
+        self.wait_page(run, ("locate", "entry", second), lambda w: w["text"] == "999.00",
+                       what=f"{second!r} to show the price saved")
+        wait_until(lambda: above(second, dearest), 15, "Pearl Compass, now the dearest, drawn first", interval=0.2)
+        self.close(run)
 
 class EditAndUndo(WorkspaceTestCase):
 
