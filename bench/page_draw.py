@@ -170,8 +170,8 @@ PAGE_SCRIPT = r"""
       all.push(figures);
       sessionStorage.setItem('draw-figures', JSON.stringify(all));
       if (all.length < ROUNDS) location.reload();
-      else document.title = 'done:' + JSON.stringify(all);
-    }, (err) => { document.title = 'failed:' + err; });
+      else window.webkit.messageHandlers.figures.postMessage('done:' + JSON.stringify(all));
+    }, (err) => { window.webkit.messageHandlers.figures.postMessage('failed:' + err); });
   });
 })();
 """
@@ -229,13 +229,13 @@ def window_main(url, rounds):
     window.show_all()
     outcome = {}
 
-    def on_title(*_):
-        title = view.get_title() or ""
-        if title.startswith(("done:", "failed:")):
-            outcome["title"] = title
-            Gtk.main_quit()
+    # The figures come as a message, not in the title: WebKit cuts a long title short.
+    def on_figures(_, result):
+        outcome["title"] = result.get_js_value().to_string()
+        Gtk.main_quit()
 
-    view.connect("notify::title", on_title)
+    content.register_script_message_handler("figures")
+    content.connect("script-message-received::figures", on_figures)
     GLib.timeout_add_seconds(300, lambda: (outcome.setdefault("title", "failed:timed out"), Gtk.main_quit()))
     view.load_uri(url)
     Gtk.main()
