@@ -118,6 +118,10 @@ function craftTable(ws, basis = null) {
   }
   fresh.sort(compareRows);
   const before = basis.table;
+  if (redo.size <= FEW_ROWS) {
+    const placed = placeFew(before, redo, fresh, oldRows(basis.ws, pricing));
+    if (placed) return placed;
+  }
   let { profitable, losing } = before;
   const kept = before.rows.filter((row) => {
     if (!redo.has(row.recipe)) return true;
@@ -127,6 +131,56 @@ function craftTable(ws, basis = null) {
   });
   const counts = marginCounts(fresh);
   return { rows: mergeRows(kept, fresh), fresh, profitable: profitable + counts.profitable, losing: losing + counts.losing };
+}
+
+// Up to this many rows worked out again are each taken out and put in by a binary search, which
+// leaves the rest of the table as it is (copied, not walked); more are merged in one pass.
+const FEW_ROWS = 64;
+
+// The rows a workspace had for its recipes, worked out again one by one: out(output) is the row of
+// that recipe in ws's table, or undefined for a recipe ws does not have.
+function oldRows(ws, pricing) {
+  const items = itemMap(ws);
+  const costOf = unitCosts(ws, pricing.ingredientValuation, items);
+  const byOutput = recipeMap(ws);
+  return (output) => {
+    const recipe = byOutput.get(output);
+    return recipe && rowOf(recipe, items, costOf, pricing);
+  };
+}
+
+// Where `row` is, or would go, in rows in compareRows order: the first place not before it.
+function placeOf(rows, row) {
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (compareRows(rows[mid], row) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The table before without the rows of `redo` and with `fresh` in their places; null when a row to
+// take out is not where its figures say (which would mean the table was not that workspace's).
+function placeFew(before, redo, fresh, oldRowOf) {
+  const rows = before.rows.slice();
+  let { profitable, losing } = before;
+  for (const output of redo) {
+    const old = oldRowOf(output);
+    if (!old) continue; // a recipe added by the change: no row of it before
+    const at = placeOf(rows, old);
+    if (at >= rows.length || rows[at].recipe !== output) return null;
+    const [gone] = rows.splice(at, 1);
+    profitable -= gone.margin > 0;
+    losing -= gone.margin < 0;
+  }
+  for (const row of fresh) {
+    rows.splice(placeOf(rows, row), 0, row);
+    profitable += row.margin > 0;
+    losing += row.margin < 0;
+  }
+  return { rows, fresh, profitable, losing };
 }
 
 const samePricing = (a, b) => a === b || (a.marketFeePercent === b.marketFeePercent && a.ingredientValuation === b.ingredientValuation);

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { normaliseWorkspace } = require('../../lib/backups/json.cjs');
 const { setPrices, renameItem } = require('../../lib/catalogue/items.cjs');
 const { setPricing } = require('../../lib/crafts/pricing.cjs');
+const { addRecipe, editRecipe, removeRecipe } = require('../../lib/crafts/recipes.cjs');
 const { craftTable } = require('../../lib/crafts/profit.cjs');
 
 // A chain ore -> ingot -> bar -> plate -> hull, each crafted for less than it
@@ -48,6 +49,9 @@ test('a change works out again only the rows that depend on what it changed', ()
     ['a market fee', (ws) => setPricing(ws, { marketFeePercent: '5' }).workspace, ['bar', 'hull', 'ingot', 'plate', 'rope']],
     ['back to market prices', (ws) => setPricing(ws, { ingredientValuation: 'buy' }).workspace, ['bar', 'hull', 'ingot', 'plate', 'rope']],
     ['coal, used along the chain', prices({ coal: '3' }), ['bar', 'hull', 'ingot']],
+    ['a recipe added', (ws) => addRecipe(ws, { output: 'lint', yield: 1, minutes: 5, ingredients: [{ item: 'fibre', qty: 2 }] }).workspace, ['lint']],
+    ['a recipe edited', (ws) => editRecipe(ws, { output: 'rope', yield: 2, minutes: 10, ingredients: [{ item: 'fibre', qty: 4 }] }).workspace, ['rope']],
+    ['a recipe removed', (ws) => removeRecipe(ws, { recipe: 'rope' }).workspace, []],
   ];
   let ws = shipyard();
   let table = craftTable(ws);
