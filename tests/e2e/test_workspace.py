@@ -426,7 +426,7 @@ class Prices(WorkspaceTestCase):
 
         def above(upper, lower):
             return self.locate(run, "entry", upper)["y"] < self.locate(run, "entry", lower)["y"]
-        self.click(run, "push button", "PRICE")  # the header's label as drawn (upper case) names it
+        self.click(run, "push button", "Price")
         wait_until(lambda: above(dearest, second), 15, "the prices sorted dearest first", interval=0.2)
         self.type_into(run, second, "999")
         self.click(run, "push button", "Save prices")
@@ -481,8 +481,8 @@ IMPORT_GOOD = ("Date;Type;Item;Quantity;Unit price;Fee\n"
 # The rows the Transactions tab must show afterwards (date, type as its
 # badge reads, item, quantity, unit price, fee, cash flow), and the database.
 IMPORTED_ROWS = [
-    ["Jan 16, 2026", "SELL", "Brine Pearl", "2", "45.10", "—", "90.20"],
-    ["Jan 15, 2026", "BUY", "Skyfeather", "37", "9.25", "0.50", "-342.75"],
+    ["Jan 16, 2026", "Sell", "Brine Pearl", "2", "45.10", "—", "90.20"],
+    ["Jan 15, 2026", "Buy", "Skyfeather", "37", "9.25", "0.50", "-342.75"],
 ]
 IMPORTED_SAVED = [
     ("2026-01-15", "buy", "skyfeather", 37, 925, 50),
