@@ -74,8 +74,10 @@ function copyRows(db, conn, table, columns, { range: copyRange, one: copyOne }, 
   const readableAfter = (after) => {
     const row = reads(() => s.next.get(after));
     if (sane(row)) return row ? row.r : null;
-    for (let step = 1; step <= 2 ** 52 && after + step < HIGHEST; step *= 2) {
-      const further = reads(() => s.next.get(after + step));
+    // Our rowids are positive: the walk over a damage at the start starts at 0.
+    const base = Math.max(after, 0);
+    for (let step = 1; step <= 2 ** 52 && base + step < HIGHEST; step *= 2) {
+      const further = reads(() => s.next.get(base + step - 1));
       if (!sane(further)) continue;
       gaps.push({ table, after, before: further ? further.r : null });
       return further ? further.r : null;
