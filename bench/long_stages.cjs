@@ -141,7 +141,8 @@ function restoreFolder(state) {
   fs.copyFileSync(path.join(state, KEPT_DB), path.join(state, 'workspace.db'));
 }
 
-// The workspace file of `state` with one leaf page of `name` overwritten, in a new engine folder.
+// The workspace file of `state` with one leaf page of `name` overwritten, in a new engine folder,
+// found damaged by the run before (a large file's start checks the log's pages only then).
 function damagedCopy(state, name, into) {
   fs.rmSync(into, { recursive: true, force: true });
   fs.mkdirSync(path.join(into, 'state'), { recursive: true });
@@ -157,6 +158,8 @@ function damagedCopy(state, name, into) {
   const fd = fs.openSync(file, 'r+');
   fs.writeSync(fd, Buffer.alloc(size - 16, 0xa5), 0, size - 16, (page - 1) * size + 8);
   fs.closeSync(fd);
+  // As after a run whose background check found the damage: the start checks every page.
+  fs.writeFileSync(path.join(into, 'state', 'workspace.recheck'), `${new Date().toISOString()}\n`);
   return file;
 }
 
@@ -256,7 +259,7 @@ async function repairScale(bench, n) {
         await sleep(POLL_MS);
       }
       row.stopDuringMs = await bench.stopped(during);
-      const left = fs.readdirSync(path.join(into, 'state')).filter((name) => !/^workspace\.db(-wal|-shm)?$/.test(name));
+      const left = fs.readdirSync(path.join(into, 'state')).filter((name) => !/^workspace\.(db(-wal|-shm)?|recheck)$/.test(name));
       row.leftAfterStop = left.length ? left.join(', ') : 'nothing';
       row.damagedKept = fs.statSync(damaged).size === bytes;
       rows.push(row);
