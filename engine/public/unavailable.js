@@ -13,14 +13,15 @@ const cancel = document.getElementById('repair-cancel');
 
 const POLL_MS = 500;
 const STAGE = {
-  'copying-file': () => 'Copying the damaged file',
-  copying: (w) => `Copying trades: ${Math.round((100 * w.done) / Math.max(1, w.total))}%`,
+  'copying-file': (w) => `Copying the damaged file: ${percent(w)}`,
+  copying: (w) => `Copying trades: ${percent(w)}`,
   crafts: () => 'Copying what the crafts made and consumed',
-  indexing: () => 'Building the new file’s indexes',
+  indexing: (w) => `Building the new file’s indexes (${w.done + 1} of ${w.total})`,
   history: () => 'Copying the price history',
   saving: () => 'Saving the repaired file',
 };
-const MEASURED = new Set(['copying']);
+const MEASURED = new Set(['copying-file', 'copying', 'indexing']);
+const percent = (w) => `${Math.round((100 * w.done) / Math.max(1, w.total))}%`;
 
 async function retry() {
   const res = await fetch('/api/retry', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });

@@ -218,11 +218,14 @@ function salvageFrom(store, conn, copy, gaps, progress) {
     db.db.prepare('ATTACH DATABASE ? AS kept').run(copy);
     try {
       const trades = {
+        // Written without the log's indexes, which are built once after, one at a time, so that a
+        // cancel waits for one index rather than all of them.
         trades: () => {
+          const rebuilt = db.dropLogIndexes();
           log = copyLog(db, conn, undone, gaps, progress);
-          progress('indexing', 0, 0);
+          db.restoreLogIndexes(rebuilt, (done, total) => progress('indexing', done, total));
         },
-        total: Number.MAX_SAFE_INTEGER, // written without the log's indexes, which are built once after
+        total: 0, // replaceAll leaves the indexes to the copy
         next: () => nextTradeId(ws.nextTransactionId, log.highest),
       };
       const fill = (built) => {

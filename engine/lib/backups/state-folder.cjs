@@ -14,7 +14,7 @@ const { unavailableFrom } = require('../store/database.cjs');
 const { checkedWorkspace, workspaceJson } = require('./json.cjs');
 const { salvage } = require('./salvage.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
-const { DB_SUFFIXES, notJson, syncFolder, syncFile, writeFileAtomic, freeName } = require('./files.cjs');
+const { DB_SUFFIXES, notJson, syncFolder, syncFile, writeFileAtomic, freeName, copyInSteps } = require('./files.cjs');
 const { finishReplacing, tempDatabase } = require('./swap.cjs');
 
 const DB_NAME = 'workspace.db';
@@ -196,8 +196,8 @@ class Store {
       }
     };
     try {
-      told('copying-file', 0, 0);
-      fs.copyFileSync(this.dbFile, copy);
+      // A step at a time, so that a cancel or a stop waits for a step rather than the whole file.
+      copyInSteps(this.dbFile, copy, (done, total) => told('copying-file', done, total));
       if (fs.existsSync(`${this.dbFile}-wal`)) fs.copyFileSync(`${this.dbFile}-wal`, `${copy}-wal`);
       return salvage(this, copy, told);
     } catch (err) {
