@@ -260,3 +260,38 @@ test('the engine is ready while it repairs, and a stop then loses nothing: the n
   }
   assert.deepEqual(beside(dir).map((n) => n.replace(/-\d{4}-.*Z/, '-<time>')), ['workspace.corrupt-<time>.db']);
 });
+
+test('a backup stopped before it was named leaves nothing listed, nothing beside the workspace, and the workspace as it was', async (t) => {
+  const cases = [
+    // VACUUM INTO stopped part-way: the first half of the copy, with its journal.
+    ['while it was written', (file, temp) => {
+      const whole = fs.readFileSync(temp);
+      fs.writeFileSync(temp, whole.subarray(0, Math.floor(whole.length / 2)));
+      fs.writeFileSync(`${temp}-journal`, 'partial');
+    }],
+    // Whole and synced, stopped before the rename that names it.
+    ['once it was whole, before it was named', () => {}],
+  ];
+  for (const [name, stop] of cases) {
+    await t.test(name, (tt) => {
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-backup-stop-'));
+      tt.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+      const dir = path.join(folder, 'state');
+      const first = service(dir);
+      first.start();
+      first.apply('prices', { prices: { driftsand: '7.25' } }, '');
+      const before = contents(first.db.db);
+      const temp = path.join(dir, 'workspace.writing-0123456789ab.db');
+      first.db.db.prepare('VACUUM INTO ?').run(temp);
+      first.close();
+      stop(path.join(dir, 'workspace.db'), temp);
+      const again = service(dir);
+      again.start();
+      tt.after(() => again.close());
+      assert.deepEqual(again.keptFiles().files, [], 'no backup listed');
+      assert.deepEqual(beside(dir), [], 'nothing left beside the workspace');
+      assert.deepEqual(contents(again.db.db), before);
+      assert.equal(again.ws.items.find((item) => item.id === 'driftsand').price, 7.25, 'the workspace, not the sample');
+    });
+  }
+});
