@@ -624,20 +624,20 @@ class BrowserRecorder:
     def env(self):
         return {"XDG_CONFIG_HOME": str(self.config_home), "XDG_DATA_HOME": str(self.data_home)}
 
-    def urls(self):
+    @staticmethod
+    def json_lines(path):
         try:
-            text = self.log.read_text()
+            text = path.read_text()
         except FileNotFoundError:
             return []
         return [json.loads(line) for line in text.splitlines() if line.strip()]
 
+    def urls(self):
+        return self.json_lines(self.log)
+
     def webkit_variables(self):
         """WebKit's variables in the environment of each launch, in order."""
-        try:
-            text = self.environment_log.read_text()
-        except FileNotFoundError:
-            return []
-        return [json.loads(line) for line in text.splitlines() if line.strip()]
+        return self.json_lines(self.environment_log)
 
     def wait_urls(self, count=1, timeout=15):
         """Wait until at least `count` URLs were recorded; return them all."""
