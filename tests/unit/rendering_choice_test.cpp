@@ -57,8 +57,8 @@ TEST(RenderingChoice, ExtensionListsMatchWholeNamesOnly) {
         bool expected;
     };
     const Case cases[] = {
-        {"EGL_A EGL_B", "EGL_B", true},  {"EGL_A EGL_B", "EGL_A", true}, {"EGL_AB", "EGL_A", false},
-        {"EGL_A  EGL_B ", "EGL_B", true}, {"", "EGL_A", false},          {"XEGL_A", "EGL_A", false},
+        {"EGL_A EGL_B", "EGL_B", true},   {"EGL_A EGL_B", "EGL_A", true}, {"EGL_AB", "EGL_A", false},
+        {"EGL_A  EGL_B ", "EGL_B", true}, {"", "EGL_A", false},           {"XEGL_A", "EGL_A", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + std::string(c.name));

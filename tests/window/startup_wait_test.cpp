@@ -18,7 +18,9 @@ using Status = LineReceiver::Status;
 
 class StartupWait : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { application_ = new Result<Application>(Application::build(app_configuration())); }
+    static void SetUpTestSuite() {
+        application_ = new Result<Application>(Application::build(app_configuration()));
+    }
     static void TearDownTestSuite() {
         delete application_;
         application_ = nullptr;
@@ -81,7 +83,8 @@ TEST_F(StartupWait, EndsWithTheLineTheCloseOrTheDeadlineAndTurnsTheLoopMeanwhile
 TEST_F(StartupWait, ALineQueuedBeforeTheWaitIsTakenAtOnce) {
     ASSERT_TRUE(queue_.first.send("first"));
     ASSERT_TRUE(queue_.first.send("second"));
-    LineReceiver::Received got = app().receive_while_starting(queue_.second, std::chrono::steady_clock::now());
+    LineReceiver::Received got =
+        app().receive_while_starting(queue_.second, std::chrono::steady_clock::now());
     EXPECT_EQ(got.status, Status::line);
     EXPECT_EQ(got.line, "first");
     // The rest stays queued for the monitor, and nothing signals the loop any more.

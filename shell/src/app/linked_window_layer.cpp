@@ -16,7 +16,7 @@ void LinkedWindowLayer::start(const std::string& profile_folder, std::function<v
 }
 
 LineReceiver::Received LinkedWindowLayer::receive_first_line(LineReceiver& lines,
-                                                            std::chrono::steady_clock::time_point deadline) {
+                                                             std::chrono::steady_clock::time_point deadline) {
     if (app_ && *app_) {
         return app_->value().receive_while_starting(lines, deadline);
     }

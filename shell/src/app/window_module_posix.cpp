@@ -43,7 +43,7 @@ void LoadedWindowLayer::start(const std::string& profile_folder, std::function<v
 }
 
 LineReceiver::Received LoadedWindowLayer::receive_first_line(LineReceiver& lines,
-                                                            std::chrono::steady_clock::time_point deadline) {
+                                                             std::chrono::steady_clock::time_point deadline) {
     if (WindowLayer* layer = load()) {
         return layer->receive_first_line(lines, deadline);
     }

@@ -112,8 +112,8 @@ public:
     // process prepare_web_view started gets through its start and its first page (it talks to us
     // through the loop) before the engine has answered, instead of once the window is made. No window
     // or handler of ours exists yet for the loop to reach.
-    [[nodiscard]] LineReceiver::Received receive_while_starting(LineReceiver& lines,
-                                                                std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] LineReceiver::Received receive_while_starting(
+        LineReceiver& lines, std::chrono::steady_clock::time_point deadline);
 
     // What to do should the web engine fail before a window has its own on_web_engine_failed (WebKitGTK
     // raising its fatal error while the page process that prepare_web_view started dies at its start).

@@ -490,8 +490,10 @@ LineReceiver::Received Application::receive_while_starting(LineReceiver& lines,
     // being a descriptor that stays readable until the loop has looked at it.
     lines.on_news([context] { g_main_context_wakeup(context); });
     bool expired = false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    GSource* timer =
+        g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
     g_source_set_callback(
         timer,
         [](gpointer flag) -> gboolean {

@@ -24,10 +24,11 @@ std::optional<GlRenderer> renderer_of_listed_devices() {
         return std::nullopt;
     }
     auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-    auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    auto query_string =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
     EGLint count = 0;
-    if (query_devices == nullptr || query_string == nullptr || query_devices(0, nullptr, &count) == EGL_FALSE ||
-        count <= 0) {
+    if (query_devices == nullptr || query_string == nullptr ||
+        query_devices(0, nullptr, &count) == EGL_FALSE || count <= 0) {
         return std::nullopt;
     }
     std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
