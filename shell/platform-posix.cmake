@@ -36,6 +36,7 @@ add_library(tessarine_window STATIC
   src/window/webkitgtk/application_webkitgtk.cpp
   src/window/webkitgtk/builtin_scheme.cpp
   src/window/webkitgtk/gl_renderer.cpp
+  src/window/webkitgtk/web_engine_environment.cpp
   ${generated_dir}/icon_pngs.h)
 target_include_directories(tessarine_window PUBLIC src/window PRIVATE src/window/webkitgtk)
 target_link_libraries(tessarine_window PUBLIC tessarine_platform PRIVATE PkgConfig::WEBKIT PkgConfig::GTK3

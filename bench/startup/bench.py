@@ -18,6 +18,7 @@ script) on a workspace of N trades written by bench/engine_scale.cjs:
 
   sequential-bundled  the floor program doing the shell's job in the simplest order
   tessarine-bundled   Tessarine
+  baseline-bundled    with --baseline: the other build of Tessarine on the same engine and workspace
 
 and prints medians, min/max and ratios to the floor (the bundled rows: to sequential-bundled). Timings come from one monotonic clock: the
 engine logs process.hrtime (CLOCK_MONOTONIC), the harness reads time.monotonic (the same clock); every
@@ -48,7 +49,7 @@ REPO = HERE.parent.parent
 ENGINE = HERE / "engine.cjs"
 BUNDLED_WRAPPER = HERE / "bundled_engine.cjs"
 BEACON_TAG = '<script src="/__bench/beacon.js"></script>'
-BUNDLED = ("sequential-bundled", "tessarine-bundled")
+BUNDLED = ("sequential-bundled", "tessarine-bundled", "baseline-bundled")
 PROGRAMS = ("floor", "sequential", "tessarine", "tessarine-accelerated")
 # Programs that are Tessarine run with extra environment: (app, environment).
 VARIANTS = {"tessarine-accelerated": ("tessarine", {"WEBKIT_FORCE_COMPOSITING_MODE": "1"})}
@@ -188,6 +189,9 @@ class Runner:
         self.engine_folder = self.apps["tessarine"] / "engine"
         if args.bundled:
             self.apps["tessarine-bundled"] = self.copy_bundled_app(source, folder / "bundled", args.bundled)
+            if args.baseline:
+                self.apps["baseline-bundled"] = self.copy_with_shell_of(
+                    self.apps["tessarine-bundled"], Path(args.baseline).resolve(), folder / "baseline-bundled")
         self.round = 0
 
     def copy_bundled_app(self, source, app, trades):
@@ -215,6 +219,15 @@ class Runner:
         written = Path(made.stdout.strip())
         shutil.copytree(written / "state", engine / "state")
         shutil.rmtree(written, ignore_errors=True)
+        return app
+
+    def copy_with_shell_of(self, bundled, shell, app):
+        """The bundled app folder (its engine, page and workspace) with the shell of another build."""
+        shutil.copytree(bundled, app, symlinks=True)
+        for name in ("Tessarine", "tessarine-window.so"):
+            (app / name).unlink(missing_ok=True)
+            if (shell / name).is_file():
+                shutil.copy2(shell / name, app / name)
         return app
 
     def copy_app(self, source, app):
@@ -366,7 +379,8 @@ def main():
         session = Session(folder)
         try:
             runner = Runner(args, folder, session)
-            programs = PROGRAMS + ((BASELINE,) if args.baseline else ()) + (BUNDLED if args.bundled else ())
+            bundled = tuple(p for p in BUNDLED if args.baseline or p != "baseline-bundled")
+            programs = PROGRAMS + ((BASELINE,) if args.baseline else ()) + (bundled if args.bundled else ())
             results = {p: [] for p in programs}
             for n in range(args.rounds):
                 # The order rotates, so that no program always runs right after the same one.

@@ -592,6 +592,7 @@ class BrowserRecorder:
         self.config_home = self.root / "config"
         self.data_home = self.root / "data"
         self.log = self.root / "browser-urls.txt"
+        self.environment_log = self.root / "browser-webkit-variables.txt"
         apps = self.data_home / "applications"
         apps.mkdir(parents=True, exist_ok=True)
         self.config_home.mkdir(parents=True, exist_ok=True)
@@ -600,7 +601,9 @@ class BrowserRecorder:
         # and newlines survive.
         script.write_text(
             "#!/usr/bin/python3\n"
-            "import json, sys\n"
+            "import json, os, sys\n"
+            f"with open({str(self.environment_log)!r}, 'a') as fh:\n"
+            "    fh.write(json.dumps({k: v for k, v in os.environ.items() if k.startswith('WEBKIT_')}) + '\\n')\n"
             f"with open({str(self.log)!r}, 'a') as fh:\n"
             "    for arg in sys.argv[1:]:\n"
             "        fh.write(json.dumps(arg) + '\\n')\n")
@@ -621,12 +624,20 @@ class BrowserRecorder:
     def env(self):
         return {"XDG_CONFIG_HOME": str(self.config_home), "XDG_DATA_HOME": str(self.data_home)}
 
-    def urls(self):
+    @staticmethod
+    def json_lines(path):
         try:
-            text = self.log.read_text()
+            text = path.read_text()
         except FileNotFoundError:
             return []
         return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+    def urls(self):
+        return self.json_lines(self.log)
+
+    def webkit_variables(self):
+        """WebKit's variables in the environment of each launch, in order."""
+        return self.json_lines(self.environment_log)
 
     def wait_urls(self, count=1, timeout=15):
         """Wait until at least `count` URLs were recorded; return them all."""

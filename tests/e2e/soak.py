@@ -17,6 +17,7 @@ Prints one line per lifecycle that went wrong and a summary; exits 1 on any faul
 """
 
 import argparse
+from collections import Counter
 import os
 import random
 import signal
@@ -182,6 +183,7 @@ def main(argv=None):
     binary = harness.shell_binary(args.app_dir)
     rng = random.Random(args.seed)
     faults = {"orphans": 0, "stuck": 0, "wrong status": 0, "wrong dialog": 0, "lock held": 0}
+    ways_out, statuses, dialogs = Counter(), Counter(), Counter()
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="tessarine-soak-") as work, XSession(Path(work) / "session") as session:
         for index in range(args.lifecycles):
@@ -199,6 +201,9 @@ def main(argv=None):
                     run.kill()
                 continue
             run = runs[0]
+            ways_out[f"{fixture['mode']}/{action}"] += 1
+            statuses[status] += 1
+            dialogs[dialog if dialog is None else dialog.split(".")[0]] += 1
             if isinstance(want_dialog, tuple):  # either outcome, its status with it
                 want_status = want_status[want_dialog.index(dialog)] if dialog in want_dialog else want_status
             if status != want_status:
@@ -220,6 +225,9 @@ def main(argv=None):
                 print(f"... {index + 1} lifecycles, {time.monotonic() - started:.0f} s", flush=True)
     total = sum(faults.values())
     summary = ", ".join(f"{count} {name}" for name, count in faults.items())
+    print("ways out (engine mode/what the soak did): " + ", ".join(f"{k} {n}" for k, n in sorted(ways_out.items())))
+    print("exit statuses: " + ", ".join(f"{k} {n}" for k, n in sorted(statuses.items())))
+    print("dialogs: " + ", ".join(f"{k or 'none'} {n}" for k, n in sorted(dialogs.items(), key=lambda i: str(i[0]))))
     print(f"{args.lifecycles} lifecycles (seed {args.seed}) in {time.monotonic() - started:.0f} s: {summary}")
     return 1 if total else 0
 

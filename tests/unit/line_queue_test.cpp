@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +132,64 @@ TEST_F(LineQueue, WaitingReceiverWakesOnLineAndOnClose) {
     EXPECT_EQ(got.line, "late line");
     EXPECT_EQ(receiver_.receive_until(generous_deadline()).status, Status::closed);
     producer.join();
+}
+
+TEST_F(LineQueue, TryReceiveNeverWaits) {
+    EXPECT_EQ(receiver_.try_receive().status, Status::timed_out);
+    ASSERT_TRUE(sender_.send("line"));
+    LineReceiver::Received got = receiver_.try_receive();
+    EXPECT_EQ(got.status, Status::line);
+    EXPECT_EQ(got.line, "line");
+    EXPECT_EQ(receiver_.try_receive().status, Status::timed_out);
+    drop_sender();
+    EXPECT_EQ(receiver_.try_receive().status, Status::closed);
+    EXPECT_EQ(LineReceiver().try_receive().status, Status::closed);
+}
+
+// An event loop that waits for the first line sleeps until the signal: a missed one would leave it
+// asleep with the line queued, one after clearing would wake a loop that no longer waits for it.
+TEST_F(LineQueue, NewsSignalComesForEachLineAndTheCloseUntilCleared) {
+    int signals = 0;
+    receiver_.on_news([&signals] { ++signals; });
+    EXPECT_EQ(signals, 0);  // nothing queued yet
+    ASSERT_TRUE(sender_.send("first"));
+    EXPECT_EQ(signals, 1);
+    ASSERT_TRUE(sender_.send("second"));
+    EXPECT_EQ(signals, 2);
+
+    receiver_.on_news(nullptr);
+    ASSERT_TRUE(sender_.send("third"));
+    EXPECT_EQ(signals, 2);
+
+    // Set while lines wait: signalled at once, as a line that came just before would otherwise be missed.
+    receiver_.on_news([&signals] { ++signals; });
+    EXPECT_EQ(signals, 3);
+    drop_sender();
+    EXPECT_EQ(signals, 4);
+    EXPECT_EQ(receiver_.try_receive().line, "first");
+}
+
+TEST_F(LineQueue, NewsSignalWakesAWaiterOnAnotherThread) {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool news = false;
+    receiver_.on_news([&] {
+        std::lock_guard lock(mutex);
+        news = true;
+        woken.notify_one();
+    });
+    std::thread producer([sender = std::move(sender_)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        (void)sender.send("late line");
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(woken.wait_until(lock, generous_deadline(), [&] { return news; }));
+    }
+    producer.join();
+    receiver_.on_news(nullptr);
+    EXPECT_EQ(receiver_.try_receive().line, "late line");
+    EXPECT_EQ(receiver_.try_receive().status, Status::closed);
 }
 
 TEST_F(LineQueue, SenderStopsWhenTheReceiverGoesAway) {

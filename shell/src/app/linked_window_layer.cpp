@@ -15,6 +15,14 @@ void LinkedWindowLayer::start(const std::string& profile_folder, std::function<v
     }
 }
 
+LineReceiver::Received LinkedWindowLayer::receive_first_line(LineReceiver& lines,
+                                                             std::chrono::steady_clock::time_point deadline) {
+    if (app_ && *app_) {
+        return app_->value().receive_while_starting(lines, deadline);
+    }
+    return lines.receive_until(deadline);
+}
+
 Result<Done> LinkedWindowLayer::build() {
     if (!app_) {
         // The configuration is constant data, so it needs no thread of its own to be built.

@@ -18,6 +18,8 @@ public:
     explicit LinkedWindowLayer(BuildTime when) : when_(when) {}
 
     void start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) override;
+    [[nodiscard]] LineReceiver::Received receive_first_line(
+        LineReceiver& lines, std::chrono::steady_clock::time_point deadline) override;
     [[nodiscard]] Result<Done> build() override;
     [[nodiscard]] int run(WorkspaceInputs inputs, EngineSlot& slot) override;
     void show_error_dialog(const std::string& message) override;

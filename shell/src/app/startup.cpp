@@ -70,13 +70,14 @@ Failure run_startup(std::span<const std::string> arguments, WindowLayer& window)
     LineReceiver& lines = launched.value().lines;
     std::string profile_folder = append_path(folder, app_paths::kProfileFolder);
     // The toolkit loads and starts while the engine starts, and so does the web view where the profile
-    // folder is there from an earlier run; whatever the toolkit reports waits for the build step.
+    // folder is there from an earlier run, its event loop turning while the engine's answer is awaited;
+    // whatever the toolkit reports waits for the build step.
     window.start(profile_folder, [slot, shutdown, &window] {
         stop_engine_in_slot(*slot, shutdown);
         window.show_error_dialog(messages::kWindowStoppedWorking);
     });
 
-    Result<std::string> address = await_engine_ready(lines, deadline);
+    Result<std::string> address = engine_address_from(window.receive_first_line(lines, deadline));
     if (!address) {
         return std::move(address).take_failure();
     }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "engine_slot.h"
+#include "line_queue.h"
 #include "result.h"
 #include "workspace_window.h"
 
@@ -19,6 +21,10 @@ public:
     // already; it reports nothing: a failure is kept for build(). `on_web_engine_failed` is what the
     // web engine's own failure does until the window has its handlers.
     virtual void start(const std::string& profile_folder, std::function<void()> on_web_engine_failed) = 0;
+    // The engine's first output line by `deadline`, as LineReceiver::receive_until gives it, while
+    // what start() began goes on.
+    [[nodiscard]] virtual LineReceiver::Received receive_first_line(
+        LineReceiver& lines, std::chrono::steady_clock::time_point deadline) = 0;
     // The application, ready for its event loop. Failure carries the framework's error text.
     [[nodiscard]] virtual Result<Done> build() = 0;
     // Runs the event loop with the window setup step on the built application; returns the status the

@@ -42,6 +42,14 @@ void LoadedWindowLayer::start(const std::string& profile_folder, std::function<v
     }
 }
 
+LineReceiver::Received LoadedWindowLayer::receive_first_line(LineReceiver& lines,
+                                                             std::chrono::steady_clock::time_point deadline) {
+    if (WindowLayer* layer = load()) {
+        return layer->receive_first_line(lines, deadline);
+    }
+    return lines.receive_until(deadline);
+}
+
 Result<Done> LoadedWindowLayer::build() {
     if (WindowLayer* layer = load()) {
         return layer->build();

@@ -15,6 +15,10 @@ inline constexpr std::chrono::seconds kEngineStartupTimeout{20};
 // reports, or the message to show.
 [[nodiscard]] Result<std::string> interpret_startup_response(std::string_view line);
 
+// What the wait for the engine's first line brought (a line, the end of its output, or the time
+// running out), as the address or the message to show.
+[[nodiscard]] Result<std::string> engine_address_from(const LineReceiver::Received& first);
+
 // Waits until `deadline` for the first line from the engine and interprets it. Later lines stay
 // queued for the engine output monitor.
 [[nodiscard]] Result<std::string> await_engine_ready(LineReceiver& lines,

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace tessarine {
 
@@ -13,6 +14,7 @@ struct LineQueueState {
     std::deque<std::string> lines;
     bool sender_open = true;
     bool receiver_open = true;
+    std::function<void()> on_news;  // called under the lock
 };
 }  // namespace detail
 
@@ -38,6 +40,9 @@ void LineSender::close() {
     {
         std::lock_guard lock(state_->mutex);
         state_->sender_open = false;
+        if (state_->on_news) {
+            state_->on_news();
+        }
     }
     state_->changed.notify_all();
     state_.reset();
@@ -53,6 +58,9 @@ bool LineSender::send(std::string line) {
             return false;
         }
         state_->lines.push_back(std::move(line));
+        if (state_->on_news) {
+            state_->on_news();
+        }
     }
     state_->changed.notify_one();
     return true;
@@ -76,6 +84,7 @@ void LineReceiver::close() {
     {
         std::lock_guard lock(state_->mutex);
         state_->receiver_open = false;
+        state_->on_news = nullptr;
         dropped.swap(state_->lines);
     }
     state_.reset();
@@ -115,6 +124,31 @@ LineReceiver::Received LineReceiver::receive_until(std::chrono::steady_clock::ti
         return {Status::timed_out, {}};
     }
     return take_next(*state_);
+}
+
+LineReceiver::Received LineReceiver::try_receive() {
+    if (!state_) {
+        return {Status::closed, {}};
+    }
+    std::lock_guard lock(state_->mutex);
+    if (!has_news(*state_)) {
+        return {Status::timed_out, {}};
+    }
+    return take_next(*state_);
+}
+
+void LineReceiver::on_news(std::function<void()> signal) {
+    if (!state_) {
+        return;
+    }
+    std::function<void()> replaced;
+    {
+        std::lock_guard lock(state_->mutex);
+        replaced = std::exchange(state_->on_news, std::move(signal));
+        if (state_->on_news && has_news(*state_)) {
+            state_->on_news();
+        }
+    }
 }
 
 }  // namespace tessarine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,14 @@ public:
     [[nodiscard]] Received receive();
     // Waits until the deadline of the steady clock at most.
     [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline);
+    // The next line or the close if either is there, else Status::timed_out at once.
+    [[nodiscard]] Received try_receive();
+    // For a receiver that waits in an event loop of its own instead of in receive(): `signal` runs on
+    // the sending thread whenever a line arrives or the queue closes, and once here at once if there
+    // is news already, until it is replaced (an empty function clears it). It runs under the queue's
+    // lock, so it must be quick and must not use the queue; once this returns, the one it replaced
+    // runs no more.
+    void on_news(std::function<void()> signal);
 
 private:
     friend std::pair<LineSender, LineReceiver> make_line_queue();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace tessarine {
@@ -13,6 +14,14 @@ enum class GlRenderer {
 
 // Mesa's name for the driver of a display (EGL_MESA_query_driver), sorted into the two kinds.
 [[nodiscard]] GlRenderer renderer_of_driver(std::string_view driver_name);
+
+// The devices EGL lists (EGL_EXT_device_enumeration), each as its space-separated extension list,
+// sorted the same way: software when every one is Mesa's CPU rasteriser (EGL_MESA_device_software),
+// a GPU's as soon as one is something else, unknown when there is none.
+[[nodiscard]] GlRenderer renderer_of_devices(std::span<const std::string_view> device_extensions);
+
+// Whether a space-separated EGL extension list holds `name` as a whole word.
+[[nodiscard]] bool lists_extension(std::string_view extensions, std::string_view name);
 
 enum class Acceleration {
     webkit_default,  // leave WebKit's hardware acceleration policy as WebKit sets it

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app_configuration.h"
+#include "line_queue.h"
 #include "result.h"
 
 namespace tessarine {
@@ -104,6 +106,14 @@ public:
     // engine's address has been accepted, and the web view's network process would make it at once.
     // Best effort: create_window takes what was made and makes the rest.
     void prepare_web_view(const std::string& data_folder);
+
+    // The next line of `lines` by `deadline`, as LineReceiver::receive_until gives it, while the
+    // framework's own work goes on: on WebKitGTK the event loop turns meanwhile, so that the page
+    // process prepare_web_view started gets through its start and its first page (it talks to us
+    // through the loop) before the engine has answered, instead of once the window is made. No window
+    // or handler of ours exists yet for the loop to reach.
+    [[nodiscard]] LineReceiver::Received receive_while_starting(
+        LineReceiver& lines, std::chrono::steady_clock::time_point deadline);
 
     // What to do should the web engine fail before a window has its own on_web_engine_failed (WebKitGTK
     // raising its fatal error while the page process that prepare_web_view started dies at its start).

@@ -2,7 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "gl_renderer.h"
 #include "gobject_ptr.h"
 #include "icon_pngs.h"
+#include "web_engine_environment.h"
 #include "webkit_compat.h"
 
 namespace tessarine {
@@ -347,7 +350,8 @@ struct Application::Native {
 
     const AppConfiguration* configuration;
     std::shared_ptr<AppHandle::Channel> channel;
-    std::future<GlRenderer> renderer;  // asked beside the toolkit's start; taken by the first window
+    std::future<GlRenderer> renderer;  // asked beside the toolkit's start; taken by web_view_acceleration
+    std::optional<Acceleration> acceleration;  // of every web view, decided before the web context is made
     GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<WorkspaceView>> views;
     std::function<void()> on_fatal_error;  // the window's on_web_engine_failed, for write_log
@@ -382,6 +386,27 @@ std::future<GlRenderer> start_renderer_detection() {
     } catch (const std::system_error&) {
         return {};  // no thread: WebKit's default, as where the renderer is unknown
     }
+}
+
+// With acceleration off nothing of the page is drawn through GL, yet WebKit's DMA-BUF renderer (how it
+// hands the window frames drawn by a GPU) still brings up EGL, and so Mesa's rasteriser, in this
+// process as the web context is made and again in each page process as it starts: some 15 ms on the
+// way to the first page on a software renderer (bench/README.md). Without it the frames reach the
+// window as they do on X11 without DMA-BUF. The user's own setting of the variable is left as it is.
+constexpr const char* kDmabufRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
+// Decided once, before the web context exists: the web context reads the variable set here as it is
+// made. The renderer's thread has ended by then; a thread of GLib's that reads the environment at the
+// same moment sees it with or without the variable (see set_for_web_engine).
+Acceleration web_view_acceleration(Application::Native& native) {
+    if (!native.acceleration) {
+        const GlRenderer renderer = native.renderer.valid() ? native.renderer.get() : GlRenderer::unknown;
+        native.acceleration = choose_acceleration(renderer, webkit_acceleration_variable_set());
+        if (*native.acceleration == Acceleration::off) {
+            set_for_web_engine(kDmabufRendererVariable, "1");
+        }
+    }
+    return *native.acceleration;
 }
 
 // A PNG of the icon decoded (GdkPixbuf reads PNG without loader modules); nothing if it cannot be.
@@ -458,6 +483,36 @@ GObjectPtr<WebKitWebContext> new_web_context(const std::string& data_folder, con
 
 }  // namespace
 
+LineReceiver::Received Application::receive_while_starting(LineReceiver& lines,
+                                                           std::chrono::steady_clock::time_point deadline) {
+    GMainContext* context = g_main_context_default();
+    // The reader thread wakes the loop; a wakeup sent before the loop sleeps is not lost, GLib's wakeup
+    // being a descriptor that stays readable until the loop has looked at it.
+    lines.on_news([context] { g_main_context_wakeup(context); });
+    bool expired = false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    GSource* timer =
+        g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired, nullptr);
+    g_source_attach(timer, context);
+    LineReceiver::Received received = lines.try_receive();
+    while (received.status == LineReceiver::Status::timed_out && !expired) {
+        g_main_context_iteration(context, TRUE);
+        received = lines.try_receive();
+    }
+    g_source_destroy(timer);  // it points into this frame
+    g_source_unref(timer);
+    lines.on_news(nullptr);
+    return received;
+}
+
 void Application::set_early_web_engine_failure(std::function<void()> handler) {
     native_->on_early_fatal_error = std::move(handler);
     const std::function<void()>* expected = nullptr;
@@ -468,26 +523,24 @@ void Application::prepare_web_view(const std::string& data_folder) {
     if (native_->context || g_file_test(data_folder.c_str(), G_FILE_TEST_IS_DIR) == FALSE) {
         return;
     }
+    const Acceleration acceleration = web_view_acceleration(*native_);
     native_->context = new_web_context(data_folder, *native_->configuration);
-    const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
-    native_->prepared_view = new_web_view(native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()),
-                                          false);
+    native_->prepared_view = new_web_view(native_->context.get(), acceleration, false);
     // A page process starts only for a load; this one ends where the window's first load begins.
     webkit_web_view_load_uri(native_->prepared_view.get(), "about:blank");
 }
 
 Result<Done> Application::create_window(const WindowSettings& settings, WebViewHandlers handlers) {
+    const Acceleration acceleration = web_view_acceleration(*native_);
     if (!native_->context) {
         native_->context = new_web_context(settings.data_folder, *native_->configuration);
     }
-    const GlRenderer renderer = native_->renderer.valid() ? native_->renderer.get() : GlRenderer::unknown;
     if (handlers.on_web_engine_failed && !native_->on_fatal_error) {
         native_->on_fatal_error = handlers.on_web_engine_failed;
         fatal_error_handler.store(&native_->on_fatal_error);
     }
     auto view = std::make_unique<WorkspaceView>(std::move(handlers), handle());
-    view->create(settings, native_->context.get(), choose_acceleration(renderer, webkit_acceleration_variable_set()),
-                 std::move(native_->prepared_view));
+    view->create(settings, native_->context.get(), acceleration, std::move(native_->prepared_view));
     g_signal_connect(native_->context.get(), "download-started", G_CALLBACK(WorkspaceView::on_download_started),
                      view.get());
     native_->views.push_back(std::move(view));

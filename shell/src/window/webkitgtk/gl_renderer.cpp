@@ -3,29 +3,45 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine {
 
 namespace {
 
 bool has_extension(const char* extensions, std::string_view name) {
-    if (extensions == nullptr) {
-        return false;
+    return extensions != nullptr && lists_extension(extensions, name);
+}
+
+// Mesa lists its devices (the GPUs' render nodes and its CPU rasteriser) without loading a driver, so
+// this costs a millisecond or two and no memory; nothing where EGL cannot list them.
+std::optional<GlRenderer> renderer_of_listed_devices() {
+    if (!has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_EXT_device_enumeration")) {
+        return std::nullopt;
     }
-    std::string_view list(extensions);
-    for (std::size_t start = 0; start < list.size();) {
-        std::size_t end = list.find(' ', start);
-        if (end == std::string_view::npos) {
-            end = list.size();
-        }
-        if (list.substr(start, end - start) == name) {
-            return true;
-        }
-        start = end + 1;
+    auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto query_string =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    EGLint count = 0;
+    if (query_devices == nullptr || query_string == nullptr ||
+        query_devices(0, nullptr, &count) == EGL_FALSE || count <= 0) {
+        return std::nullopt;
     }
-    return false;
+    std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
+    if (query_devices(count, devices.data(), &count) == EGL_FALSE) {
+        return std::nullopt;
+    }
+    devices.resize(static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<std::string_view> extensions;
+    for (EGLDeviceEXT device : devices) {
+        const char* listed = query_string(device, EGL_EXTENSIONS);
+        extensions.emplace_back(listed != nullptr ? listed : "");
+    }
+    return renderer_of_devices(extensions);
 }
 
 // An initialised EGL display, terminated when it goes.
@@ -54,6 +70,10 @@ class InitialisedDisplay {
 }  // namespace
 
 GlRenderer detect_gl_renderer() {
+    if (std::optional<GlRenderer> listed = renderer_of_listed_devices()) {
+        return *listed;
+    }
+    // An EGL that cannot list its devices: ask the driver it would draw with, which loads it.
     if (!has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless")) {
         return GlRenderer::unknown;
     }

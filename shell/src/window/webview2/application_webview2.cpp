@@ -226,6 +226,12 @@ Result<Application> Application::build(const AppConfiguration& /*configuration*/
 void Application::prepare_web_view(const std::string& /*data_folder*/) {}
 void Application::set_early_web_engine_failure(std::function<void()> /*handler*/) {}
 
+// Nothing of the web view starts before the engine has answered here, so there is nothing to keep going.
+LineReceiver::Received Application::receive_while_starting(LineReceiver& lines,
+                                                           std::chrono::steady_clock::time_point deadline) {
+    return lines.receive_until(deadline);
+}
+
 AppHandle Application::handle() const {
     return AppHandle(native_->channel);
 }
