@@ -7,6 +7,9 @@
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs [sizes...]
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs --write N   (a workspace only; prints its folder)
 //   build/linux/app/engine/runtime/node bench/engine_scale.cjs --stop N...  (stop and start, start empty, a restore)
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs --cancel N   (Cancel in each stage of each long work)
+//   build/linux/app/engine/runtime/node bench/engine_scale.cjs --repair N...  (a damaged workspace repaired; a backup alone)
+//   (the last two: bench/long_stages.cjs)
 //   sizes default to 1000 10000 100000 990000 (transactions; the last is the
 //   size earlier runs measured, when the log held at most 1,000,000; the log's
 //   limit, now 10,000,000, leaves room for the trades the run adds and imports)
@@ -667,6 +670,21 @@ if (require.main === module && process.argv[2] === '--stop') {
   });
 } else if (require.main === module && process.argv[2] === '--long') {
   longOnly(Number(process.argv[3])).catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+} else if (require.main === module && (process.argv[2] === '--cancel' || process.argv[2] === '--repair')) {
+  const stages = require('./long_stages.cjs');
+  const bench = { makeFolder, importText, call, timed, started, stopped };
+  (async () => {
+    const rows = [];
+    for (const n of process.argv.slice(3).map(Number)) {
+      process.stderr.write(`${process.argv[2].slice(2)} on ${n} transactions…\n`);
+      rows.push(...(process.argv[2] === '--cancel' ? await stages.cancelStages(bench, n) : await stages.repairScale(bench, n)));
+    }
+    if (process.argv[2] === '--cancel') stages.printCancels(rows);
+    else stages.printRepairs(rows);
+  })().catch((err) => {
     console.error(err);
     process.exit(1);
   });

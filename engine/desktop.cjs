@@ -23,6 +23,9 @@ const { startServer } = require('./lib/http/server.cjs');
 console.log = console.error;
 console.info = console.error;
 
+// How long a stop waits for long work to roll back before the engine ends without it.
+const STOP_WAIT_MS = 2000;
+
 function log(message) {
   process.stderr.write(`${new Date().toISOString()} [engine ${process.pid}] ${message}\n`);
 }
@@ -89,7 +92,15 @@ async function main() {
     log(`stopping (${why})`);
     let saved = true;
     // Long work still running is cancelled: what it wrote is rolled back, and its connection closed.
-    await service.stopLongWork();
+    // A worker inside one long SQLite statement (an index of a repair being built) cannot be
+    // stopped before that statement ends, and would hold the process past the shell's grace
+    // period: after STOP_WAIT_MS the engine ends without it. Nothing is lost by that: what such
+    // work writes is uncommitted, or a file of its own that the next start removes.
+    const ended = await Promise.race([
+      service.stopLongWork().then(() => true),
+      new Promise((resolve) => setTimeout(resolve, STOP_WAIT_MS, false).unref()),
+    ]);
+    if (!ended) log(`long work did not stop within ${STOP_WAIT_MS} ms; ending without waiting for it`);
     try {
       service.close();
     } catch (err) {
@@ -101,6 +112,9 @@ async function main() {
     input.close();
     process.stdin.destroy();
     process.exitCode = saved ? 0 : 1;
+    // Exiting waits for every worker thread to end, so with one still inside SQLite the process
+    // is ended as the shell would end it, once the stop line is out.
+    if (!ended) process.stdout.write('', () => process.kill(process.pid, 'SIGKILL'));
     // Nothing else should be pending, but do not let a stray handle hold the
     // process past the shell's grace period.
     setTimeout(() => process.exit(), 1000).unref();

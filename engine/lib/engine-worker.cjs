@@ -9,7 +9,9 @@ const { parentPort, workerData } = require('node:worker_threads');
 const { WorkspaceService } = require('./engine.cjs');
 const { WorkspaceDb } = require('./store/rows.cjs');
 const { removeUndone } = require('./store/undo.cjs');
+const fs = require('node:fs');
 const path = require('node:path');
+const { DB_SUFFIXES } = require('./backups/files.cjs');
 const { Store } = require('./backups/state-folder.cjs');
 const { prepareRestore } = require('./backups/restore.cjs');
 const { prepareSetup } = require('./backups/setup.cjs');
@@ -78,9 +80,27 @@ function run({ task, file, txnTotal, input, origin, cancel, kind }) {
   }
 }
 
+// The repair of a damaged workspace file (state-folder.cjs, buildRepair): it opens no connection
+// to the workspace, which cannot be opened, and writes only a new file of its own, which the live
+// workspace puts in place. A cancel that comes first removes that file.
+function repair({ file, cancel, kind }) {
+  const store = new Store(path.dirname(file), (line) => parentPort.postMessage({ log: line }));
+  const past = pointOfNoReturn(cancel, kind);
+  let built = null;
+  try {
+    built = store.buildRepair(reporter(parentPort, cancel, kind));
+    past();
+    parentPort.postMessage({ result: built });
+  } catch (err) {
+    if (built) for (const suffix of DB_SUFFIXES) fs.rmSync(`${built.file}${suffix}`, { force: true });
+    parentPort.postMessage({ error: postedError(err) });
+  }
+}
+
 // Started ahead of the work (long-work.cjs, warm): one task, then the thread ends.
 if (parentPort && workerData && workerData.waiting) {
   parentPort.once('message', (work) => {
-    if (work && work.task in TASKS) run(work);
+    if (work && work.task === 'repair') repair(work);
+    else if (work && work.task in TASKS) run(work);
   });
 }

@@ -227,4 +227,4 @@ function copying(what, fn) {
   }
 }
 
-module.exports = { NotCopied, withKeptAttached };
+module.exports = { NotCopied, withKeptAttached, SOUND_TRADE, SOUND_POINT };

@@ -75,4 +75,34 @@ function freeName(dir, label, ext = 'json') {
   throw new Error('no free file name');
 }
 
-module.exports = { DB_SUFFIXES, notJson, stamp, syncFolder, syncFile, writeFileAtomic, freeName };
+// How much of a file copyInSteps copies between two calls of its progress.
+const COPY_STEP_BYTES = 16 * 1024 * 1024;
+
+/**
+ * Copies the file `from` to a new file `to` a step at a time, telling progress(done, total) the
+ * bytes copied after each; progress may throw to stop the copy (what was copied stays for the
+ * caller to remove).
+ */
+function copyInSteps(from, to, progress) {
+  const source = fs.openSync(from, 'r');
+  let target;
+  try {
+    target = fs.openSync(to, 'wx');
+    const total = fs.fstatSync(source).size;
+    const buffer = Buffer.allocUnsafe(Math.min(COPY_STEP_BYTES, Math.max(1, total)));
+    let done = 0;
+    progress(done, total);
+    for (;;) {
+      const read = fs.readSync(source, buffer, 0, buffer.length, done);
+      if (read === 0) break;
+      for (let written = 0; written < read; ) written += fs.writeSync(target, buffer, written, read - written, done + written);
+      done += read;
+      progress(done, total);
+    }
+  } finally {
+    if (target !== undefined) fs.closeSync(target);
+    fs.closeSync(source);
+  }
+}
+
+module.exports = { DB_SUFFIXES, notJson, stamp, syncFolder, syncFile, writeFileAtomic, freeName, copyInSteps };

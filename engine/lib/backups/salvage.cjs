@@ -1,7 +1,12 @@
 'use strict';
 // What can be kept of a damaged workspace database: every row that can
 // still be read, checked as a workspace.json is, carried into a new database
-// of our own schema, which rebuilds every index. Rows on damaged pages, and
+// of our own schema, which rebuilds every index. The catalogue, recipes and
+// plan are read here; the log, what its crafts made and consumed, and the
+// price history are copied by SQLite itself (salvage-copy.cjs). The returns'
+// sums and the log's counts are worked out again from what was kept rather
+// than trusted; the journal of changes starts empty (its rows describe a file
+// that no longer reads as it was). Rows on damaged pages, and
 // rows that no longer pass the checks, are left out and counted, so the user
 // is told what was kept and what was lost. The damaged file itself is kept
 // aside unchanged (state-folder.cjs); this reads a copy of it.
@@ -14,10 +19,11 @@ const { DatabaseSync } = require('../store/sqlite.cjs');
 const { SCHEMA_VERSION } = require('../store/schema.cjs');
 const { FORMAT_VERSION, DEFAULT_PRICING } = require('../rules/document.cjs');
 const { plainNumber } = require('../rules/validate.cjs');
-const { normaliseWorkspace } = require('./json.cjs');
-const { writeWorkspace, historyProblems } = require('./carry.cjs');
+const { normaliseWorkspace, nextTradeId } = require('./json.cjs');
+const { writeWorkspace } = require('./carry.cjs');
 const { newDatabase } = require('./swap.cjs');
 const { rangeFrom, UNDONE } = require('../store/undo.cjs');
+const { copyLog, copyHistory, dropHalfCrafts } = require('./salvage-copy.cjs');
 
 const CHUNK_ROWS = 5000;
 // What the user calls each table's rows.
@@ -28,19 +34,25 @@ const WORDS = {
   plan_entries: 'craft plan lines',
   holdings: 'quantities held',
   transactions: 'trades',
+  crafts: 'crafts',
+  craft_inputs: 'craft inputs',
   price_history: 'price points',
   settings: 'settings',
+  imports: 'imports',
 };
-// The columns read of each table, as our schema names them.
+// The columns read here of each small table, as our schema names them. The log (transactions,
+// crafts, craft_inputs) and price_history are copied in SQL (salvage-copy.cjs). Not carried:
+// holdings' traded and log_counts (worked out again from the log kept), the returns' sums
+// (ledger_items, ledger_days, ledger_dates, ledger_dirty: worked out again), the journal
+// (undo_journal, undo_removed*: it starts empty).
 const TABLES = {
   items: 'id, name, price_cents',
   recipes: 'output, yield, minutes_x100',
   ingredients: 'recipe, position, item, qty',
   plan_entries: 'recipe, position, qty',
   holdings: 'item, correction, traded',
-  transactions: 'id, date, side, item, qty, unit_price_cents, fee_cents',
-  price_history: 'item, at, side, price_cents',
   settings: 'key, value',
+  imports: 'id, at, label, first_id, last_id',
 };
 
 /**
@@ -121,15 +133,7 @@ function documentOf(rows) {
       },
       // What was held when the file was last written: the correction plus what the log had traded.
       holdings: rows.holdings.map((row) => ({ item: row.item, qty: Math.max(0, row.correction + row.traded) })).filter((h) => h.qty > 0),
-      transactions: rows.transactions.map((row) => ({
-        id: row.id,
-        date: row.date,
-        side: row.side,
-        item: row.item,
-        qty: row.qty,
-        unitPrice: row.unit_price_cents / 100,
-        fee: row.fee_cents / 100,
-      })),
+      transactions: [], // copied by SQLite (salvage-copy.cjs)
       nextTransactionId: number('next_transaction_id', undefined),
       pricing: {
         marketFeePercent: number('market_fee_percent', DEFAULT_PRICING.marketFeePercent),
@@ -140,18 +144,29 @@ function documentOf(rows) {
   };
 }
 
-// The trades read but those an undo took out that the file still held (store/undo.cjs); all of
-// them when the setting that names them cannot be read as a range.
-function withoutUndone(rows) {
+// The range of trades an undo took out that the file still held (store/undo.cjs), or null; when
+// the setting that names it cannot be read as a range, none is left out.
+function undoneRange(rows) {
   const setting = rows.settings.find((row) => row.key === UNDONE);
   const next = rows.settings.find((row) => row.key === 'next_transaction_id');
-  let range = null;
   try {
-    range = rangeFrom(setting && setting.value, next && next.value);
+    return rangeFrom(setting && setting.value, next && next.value);
   } catch {
-    return rows.transactions;
+    return null;
   }
-  return range ? rows.transactions.filter((row) => row.id < range[0] || row.id > range[1]) : rows.transactions;
+}
+
+// The imports kept, those whose values are whole (they can be taken out again by their range).
+function carryImports(db, imports) {
+  const insert = db.db.prepare('INSERT INTO imports (id, at, label, first_id, last_id) VALUES (?, ?, ?, ?, ?)');
+  let kept = 0;
+  for (const row of imports) {
+    const whole = [row.id, row.first_id, row.last_id].every(Number.isSafeInteger) && row.first_id <= row.last_id;
+    if (!whole || typeof row.at !== 'string' || typeof row.label !== 'string') continue;
+    insert.run(row.id, row.at, row.label, row.first_id, row.last_id);
+    kept += 1;
+  }
+  return kept;
 }
 
 const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
@@ -161,45 +176,82 @@ const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
  * ours (newDatabase in swap.cjs). Returns { file, kept, lost } with kept a sentence of what was
  * kept and lost one of what was not (or null), or null when nothing of it can be read as a
  * workspace of this version (not a database at all, or another version's schema).
+ * progress(stage, done, total) is told how far it is, and may throw to stop it (nothing is left).
  */
-function salvage(store, copy) {
+function salvage(store, copy, progress = () => {}) {
   let conn;
   try {
     conn = new DatabaseSync(copy);
-    if (conn.prepare('PRAGMA user_version').get().user_version !== SCHEMA_VERSION) return null;
+    // A damaged page is then refused as damaged, not read as rows that were never written.
+    conn.exec('PRAGMA cell_size_check = ON');
+    if (conn.prepare('PRAGMA user_version').get().user_version !== SCHEMA_VERSION) {
+      conn.close();
+      return null;
+    }
   } catch {
-    if (conn) conn.close();
+    try {
+      if (conn) conn.close();
+    } catch {
+      // closed already
+    }
     return null;
   }
   const gaps = [];
-  let rows;
   try {
-    rows = Object.fromEntries(Object.keys(TABLES).map((table) => [table, readableRows(conn, table, gaps)]));
+    return salvageFrom(store, conn, copy, gaps, progress);
   } finally {
     conn.close();
   }
+}
+
+function salvageFrom(store, conn, copy, gaps, progress) {
+  const rows = Object.fromEntries(Object.keys(TABLES).map((table) => [table, readableRows(conn, table, gaps)]));
   // Everything else names items: without them nothing of the workspace can be kept.
   if (rows.items.length === 0) return null;
-  rows.transactions = withoutUndone(rows);
   const doc = documentOf(rows);
   const { ws, problems } = normaliseWorkspace(doc.raw, { keep: true });
-  const items = new Set(ws.items.map((item) => item.id));
-  const history = rows.price_history.filter((point) => items.has(point.item));
-  const badPoints = historyProblems(history, ws).length;
-  const sound = badPoints ? history.filter((point) => historyProblems([point], ws).length === 0) : history;
-  const file = newDatabase(store, (db) => writeWorkspace(db, ws, { history: sound, created: doc.created }));
+  const undone = undoneRange(rows);
+  let log = null;
+  let history = null;
+  let halfCrafts = 0;
+  const file = newDatabase(store, (db) => {
+    db.db.prepare('ATTACH DATABASE ? AS kept').run(copy);
+    try {
+      const trades = {
+        // Written without the log's indexes, which are built once after, one at a time, so that a
+        // cancel waits for one index rather than all of them.
+        trades: () => {
+          const rebuilt = db.dropLogIndexes();
+          log = copyLog(db, conn, undone, gaps, progress);
+          db.restoreLogIndexes(rebuilt, (done, total) => progress('indexing', done, total));
+        },
+        total: 0, // replaceAll leaves the indexes to the copy
+        next: () => nextTradeId(ws.nextTransactionId, log.highest),
+      };
+      const fill = (built) => {
+        halfCrafts = dropHalfCrafts(built);
+        carryImports(built, rows.imports);
+        progress('saving', 0, 0);
+      };
+      writeWorkspace(db, ws, { history: () => (history = copyHistory(db, conn, gaps, progress)), created: doc.created }, fill, () => {}, trades);
+    } finally {
+      db.db.exec('DETACH DATABASE kept');
+    }
+  });
 
+  const trades = log.copied - halfCrafts;
   const kept =
     `${plural(ws.items.length, 'item')}, ${plural(ws.recipes.length, 'recipe')}, ` +
-    `${plural(ws.transactions.length, 'trade')} and ${plural(sound.length, 'price point')}`;
+    `${plural(trades, 'trade')} and ${plural(history.copied, 'price point')}`;
   const lostRows = {
     items: rows.items.length - ws.items.length,
     recipes: rows.recipes.length - ws.recipes.length,
-    trades: rows.transactions.length - ws.transactions.length,
-    'price points': rows.price_history.length - sound.length,
+    trades: log.read - log.copied,
+    'price points': history.read - history.copied,
   };
   const lost = [];
   for (const [what, n] of Object.entries(lostRows)) if (n > 0) lost.push(`${plainNumber(n)} ${what} that no longer passed its checks`);
+  if (halfCrafts > 0) lost.push(`${plural(halfCrafts, 'craft')} whose record of what was made or consumed no longer reads`);
   const gone = [...new Set(gaps.filter((gap) => gap.whole).map((gap) => WORDS[gap.table]))];
   const unread = [...new Set(gaps.filter((gap) => !gap.whole && !gone.includes(WORDS[gap.table])).map((gap) => WORDS[gap.table]))];
   if (gone.length) lost.push(`its ${gone.join(', ')}, whose table could not be read at all`);

@@ -14,7 +14,7 @@ const { unavailableFrom } = require('../store/database.cjs');
 const { checkedWorkspace, workspaceJson } = require('./json.cjs');
 const { salvage } = require('./salvage.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
-const { DB_SUFFIXES, notJson, syncFolder, syncFile, writeFileAtomic, freeName } = require('./files.cjs');
+const { DB_SUFFIXES, notJson, syncFolder, syncFile, writeFileAtomic, freeName, copyInSteps } = require('./files.cjs');
 const { finishReplacing, tempDatabase } = require('./swap.cjs');
 
 const DB_NAME = 'workspace.db';
@@ -111,8 +111,10 @@ class Store {
    * transactions } as opening read them when nothing was written since, and imported
    * names the kept workspace.json, setAside is { name, reason, what } for a
    * file moved aside, and fullyChecked says whether every page was checked.
+   * repairLater: a damaged file is left as it is and { repair: { reason } } returned, for the
+   * caller to repair beside the start (buildRepair, then adoptRepair) rather than within it.
    */
-  open() {
+  open({ repairLater = false } = {}) {
     this.prepare();
     let setAside = null;
     let fullyChecked = this.needsFullCheck();
@@ -120,6 +122,7 @@ class Store {
       this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked, busyTimeoutMs: this.busyTimeoutMs });
     } catch (err) {
       if (!(err instanceof UnusableDatabase)) throw err;
+      if (repairLater) return { repair: { reason: err.message } };
       // What can still be read of it becomes the workspace; the sample only when nothing can.
       setAside = this.repaired(err.message);
       if (!setAside) {
@@ -128,6 +131,14 @@ class Store {
       }
       fullyChecked = true; // the new file
     }
+    return this.opened(setAside, fullyChecked);
+  }
+
+  /**
+   * The rest of open() once this.db is open: fills a new database (from workspace.json or the
+   * sample) and answers as open() does. setAside: what open() set aside or repaired, or null.
+   */
+  opened(setAside, fullyChecked) {
     setAside = setAside || this.repairFinished;
     if (fullyChecked) fs.rmSync(this.recheckFile, { force: true });
     if (this.db.initialised) {
@@ -164,18 +175,46 @@ class Store {
    * kept, lost }), or null, changing nothing, when nothing of the file can be read.
    */
   repaired(reason) {
+    return this.adoptRepair(this.buildRepair(), reason);
+  }
+
+  /**
+   * The first half of a repair, which reads and writes nothing but files of its own: the new
+   * database built from a copy of the damaged one (salvage.cjs), under a temporary name (a leftover
+   * is removed at start). Answers { file, kept, lost }, or null when nothing can be read.
+   * progress(stage, done, total) may throw to stop it: nothing is then left behind.
+   */
+  buildRepair(progress = () => {}) {
     const copy = tempDatabase(this);
-    let result = null;
+    let stopped = null; // what progress threw, which stops the repair rather than failing it
+    const told = (...args) => {
+      try {
+        progress(...args);
+      } catch (err) {
+        stopped = err;
+        throw err;
+      }
+    };
     try {
-      fs.copyFileSync(this.dbFile, copy);
+      // A step at a time, so that a cancel or a stop waits for a step rather than the whole file.
+      copyInSteps(this.dbFile, copy, (done, total) => told('copying-file', done, total));
       if (fs.existsSync(`${this.dbFile}-wal`)) fs.copyFileSync(`${this.dbFile}-wal`, `${copy}-wal`);
-      result = salvage(this, copy);
+      return salvage(this, copy, told);
     } catch (err) {
-      if (err instanceof WorkspaceUnavailable) throw err;
+      if (err instanceof WorkspaceUnavailable || err === stopped) throw err;
       this.log(`could not read what was left of ${DB_NAME}: ${err.message}`);
+      return null;
     } finally {
       for (const suffix of DB_SUFFIXES) fs.rmSync(`${copy}${suffix}`, { force: true });
     }
+  }
+
+  /**
+   * The second half: the new database (result of buildRepair) takes the damaged one's place and is
+   * opened as this.db (open: false leaves it closed). Answers what the page is told, or null,
+   * changing nothing, when result is null.
+   */
+  adoptRepair(result, reason, { open = true } = {}) {
     if (!result) return null;
     let name;
     try {
@@ -192,7 +231,7 @@ class Store {
       );
     }
     this.log(`${DB_NAME} was unusable (${reason}); kept it as ${name}; kept ${result.kept}${result.lost ? `; lost ${result.lost}` : ''}`);
-    this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
+    if (open) this.db = new WorkspaceDb(this.dbFile, { busyTimeoutMs: this.busyTimeoutMs });
     return { name, reason, what: 'database', kept: result.kept, lost: result.lost };
   }
 

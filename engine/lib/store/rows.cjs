@@ -373,10 +373,7 @@ class WorkspaceDb extends Database {
       }
       progress(done, total);
     }
-    if (rebuilt.length) {
-      for (const { sql } of rebuilt) this.db.exec(sql);
-      for (const sql of AFTER_BULK) this.db.exec(sql);
-    }
+    if (rebuilt.length) this.restoreLogIndexes(rebuilt);
     // The quantities given are what is held now, after the trades: an item
     // traded but not listed is held at zero.
     const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));
@@ -397,6 +394,19 @@ class WorkspaceDb extends Database {
     // Names from the file's own schema, quoted as identifiers.
     for (const { type, name } of found) this.db.exec(`DROP ${type === 'index' ? 'INDEX' : 'TRIGGER'} "${name.replaceAll('"', '""')}"`);
     return found;
+  }
+
+  /**
+   * Puts back what dropLogIndexes took (progress(done, total) is told before each index is built,
+   * and may throw to stop), then does for all the log's rows at once what the insert triggers
+   * would have done for each.
+   */
+  restoreLogIndexes(rebuilt, progress = () => {}) {
+    rebuilt.forEach(({ sql }, i) => {
+      progress(i, rebuilt.length);
+      this.db.exec(sql);
+    });
+    for (const sql of AFTER_BULK) this.db.exec(sql);
   }
 
   insertTransaction(t) {

@@ -52,7 +52,8 @@ class LiveWorkspace {
     this.checker = null; // the whole-file check, while it runs
     this.namedChanges = new Map(); // name -> (live, input, origin) => answer: what POST /api/<name> runs
     this.workers = new Set(); // background work to stop on close: { stop() }
-    this.unavailable = null; // WorkspaceUnavailable while the workspace cannot be opened
+    this.unavailable = null; // WorkspaceUnavailable, or { kind, message }, while the workspace cannot be opened
+    this.repairing = null; // the repair of a damaged file, while it runs (repairInBackground)
     this.afterOpen = []; // run once the workspace is open: background work that needs it
     this.longWork = new LongWork(workerFile, ValidationError, (line) => this.log(line)); // a large import or undo, in a worker
     this.longWork.on('ended', () => this.removeUndoneLeft());
@@ -114,20 +115,90 @@ class LiveWorkspace {
    */
   open() {
     try {
-      this.start();
+      this.start({ repairLater: true });
     } catch (err) {
       if (!(err instanceof WorkspaceUnavailable)) throw err;
       this.unavailable = err;
       this.log(`the workspace cannot be opened now (${err.kind}): ${err.detail}`);
       return false;
     }
+    if (this.repairing) return false;
     this.unavailable = null;
     for (const run of this.afterOpen) run();
     return true;
   }
 
+  /**
+   * Repairs a damaged workspace file beside the engine rather than before it answers: the repair
+   * takes as long as the file is large, and the page says meanwhile that it runs, how far it is,
+   * and offers Cancel (long work, engine-worker.cjs). Until it ends every request but the page's
+   * own is refused as for a workspace that cannot be opened; the damaged file stays where it is
+   * until the repaired one is whole and takes its place (state-folder.cjs, adoptRepair).
+   */
+  repairInBackground(reason) {
+    this.unavailable = {
+      kind: 'repairing',
+      message:
+        'Part of your workspace database no longer reads back as it was written. Tessarine is repairing it: ' +
+        'everything that can still be read is being copied into a new file. The damaged file stays exactly as it is ' +
+        'until the repaired one is whole.',
+    };
+    this.repairing = this.longWork
+      .run('repair', 'repair', { file: this.store.dbFile, txnTotal: 0 }, {}, '')
+      .then((built) => this.repairBuilt(built, reason), (err) => this.repairStopped(err))
+      .finally(() => {
+        this.repairing = null;
+      });
+  }
+
+  // The repaired file takes the damaged one's place and opens; with nothing to keep, the damaged
+  // file goes aside and the sample is loaded, as at a start. A repair that ends as the engine
+  // stops puts the whole file in place and opens nothing.
+  repairBuilt(built, reason) {
+    try {
+      if (this.longWork.closed) {
+        this.store.adoptRepair(built, reason, { open: false });
+        return;
+      }
+      let setAside = this.store.adoptRepair(built, reason);
+      if (!setAside) {
+        setAside = this.store.setAsideDatabase(reason);
+        this.store.db = this.store.openFresh();
+      }
+      this.begin(this.store.opened(setAside, true));
+    } catch (err) {
+      this.repairStopped(err);
+      return;
+    }
+    this.unavailable = null;
+    for (const run of this.afterOpen) run();
+  }
+
+  repairStopped(err) {
+    if (err instanceof Cancelled) {
+      this.log('the repair of the workspace database was cancelled; the damaged file is kept as it was');
+      this.unavailable = {
+        kind: 'repair-cancelled',
+        message: 'The repair was cancelled. Your damaged workspace file is kept exactly as it was; Retry repairs it again.',
+      };
+      return;
+    }
+    this.log(`the repair of the workspace database failed: ${err.stack || err.message}`);
+    this.unavailable = {
+      kind: err instanceof WorkspaceUnavailable ? err.kind : 'repair-failed',
+      message: `Your workspace database is damaged and could not be repaired now (${err.message}). The damaged file is kept exactly as it was; Retry tries again.`,
+    };
+  }
+
   /** Tries again to open a workspace that could not be opened; answers as a request would. */
   retry() {
+    if (this.repairing) {
+      const err = new Error('The repair is still running; wait until it ends, or cancel it.');
+      err.status = 409;
+      err.expose = true;
+      err.extra = { unavailable: 'repairing' };
+      throw err;
+    }
     if (this.unavailable) {
       this.store.close();
       if (!this.open()) throw this.unavailableError();
@@ -144,8 +215,18 @@ class LiveWorkspace {
     return err;
   }
 
-  start() {
-    const opened = this.store.open();
+  /** Opens the workspace now; repairLater: a damaged file is repaired beside the start (open()). */
+  start({ repairLater = false } = {}) {
+    const opened = this.store.open({ repairLater });
+    if (opened.repair) {
+      this.repairInBackground(opened.repair.reason);
+      return;
+    }
+    this.begin(opened);
+  }
+
+  // The workspace the store opened becomes the live one, with what the page is told of it.
+  begin(opened) {
     this.db = opened.db;
     this.fullyChecked = opened.fullyChecked;
     if (opened.firstRun) this.log('no saved workspace yet; starting from the sample catalogue');
@@ -161,7 +242,7 @@ class LiveWorkspace {
         text:
           `Part of the file no longer reads back as it was written. Tessarine kept everything it could still read: ${kept.kept}` +
           (kept.lost ? `. It could not keep ${kept.lost}` : '; nothing was lost') +
-          `. The damaged file is kept unchanged as state/${kept.name}.`,
+          `. The damaged file is kept unchanged as state/${kept.name}. The changes made before the repair can no longer be undone.`,
       });
     } else if (kept && kept.finished) {
       this.notices.push({

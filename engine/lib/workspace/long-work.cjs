@@ -17,6 +17,7 @@ const RUNNING = {
   redo: 'A redo is running',
   setup: 'The workspace is being replaced',
   restore: 'A restore is running',
+  repair: 'The workspace is being repaired',
 };
 
 // What work that has settled (see run) is called while it runs on: it can no longer be cancelled.
@@ -45,6 +46,7 @@ const CANCELLED = {
   redo: 'The redo was cancelled; nothing was changed.',
   setup: 'The first-run choice was cancelled; nothing was changed.',
   restore: 'The restore was cancelled; nothing was changed.',
+  repair: 'The repair was cancelled; the damaged file is kept as it was.',
 };
 
 /** Long work ended by cancel(): its transaction was rolled back. */
@@ -93,6 +95,7 @@ const TOO_LATE = {
   undo: 'The undo can no longer be cancelled: it is being saved, and will be kept.',
   setup: 'The new workspace can no longer be cancelled: it is being put in place, and will be kept.',
   restore: 'The restore can no longer be cancelled: the restored workspace is being put in place, and will be kept.',
+  repair: 'The repair can no longer be cancelled: the repaired workspace is being put in place, and will be kept.',
 };
 
 // How often the worker reports how far it is.
