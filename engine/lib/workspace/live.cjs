@@ -27,6 +27,9 @@ const SAVE_ADVICE = {
   unreadable: ' The disk reported an error; check it, then try again.',
 };
 
+// What the page says of the file when an update stopped before its end.
+const UPGRADE_KEPT = 'Your trades are safe: the update is kept as far as its last finished step, and Retry goes on from there.';
+
 class SaveError extends Error {
   constructor(cause) {
     const reason = unavailableFrom(cause);
@@ -232,7 +235,7 @@ class LiveWorkspace {
       this.open();
     } catch (err) {
       this.log(`the upgraded workspace could not be opened: ${err.stack || err.message}`);
-      this.unavailable = { kind: 'upgrade-failed', message: `Your workspace could not be opened after its update (${err.message}). Retry tries again.` };
+      this.unavailable = { kind: 'upgrade-failed', message: `Your workspace could not be opened after its update (${err.message}).`, note: UPGRADE_KEPT };
     }
   }
 
@@ -247,12 +250,9 @@ class LiveWorkspace {
       // As a migration at the start found it: what can be read of it is kept (repairInBackground).
       this.repairInBackground(`it is not a workspace database Tessarine can read (${err.message})`);
     } else if (extra.unavailable) {
-      this.unavailable = { kind: extra.unavailable, message: err.message };
+      this.unavailable = { kind: extra.unavailable, message: err.message, note: UPGRADE_KEPT };
     } else {
-      this.unavailable = {
-        kind: 'upgrade-failed',
-        message: `Your workspace could not be updated to this version now (${err.message}). It is kept at its last finished step; Retry goes on from there.`,
-      };
+      this.unavailable = { kind: 'upgrade-failed', message: `Your workspace could not be updated to this version now (${err.message}).`, note: UPGRADE_KEPT };
     }
   }
 

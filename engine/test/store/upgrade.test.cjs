@@ -240,6 +240,8 @@ test('a damaged file of an earlier version is repaired into a file of this versi
   const cases = [
     { name: 'a page of one of the log indexes, at schema 12', version: 12, page: ['transactions_by_qty', 0], whole: true },
     { name: 'a page of the log itself, at schema 11', version: 11, page: ['transactions', 2], whole: false },
+    // The start checks every table but the log's (as for a large file): the upgrade meets the damage.
+    { name: 'a page of the log only the upgrade reads', version: 11, page: ['transactions', 2], whole: false, partCheck: true },
   ];
   for (const c of cases) {
     await t.test(c.name, async (tt) => {
@@ -253,9 +255,14 @@ test('a damaged file of an earlier version is repaired into a file of this versi
       bytes.fill(0xa5, (page - 1) * pageSize + 8, page * pageSize - 8);
       fs.writeFileSync(file, bytes);
 
-      const live = new WorkspaceService({ store: new Store(dir), hosts: DEFAULT_HOSTS });
+      const store = new Store(dir, () => {}, { fullCheckBelowBytes: c.partCheck ? 0 : undefined });
+      const live = new WorkspaceService({ store, hosts: DEFAULT_HOSTS });
       tt.after(() => live.close());
       assert.equal(live.open(), false);
+      if (c.partCheck) {
+        assert.equal(live.unavailable.kind, 'upgrading');
+        await live.upgrading;
+      }
       assert.equal(live.unavailable.kind, 'repairing', 'repaired, not upgraded in place');
       await live.repairing;
       assert.equal(live.unavailable, null);
