@@ -55,7 +55,7 @@ class LiveWorkspace {
     this.checker = null; // the whole-file check, while it runs
     this.namedChanges = new Map(); // name -> (live, input, origin) => answer: what POST /api/<name> runs
     this.workers = new Set(); // background work to stop on close: { stop() }
-    this.unavailable = null; // WorkspaceUnavailable, or { kind, message }, while the workspace cannot be opened
+    this.unavailable = null; // WorkspaceUnavailable, or { kind, message, title?, note? }, while the workspace cannot be opened
     this.repairing = null; // the repair of a damaged file, while it runs (repairInBackground)
     this.upgrading = null; // the upgrade of a file of an earlier version, while it runs (upgradeInBackground)
     this.afterOpen = []; // run once the workspace is open: background work that needs it
@@ -258,15 +258,16 @@ class LiveWorkspace {
 
   /** Tries again to open a workspace that could not be opened; answers as a request would. */
   retry() {
-    const running = this.repairing
-      ? ['repairing', 'The repair is still running; wait until it ends, or cancel it.']
-      : this.upgrading && ['upgrading', 'The update of your workspace is still running; it opens by itself when the update is done.'];
-    if (running) {
-      const err = new Error(running[1]);
+    if (this.repairing) {
+      const err = new Error('The repair is still running; wait until it ends, or cancel it.');
       err.status = 409;
       err.expose = true;
-      err.extra = { unavailable: running[0] };
+      err.extra = { unavailable: 'repairing' };
       throw err;
+    }
+    if (this.upgrading) {
+      const message = 'The update of your workspace is still running; it opens by itself when the update is done.';
+      throw Object.assign(new Error(message), { status: 409, expose: true, extra: { unavailable: 'upgrading' } });
     }
     if (this.unavailable) {
       this.store.close();
