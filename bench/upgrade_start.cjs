@@ -28,11 +28,18 @@ function copyOf(kept) {
   return folder;
 }
 
-// Starts the engine: { child, readyMs, get(target), exited } once its first line is read.
+// Starts the engine: { child, readyMs, get(target), exited, upgradeMs() } once its first line is
+// read; upgradeMs(): what the engine logged the upgrade took, once it has (else null).
 async function started(desktop, folder) {
   const begun = process.hrtime.bigint();
-  const child = spawn(process.execPath, [desktop, folder], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const child = spawn(process.execPath, [desktop, folder], { stdio: ['pipe', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
+  let log = '';
+  child.stderr.setEncoding('utf8').on('data', (text) => (log = (log + text).slice(-10_000)));
+  const upgradeMs = () => {
+    const logged = /upgraded the workspace database from schema \d+ in (\d+) ms/.exec(log);
+    return logged ? Number(logged[1]) : null;
+  };
   const line = await new Promise((resolve, reject) => {
     child.stdout.once('data', resolve);
     child.once('exit', (code) => reject(new Error(`engine exited ${code}`)));
@@ -43,7 +50,7 @@ async function started(desktop, folder) {
     const res = await fetch(new URL(`${target}?key=${url.searchParams.get('key')}`, url.origin));
     return { status: res.status, body: await res.json() };
   };
-  return { child, begun, readyMs, get, exited };
+  return { child, begun, readyMs, get, exited, upgradeMs };
 }
 
 // Polls until the workspace answers: ms from the start; onWork(work) sees each report on the way.
@@ -77,6 +84,7 @@ async function main() {
     const engine = await started(desktop, folder);
     out.readyMs = engine.readyMs;
     out.openMs = await opened(engine);
+    out.upgradeMs = engine.upgradeMs();
     out.stopMs = await stop(engine);
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
@@ -106,10 +114,10 @@ async function main() {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  console.log('| ready line | workspace open | stop after | stop in the upgrade (WAL left) | next start: ready / open |');
-  console.log('|---:|---:|---:|---:|---|');
+  console.log('| ready line | upgrade (worker) | workspace open | stop after | stop in the upgrade (WAL left) | next start: ready / open |');
+  console.log('|---:|---:|---:|---:|---:|---|');
   console.log(
-    `| ${f(out.readyMs)} | ${f(out.openMs)} | ${f(out.stopMs)} | ${out.stoppedInStep ? f(out.stopDuringMs) : 'ended first'} (${out.walLeft ? 'yes' : 'no'}) | ${f(out.againReadyMs)} / ${f(out.againOpenMs)} |`,
+    `| ${f(out.readyMs)} | ${f(out.upgradeMs)} | ${f(out.openMs)} | ${f(out.stopMs)} | ${out.stoppedInStep ? f(out.stopDuringMs) : 'ended first'} (${out.walLeft ? 'yes' : 'no'}) | ${f(out.againReadyMs)} / ${f(out.againOpenMs)} |`,
   );
 }
 
