@@ -23,7 +23,8 @@ const STAGE = {
   saving: () => 'Saving the repaired file',
   upgrading: (w) => `step ${w.done + 1} of ${w.total}`,
 };
-const MEASURED = new Set(['copying-file', 'copying', 'indexing', 'upgrading']);
+// An upgrade's steps differ too much in length (a few ms to most of it) for a bar of steps done.
+const MEASURED = new Set(['copying-file', 'copying', 'indexing']);
 // The work this page follows: what opens the workspace once it ends.
 const OPENING = new Set(['repair', 'upgrade']);
 const WAITED = new Set(['repairing', 'upgrading']);
