@@ -16,6 +16,7 @@ const { Store } = require('./backups/state-folder.cjs');
 const { prepareRestore } = require('./backups/restore.cjs');
 const { prepareSetup } = require('./backups/setup.cjs');
 const { reporter, pointOfNoReturn, postedError } = require('./workspace/long-work.cjs');
+const { upgradeFile, unavailableFrom } = require('./store/database.cjs');
 
 // The tasks long work can be; each returns what is posted back.
 const TASKS = {
@@ -97,10 +98,33 @@ function repair({ file, cancel, kind }) {
   }
 }
 
+// The upgrade of a workspace of an earlier version (database.cjs, upgradeFile), on the file's only
+// connection meanwhile, each migration committed whole. It cannot be cancelled: a stop ends it
+// between two migrations, or the engine ends inside one, which then rolls back. What stopped it is
+// posted as the live workspace takes it up (live.cjs, upgradeStopped): a file that cannot be used
+// now (extra.unavailable), or one SQLite found fault with (extra.damaged), which is repaired.
+function upgrade({ file, cancel, kind }) {
+  const stopHere = reporter(parentPort, cancel, kind); // throws Cancelled once the engine stops
+  try {
+    upgradeFile(file, (done, total) => {
+      stopHere('upgrading', done, total);
+      // Every step is told (the reporter passes on one a 100 ms at most): the page says which it is.
+      parentPort.postMessage({ progress: { stage: 'upgrading', done, total } });
+    });
+    parentPort.postMessage({ result: {} });
+  } catch (err) {
+    const reason = unavailableFrom(err, file);
+    if (reason) Object.assign(err, { message: reason.message, extra: { unavailable: reason.kind } });
+    else if (typeof err.errcode === 'number') err.extra = { damaged: true };
+    parentPort.postMessage({ error: postedError(err) });
+  }
+}
+
 // Started ahead of the work (long-work.cjs, warm): one task, then the thread ends.
 if (parentPort && workerData && workerData.waiting) {
   parentPort.once('message', (work) => {
     if (work && work.task === 'repair') repair(work);
+    else if (work && work.task === 'upgrade') upgrade(work);
     else if (work && work.task in TASKS) run(work);
   });
 }

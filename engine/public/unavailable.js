@@ -1,7 +1,9 @@
 // The page shown while the workspace cannot be opened: Retry asks the engine
 // to open it again, and the workspace itself loads once it has. While a
 // damaged workspace file is repaired, the page shows how far the repair is,
-// offers Cancel, and loads the workspace once the repair has ended.
+// offers Cancel, and loads the workspace once the repair has ended; while a
+// workspace of an earlier version is updated, which step it is at (it cannot
+// be cancelled), and loads it once the update has ended.
 
 const button = document.getElementById('retry');
 const reason = document.getElementById('unavailable-reason');
@@ -19,8 +21,13 @@ const STAGE = {
   indexing: (w) => `Building the new file’s indexes (${w.done + 1} of ${w.total})`,
   history: () => 'Copying the price history',
   saving: () => 'Saving the repaired file',
+  upgrading: (w) => `step ${w.done + 1} of ${w.total}`,
 };
+// An upgrade's steps differ too much in length (a few ms to most of it) for a bar of steps done.
 const MEASURED = new Set(['copying-file', 'copying', 'indexing']);
+// The work this page follows: what opens the workspace once it ends.
+const OPENING = new Set(['repair', 'upgrade']);
+const WAITED = new Set(['repairing', 'upgrading']);
 const percent = (w) => `${Math.round((100 * w.done) / Math.max(1, w.total))}%`;
 
 async function retry() {
@@ -40,8 +47,8 @@ button.addEventListener('click', async () => {
       return;
     }
     reason.textContent = answer.error;
-    status.textContent = answer.unavailable === 'repairing' ? '' : 'It still cannot be opened.';
-    if (answer.unavailable === 'repairing') watch();
+    status.textContent = WAITED.has(answer.unavailable) ? '' : 'It still cannot be opened.';
+    if (WAITED.has(answer.unavailable)) watch();
   } catch {
     status.textContent = 'The engine did not answer. Close Tessarine and start it again.';
   } finally {
@@ -91,7 +98,7 @@ async function watch() {
       status.textContent = 'The engine did not answer. Close Tessarine and start it again.';
       break;
     }
-    if (running && running.kind === 'repair') {
+    if (running && OPENING.has(running.kind)) {
       seen = true;
       show(running);
     } else if (seen || !running) {

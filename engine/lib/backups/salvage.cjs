@@ -55,6 +55,12 @@ const TABLES = {
   imports: 'id, at, label, first_id, last_id',
 };
 
+// The earliest schema whose tables hold every column read here, with the meaning it has now
+// (migration 10 added crafts and imports; 11 to 13 changed the journal, a column worked out from
+// the row and the log's indexes, none of which is read): a damaged file of an earlier version than
+// this one is as much a workspace as one of this version.
+const OLDEST_SALVAGED = 10;
+
 /**
  * Every row of a table that can be read, in rowid order. A chunk that fails
  * is read again a row at a time; a row that cannot be read is stepped over by
@@ -175,7 +181,7 @@ const plural = (n, word) => `${plainNumber(n)} ${word}${n === 1 ? '' : 's'}`;
  * Salvages the damaged database at `copy` (a copy the caller may change) into a new database of
  * ours (newDatabase in swap.cjs). Returns { file, kept, lost } with kept a sentence of what was
  * kept and lost one of what was not (or null), or null when nothing of it can be read as a
- * workspace of this version (not a database at all, or another version's schema).
+ * workspace (not a database at all, a newer version's schema, or one older than OLDEST_SALVAGED).
  * progress(stage, done, total) is told how far it is, and may throw to stop it (nothing is left).
  */
 function salvage(store, copy, progress = () => {}) {
@@ -184,7 +190,8 @@ function salvage(store, copy, progress = () => {}) {
     conn = new DatabaseSync(copy);
     // A damaged page is then refused as damaged, not read as rows that were never written.
     conn.exec('PRAGMA cell_size_check = ON');
-    if (conn.prepare('PRAGMA user_version').get().user_version !== SCHEMA_VERSION) {
+    const version = conn.prepare('PRAGMA user_version').get().user_version;
+    if (version < OLDEST_SALVAGED || version > SCHEMA_VERSION) {
       conn.close();
       return null;
     }

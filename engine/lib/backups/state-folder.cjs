@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const path = require('node:path');
 const { ValidationError, shown } = require('../rules/validate.cjs');
 const { WorkspaceDb, UnusableDatabase, WorkspaceUnavailable } = require('../store/rows.cjs');
-const { unavailableFrom } = require('../store/database.cjs');
+const { unavailableFrom, UpgradeNeeded } = require('../store/database.cjs');
 const { checkedWorkspace, workspaceJson } = require('./json.cjs');
 const { salvage } = require('./salvage.cjs');
 const { sampleWorkspace } = require('./sample.cjs');
@@ -113,14 +113,18 @@ class Store {
    * file moved aside, and fullyChecked says whether every page was checked.
    * repairLater: a damaged file is left as it is and { repair: { reason } } returned, for the
    * caller to repair beside the start (buildRepair, then adoptRepair) rather than within it.
+   * upgradeLater: a file whose upgrade grows with its log is left as it is (checked, its quick
+   * migrations applied) and { upgrade: { from } } returned, for the caller to upgrade beside the
+   * start (database.cjs, upgradeFile) and open again.
    */
-  open({ repairLater = false } = {}) {
+  open({ repairLater = false, upgradeLater = false } = {}) {
     this.prepare();
     let setAside = null;
     let fullyChecked = this.needsFullCheck();
     try {
-      this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked, busyTimeoutMs: this.busyTimeoutMs });
+      this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked, busyTimeoutMs: this.busyTimeoutMs, upgradeLater });
     } catch (err) {
+      if (err instanceof UpgradeNeeded) return { upgrade: { from: err.from } };
       if (!(err instanceof UnusableDatabase)) throw err;
       if (repairLater) return { repair: { reason: err.message } };
       // What can still be read of it becomes the workspace; the sample only when nothing can.

@@ -61,10 +61,17 @@ function renderSetup(summary, key, ownData) {
 </section>`;
 }
 
+// What the page of a workspace that cannot be opened says of the file, unless its reason says otherwise.
+const UNTOUCHED = 'Nothing has been changed: the file is kept exactly as it is, and Tessarine writes nothing until it can open it.';
+
 /** The page for this request: templates are public/*.html, key the engine's access key. */
 function renderIndex(live, { url, key, templates }) {
   if (live.unavailable) {
-    return templates.unavailable.replace('{{reason}}', () => escapeHtml(live.unavailable.message));
+    const { title = 'Your workspace cannot be opened right now', message, note = UNTOUCHED } = live.unavailable;
+    return templates.unavailable
+      .replace('{{title}}', () => escapeHtml(title))
+      .replace('{{reason}}', () => escapeHtml(message))
+      .replace('{{note}}', () => (note ? `<p>${escapeHtml(note)}</p>` : ''));
   }
   const template = templates.index;
   const setupWanted = url.searchParams.get('setup') === '1';

@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { DatabaseSync } = require('./sqlite.cjs');
-const { MIGRATIONS, SCHEMA_VERSION } = require('./schema.cjs');
+const { MIGRATIONS, SCHEMA_VERSION, QUICK_MIGRATIONS } = require('./schema.cjs');
 
 const DIRECTIONS = { asc: 'ASC', desc: 'DESC' };
 
@@ -28,6 +28,18 @@ const UNAVAILABLE = {
     `Your workspace was saved by a newer version of Tessarine (${detail}). Open it with that version; this one ` +
     'leaves the file as it is.',
 };
+
+/**
+ * The file is sound and of an earlier schema, and its upgrade holds a migration that grows with the
+ * log (schema.cjs, QUICK_MIGRATIONS): it is left for upgradeFile(), beside the start. from: the
+ * schema it is at (the quick migrations before that one applied).
+ */
+class UpgradeNeeded extends Error {
+  constructor(from) {
+    super(`the workspace is at schema ${from} and is upgraded to ${SCHEMA_VERSION} beside the start`);
+    this.from = from;
+  }
+}
 
 /**
  * The file may well be sound but cannot be used now: another program holds it, the disk is full or
@@ -103,8 +115,14 @@ class Database {
    * larger than SQLite's 2 MiB (inserting into a large log's indexes). checkNow: false for a file
    * this engine has just built, whose every page the background check reads next (restore.cjs).
    * readOnly: a joined connection that only reads (a page of the log read off the event loop).
+   * upgradeLater: an upgrade that holds a migration growing with the log is not run here, and
+   * UpgradeNeeded is thrown once the quick migrations before it are (the connection closed).
+   * migrateNow: false leaves every migration to the caller (upgradeFile).
    */
-  constructor(file, { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0, checkNow = true, readOnly = false } = {}) {
+  constructor(
+    file,
+    { fullCheck = true, busyTimeoutMs = 5000, joined = false, cacheMiB = 0, checkNow = true, readOnly = false, upgradeLater = false, migrateNow = true } = {},
+  ) {
     this.file = file;
     if (readOnly && !joined) throw new Error('a read-only connection joins a workspace that is open already');
     try {
@@ -127,11 +145,15 @@ class Database {
         this.db.exec('PRAGMA foreign_keys = ON');
       }
       if (cacheMiB > 0) this.db.exec(`PRAGMA cache_size = ${-Math.trunc(cacheMiB * 1024)}`);
-      if (!joined) this.migrate();
-      else if (version < SCHEMA_VERSION) throw new Error(`the workspace is at schema ${version}, not ${SCHEMA_VERSION}`);
+      if (joined) {
+        if (version < SCHEMA_VERSION) throw new Error(`the workspace is at schema ${version}, not ${SCHEMA_VERSION}`);
+      } else if (migrateNow) {
+        const reached = this.migrate({ quickOnly: upgradeLater });
+        if (reached < SCHEMA_VERSION) throw new UpgradeNeeded(reached);
+      }
     } catch (err) {
       this.db.close();
-      if (err instanceof UnusableDatabase) throw err;
+      if (err instanceof UnusableDatabase || err instanceof UpgradeNeeded) throw err;
       throw unavailableFrom(err, file) || new UnusableDatabase(`it is not a workspace database Tessarine can read (${err.message})`);
     }
     this.statements = new Map();
@@ -171,14 +193,23 @@ class Database {
     }
   }
 
-  migrate() {
+  /**
+   * Applies the migrations the file lacks, each in a transaction of its own: a stop or a kill
+   * leaves the file at the last whole one, and the next start goes on from there. quickOnly: stop
+   * before the first migration that grows with the log (a new file, whose log is empty, takes them
+   * all). progress(done, total) is called before each migration (and may throw to stop between
+   * two). Answers the schema reached.
+   */
+  migrate({ quickOnly = false, progress = () => {} } = {}) {
     const version = this.db.prepare('PRAGMA user_version').get().user_version;
-    if (version >= SCHEMA_VERSION) return;
+    if (version >= SCHEMA_VERSION) return version;
     // A migration that builds indexes over the log sorts every trade: helper threads halve it (four
-    // index builds at ten million trades), and the engine answers the shell only after it.
+    // index builds at ten million trades).
     this.db.exec(`PRAGMA threads = ${MIGRATION_THREADS}`);
     try {
       for (let v = version; v < SCHEMA_VERSION; v += 1) {
+        if (quickOnly && version > 0 && !QUICK_MIGRATIONS.has(v + 1)) return v;
+        progress(v - version, SCHEMA_VERSION - version);
         this.transaction(() => {
           if (typeof MIGRATIONS[v] === 'function') MIGRATIONS[v](this.db);
           else this.db.exec(MIGRATIONS[v]);
@@ -189,6 +220,7 @@ class Database {
     } finally {
       this.db.exec('PRAGMA threads = 0');
     }
+    return SCHEMA_VERSION;
   }
 
   /** Runs fn inside one transaction: all of it is kept, or none of it. */
@@ -236,4 +268,18 @@ class Database {
   }
 }
 
-module.exports = { Database, UnusableDatabase, WorkspaceUnavailable, unavailableFrom, DIRECTIONS, conditions };
+/**
+ * Upgrades a workspace file of an earlier schema (UpgradeNeeded) on a connection of its own, the
+ * file's only one meanwhile: the work of the engine's worker (engine-worker.cjs). progress(done,
+ * total) as for migrate(). Throws what SQLite threw, or what progress threw.
+ */
+function upgradeFile(file, progress) {
+  const db = new Database(file, { checkNow: false, migrateNow: false });
+  try {
+    db.migrate({ progress });
+  } finally {
+    db.close();
+  }
+}
+
+module.exports = { Database, UnusableDatabase, UpgradeNeeded, WorkspaceUnavailable, unavailableFrom, upgradeFile, DIRECTIONS, conditions };

@@ -405,4 +405,11 @@ const MIGRATIONS = [
 ];
 const SCHEMA_VERSION = MIGRATIONS.length;
 
-module.exports = { MIGRATIONS, SCHEMA_VERSION, FLOW_CENTS, DAY_COLUMNS };
+// The migrations whose work grows with the catalogue at most (items, settings, the returns' sums
+// per item, the schema's text): well under a second at 20,000 items, so an upgrade made only of
+// them runs before the engine answers the shell. Every other one reads the whole log, builds an
+// index over it or copies a table as large (an upgrade with one of them runs beside the start,
+// database.cjs, migrate); a migration added later is one of those unless it is listed here.
+const QUICK_MIGRATIONS = new Set([2, 5, 7, 8, 10]);
+
+module.exports = { MIGRATIONS, SCHEMA_VERSION, QUICK_MIGRATIONS, FLOW_CENTS, DAY_COLUMNS };

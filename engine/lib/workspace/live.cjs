@@ -27,6 +27,9 @@ const SAVE_ADVICE = {
   unreadable: ' The disk reported an error; check it, then try again.',
 };
 
+// What the page says of the file when an update stopped before its end.
+const UPGRADE_KEPT = 'Your trades are safe: the update is kept as far as its last finished step, and Retry goes on from there.';
+
 class SaveError extends Error {
   constructor(cause) {
     const reason = unavailableFrom(cause);
@@ -52,8 +55,9 @@ class LiveWorkspace {
     this.checker = null; // the whole-file check, while it runs
     this.namedChanges = new Map(); // name -> (live, input, origin) => answer: what POST /api/<name> runs
     this.workers = new Set(); // background work to stop on close: { stop() }
-    this.unavailable = null; // WorkspaceUnavailable, or { kind, message }, while the workspace cannot be opened
+    this.unavailable = null; // WorkspaceUnavailable, or { kind, message, title?, note? }, while the workspace cannot be opened
     this.repairing = null; // the repair of a damaged file, while it runs (repairInBackground)
+    this.upgrading = null; // the upgrade of a file of an earlier version, while it runs (upgradeInBackground)
     this.afterOpen = []; // run once the workspace is open: background work that needs it
     this.longWork = new LongWork(workerFile, ValidationError, (line) => this.log(line)); // a large import or undo, in a worker
     this.longWork.on('ended', () => this.removeUndoneLeft());
@@ -115,14 +119,14 @@ class LiveWorkspace {
    */
   open() {
     try {
-      this.start({ repairLater: true });
+      this.start({ repairLater: true, upgradeLater: true });
     } catch (err) {
       if (!(err instanceof WorkspaceUnavailable)) throw err;
       this.unavailable = err;
       this.log(`the workspace cannot be opened now (${err.kind}): ${err.detail}`);
       return false;
     }
-    if (this.repairing) return false;
+    if (this.repairing || this.upgrading) return false;
     this.unavailable = null;
     for (const run of this.afterOpen) run();
     return true;
@@ -190,6 +194,68 @@ class LiveWorkspace {
     };
   }
 
+  /**
+   * Upgrades a workspace file of an earlier version beside the start rather than before it
+   * answers: rebuilding the log's indexes takes as long as the log is large (seconds at ten
+   * million trades), and the shell gives the engine 20 s to answer. The page says meanwhile that it
+   * runs and which step it is at (long work, engine-worker.cjs); it cannot be cancelled. Until it
+   * ends nothing here opens the file, and every request but the page's own is refused as for a
+   * workspace that cannot be opened. Each migration commits whole, so a stop or a kill leaves the
+   * file at the last whole one, and the next start goes on from there.
+   */
+  upgradeInBackground(from) {
+    this.log(`upgrading the workspace database from schema ${from} beside the start`);
+    this.unavailable = {
+      kind: 'upgrading',
+      title: 'Your workspace is being updated',
+      message:
+        'Tessarine is updating your workspace to this version. Your trades are safe: each step is saved whole, and if ' +
+        'Tessarine is closed part-way, its next start goes on from the last finished step. The first start after an ' +
+        'update takes a while when the workspace is large; it opens by itself when the update is done.',
+      note: '',
+    };
+    const started = Date.now();
+    this.upgrading = this.longWork.run('upgrade', 'upgrade', { file: this.store.dbFile, txnTotal: 0 }, {}, '').then(
+      () => {
+        this.upgrading = null;
+        this.log(`upgraded the workspace database from schema ${from} in ${Date.now() - started} ms`);
+        // Stopping: the file is at this version, and the next start opens it.
+        if (!this.longWork.closed) this.openUpgraded();
+      },
+      (err) => {
+        this.upgrading = null;
+        this.upgradeStopped(err);
+      },
+    );
+  }
+
+  // The upgraded file opens as at a start (a repair, should opening find damage, runs beside it).
+  openUpgraded() {
+    try {
+      this.open();
+    } catch (err) {
+      this.log(`the upgraded workspace could not be opened: ${err.stack || err.message}`);
+      this.unavailable = { kind: 'upgrade-failed', message: `Your workspace could not be opened after its update (${err.message}).`, note: UPGRADE_KEPT };
+    }
+  }
+
+  upgradeStopped(err) {
+    if (err instanceof Cancelled) {
+      this.log('the upgrade of the workspace database was stopped with the engine; the next start goes on from its last finished step');
+      return;
+    }
+    const extra = err.extra || {};
+    this.log(`the upgrade of the workspace database stopped: ${err.stack || err.message}`);
+    if (extra.damaged && !this.longWork.closed) {
+      // As a migration at the start found it: what can be read of it is kept (repairInBackground).
+      this.repairInBackground(`it is not a workspace database Tessarine can read (${err.message})`);
+    } else if (extra.unavailable) {
+      this.unavailable = { kind: extra.unavailable, message: err.message, note: UPGRADE_KEPT };
+    } else {
+      this.unavailable = { kind: 'upgrade-failed', message: `Your workspace could not be updated to this version now (${err.message}).`, note: UPGRADE_KEPT };
+    }
+  }
+
   /** Tries again to open a workspace that could not be opened; answers as a request would. */
   retry() {
     if (this.repairing) {
@@ -198,6 +264,10 @@ class LiveWorkspace {
       err.expose = true;
       err.extra = { unavailable: 'repairing' };
       throw err;
+    }
+    if (this.upgrading) {
+      const message = 'The update of your workspace is still running; it opens by itself when the update is done.';
+      throw Object.assign(new Error(message), { status: 409, expose: true, extra: { unavailable: 'upgrading' } });
     }
     if (this.unavailable) {
       this.store.close();
@@ -215,11 +285,18 @@ class LiveWorkspace {
     return err;
   }
 
-  /** Opens the workspace now; repairLater: a damaged file is repaired beside the start (open()). */
-  start({ repairLater = false } = {}) {
-    const opened = this.store.open({ repairLater });
+  /**
+   * Opens the workspace now; repairLater: a damaged file is repaired beside the start, upgradeLater:
+   * a file of an earlier version whose upgrade grows with its log is upgraded beside it (open()).
+   */
+  start({ repairLater = false, upgradeLater = false } = {}) {
+    const opened = this.store.open({ repairLater, upgradeLater });
     if (opened.repair) {
       this.repairInBackground(opened.repair.reason);
+      return;
+    }
+    if (opened.upgrade) {
+      this.upgradeInBackground(opened.upgrade.from);
       return;
     }
     this.begin(opened);

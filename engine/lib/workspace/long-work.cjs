@@ -18,6 +18,7 @@ const RUNNING = {
   setup: 'The workspace is being replaced',
   restore: 'A restore is running',
   repair: 'The workspace is being repaired',
+  upgrade: 'Your workspace is being updated to this version',
 };
 
 // What work that has settled (see run) is called while it runs on: it can no longer be cancelled.
@@ -47,6 +48,7 @@ const CANCELLED = {
   setup: 'The first-run choice was cancelled; nothing was changed.',
   restore: 'The restore was cancelled; nothing was changed.',
   repair: 'The repair was cancelled; the damaged file is kept as it was.',
+  upgrade: 'The update was stopped; the next start goes on from its last finished step.',
 };
 
 /** Long work ended by cancel(): its transaction was rolled back. */
@@ -96,6 +98,7 @@ const TOO_LATE = {
   setup: 'The new workspace can no longer be cancelled: it is being put in place, and will be kept.',
   restore: 'The restore can no longer be cancelled: the restored workspace is being put in place, and will be kept.',
   repair: 'The repair can no longer be cancelled: the repaired workspace is being put in place, and will be kept.',
+  upgrade: 'The update cannot be cancelled; closing Tessarine is safe: the next start goes on from its last finished step.',
 };
 
 // How often the worker reports how far it is.
@@ -188,6 +191,9 @@ class LongWork extends EventEmitter {
   run(kind, task, { file, txnTotal }, input, origin) {
     if (this.current) return Promise.reject(this.busyError());
     const cancel = new Int32Array(new SharedArrayBuffer(4));
+    // An upgrade cannot be cancelled, only stopped with the engine (cancel(true)): it starts past
+    // its point of no return.
+    if (kind === 'upgrade') Atomics.store(cancel, 0, PAST);
     const worker = this.take();
     worker.postMessage({ task, file, txnTotal, input, origin, cancel, kind });
     const work = { kind, stage: 'starting', done: 0, total: 0, started: Date.now(), worker, cancel, cancelling: false };
