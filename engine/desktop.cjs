@@ -100,7 +100,14 @@ async function main() {
       service.stopLongWork().then(() => true),
       new Promise((resolve) => setTimeout(resolve, STOP_WAIT_MS, false).unref()),
     ]);
-    if (!ended) log(`long work did not stop within ${STOP_WAIT_MS} ms; ending without waiting for it`);
+    if (!ended) {
+      log(`long work did not stop within ${STOP_WAIT_MS} ms; ending without waiting for it`);
+      try {
+        store.markEndedInWork();
+      } catch (err) {
+        log(`could not note the stop for the next start (it will check the whole file): ${err.message}`);
+      }
+    }
     try {
       service.close();
     } catch (err) {

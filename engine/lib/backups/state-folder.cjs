@@ -32,6 +32,10 @@ const REPAIRED_PART = '.repaired-';
 const repairedName = (corrupt) => corrupt.replace('.corrupt-', REPAIRED_PART);
 // Left by the background check when it found damage: the next start checks the whole file.
 const RECHECK_FILE = 'workspace.recheck';
+// Left by an engine that ended itself at a stop with long work still inside one SQLite statement
+// (desktop.cjs): the write-ahead log it leaves holds that work's uncommitted pages and nothing a
+// crash could have torn, so the next start need not check every page for it.
+const ENDED_IN_WORK_FILE = 'workspace.ended-in-work';
 // Below this size the whole check at open costs a few milliseconds.
 const FULL_CHECK_BELOW_BYTES = 8 * 1024 * 1024;
 
@@ -45,6 +49,7 @@ class Store {
     this.file = path.join(dir, FILE_NAME);
     this.dbFile = path.join(dir, DB_NAME);
     this.recheckFile = path.join(dir, RECHECK_FILE);
+    this.endedInWorkFile = path.join(dir, ENDED_IN_WORK_FILE);
     this.fullCheckBelowBytes = fullCheckBelowBytes;
     this.busyTimeoutMs = busyTimeoutMs;
     this.log = log;
@@ -62,7 +67,16 @@ class Store {
     } catch {
       return true; // no file yet: nothing to read
     }
-    return size < this.fullCheckBelowBytes || fs.existsSync(`${this.dbFile}-wal`) || fs.existsSync(this.recheckFile);
+    const walLeft = fs.existsSync(`${this.dbFile}-wal`) && !fs.existsSync(this.endedInWorkFile);
+    return size < this.fullCheckBelowBytes || walLeft || fs.existsSync(this.recheckFile);
+  }
+
+  /**
+   * Tells the next start that this run ends itself, not by a crash, with long work inside SQLite
+   * (its transaction is rolled back when the file is opened next). Read and removed by open().
+   */
+  markEndedInWork() {
+    writeFileAtomic(this.dir, ENDED_IN_WORK_FILE, `${new Date().toISOString()}\n`);
   }
 
   /** Asks the next start to check the whole database (the background check found damage). */
@@ -121,6 +135,8 @@ class Store {
     this.prepare();
     let setAside = null;
     let fullyChecked = this.needsFullCheck();
+    // Good for this start only: a later run's write-ahead log is its own.
+    fs.rmSync(this.endedInWorkFile, { force: true });
     try {
       this.db = new WorkspaceDb(this.dbFile, { fullCheck: fullyChecked, busyTimeoutMs: this.busyTimeoutMs, upgradeLater });
     } catch (err) {

@@ -82,9 +82,10 @@ const beside = (dir) => fs.readdirSync(dir).filter((n) => n !== 'workspace.db').
 
 // Starts the engine on `folder`, with migration `holdAt` held part-way when given (held-upgrade.cjs).
 // { child, line(n), exited, held, release(), get(target), post(target, body) }.
-function startEngine(t, folder, holdAt = 0) {
+function startEngine(t, folder, holdAt = 0, { inSqlite = false } = {}) {
   const hold = fs.mkdtempSync(path.join(os.tmpdir(), 'tessarine-hold-'));
   const env = { ...process.env, TESSARINE_TEST_HOLD: hold, TESSARINE_TEST_HOLD_STEP: String(holdAt) };
+  if (inSqlite) env.TESSARINE_TEST_HOLD_IN_SQLITE = '1';
   const child = spawn(process.execPath, ['-r', HOLD, DESKTOP, folder], { stdio: ['pipe', 'pipe', 'ignore'], env });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   t.after(async () => {
@@ -234,6 +235,34 @@ test('an upgrade stopped part-way leaves the file at its last whole step, and th
       assert.deepEqual(contents(file), before, 'nothing lost');
     });
   }
+});
+
+test('a stop that finds the upgrade inside one long statement ends the engine within the grace, and the next start need not check every page for it', async (t) => {
+  const { folder, dir, file, before } = oldWorkspace(t, 11);
+  const first = startEngine(t, folder, 13, { inSqlite: true });
+  await first.line(0);
+  await first.held();
+  first.child.stdin.end('shutdown\n');
+  const { signal } = await first.exited;
+  assert.equal((await first.line(1)).event, 'stopped');
+  assert.equal(signal, 'SIGKILL', 'ended by itself, the statement still running');
+  assert.ok(beside(dir).includes('workspace.db-wal'), 'its write-ahead log left behind');
+  // Were it the size of a large workspace, only the write-ahead log could ask for the whole check.
+  const store = new Store(dir, () => {}, { fullCheckBelowBytes: 0 });
+  assert.equal(store.needsFullCheck(), false, 'the log of a run that ended itself is not a crash');
+  assert.equal(schemaOf(file), 12, 'migration 13 rolled back');
+
+  const again = startEngine(t, folder);
+  assert.equal((await again.line(0)).event, 'ready');
+  await again.opened();
+  again.child.stdin.end('shutdown\n');
+  await again.exited;
+  assert.deepEqual(beside(dir), [], 'the note read and removed with the rest');
+  assert.equal(schemaOf(file), SCHEMA_VERSION);
+  assert.deepEqual(contents(file), before, 'nothing lost');
+  fs.writeFileSync(`${file}-wal`, '');
+  assert.equal(store.needsFullCheck(), true, 'a later write-ahead log is a later run\'s: checked again');
+  fs.rmSync(`${file}-wal`);
 });
 
 test('a damaged file of an earlier version is repaired into a file of this version', async (t) => {
