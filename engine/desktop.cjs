@@ -23,8 +23,11 @@ const { startServer } = require('./lib/http/server.cjs');
 console.log = console.error;
 console.info = console.error;
 
-// How long a stop waits for long work to roll back before the engine ends without it.
-const STOP_WAIT_MS = 2000;
+// How long a stop waits for long work to roll back before the engine ends without it. Work in
+// JavaScript rolls back at its next step or is ended after half a second (long-work.cjs); only a
+// thread inside one SQLite statement (an index over a large log, a backup's copy) outlasts that,
+// and ending the engine then loses nothing, so a stop stays within a second.
+const STOP_WAIT_MS = 900;
 
 function log(message) {
   process.stderr.write(`${new Date().toISOString()} [engine ${process.pid}] ${message}\n`);

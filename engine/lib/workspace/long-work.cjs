@@ -261,7 +261,7 @@ class LongWork extends EventEmitter {
    * Stops the work for good (closing): cancels it and waits up to graceMs for the worker to
    * roll back and close its connection, then ends it.
    */
-  async stop(graceMs = 1500) {
+  async stop(graceMs = 500) {
     this.close();
     const work = this.current;
     if (!work) return;
