@@ -27,7 +27,7 @@ console.info = console.error;
 // JavaScript rolls back at its next step or is ended after half a second (long-work.cjs); only a
 // thread inside one SQLite statement (an index over a large log, a backup's copy) outlasts that,
 // and ending the engine then loses nothing, so a stop stays within a second.
-const STOP_WAIT_MS = 900;
+const STOP_WAIT_MS = 800;
 
 function log(message) {
   process.stderr.write(`${new Date().toISOString()} [engine ${process.pid}] ${message}\n`);
