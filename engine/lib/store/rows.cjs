@@ -373,7 +373,8 @@ class WorkspaceDb extends Database {
       }
       progress(done, total);
     }
-    if (rebuilt.length) this.restoreLogIndexes(rebuilt);
+    // Each index is a sort of the whole log: progress (which may throw to stop) is asked before each.
+    if (rebuilt.length) this.restoreLogIndexes(rebuilt, () => progress(total, total));
     // The quantities given are what is held now, after the trades: an item
     // traded but not listed is held at zero.
     const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));

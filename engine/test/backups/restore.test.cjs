@@ -424,3 +424,53 @@ test("the returns' sums a kept database kept current travel with its restore, an
     });
   }
 });
+
+test('a backup copied as a file holds every committed change, whoever else holds the file, and one stopped part-way leaves nothing', async (t) => {
+  const cases = [
+    // name, what another connection does meanwhile, whether the file itself is copied, stopped part-way
+    ['nothing else holds the file', () => null, true, false],
+    ['a reader holds the write-ahead log', (file) => {
+      const reader = new DatabaseSync(file);
+      reader.exec('BEGIN');
+      reader.prepare('SELECT count(*) FROM transactions').get();
+      return () => reader.close();
+    }, false, false],
+    ['stopped part-way', () => null, true, true],
+  ];
+  for (const [name, hold, copied, stopped] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.db.db.exec('PRAGMA busy_timeout = 50');
+      service.apply('prices', { prices: { driftsand: '4.44' } }, ''); // committed to the log, not yet to the file
+      const release = hold(service.store.dbFile);
+      const files = folderNames(service);
+      const backup = `workspace.backup-${STAMP}.db`;
+      let steps = 0;
+      const progress = () => {
+        steps += 1;
+        if (stopped && steps > 1) throw new Error('stopped');
+      };
+      try {
+        if (stopped) {
+          assert.throws(() => service.store.copyBackup(backup, progress), /stopped/);
+          assert.deepEqual(folderNames(service), files, 'nothing left behind');
+          return;
+        }
+        service.store.copyBackup(backup, progress);
+        if (copied) assert.deepEqual(fs.readFileSync(path.join(service.state, backup)), fs.readFileSync(service.store.dbFile), 'the file itself');
+        assert.equal(steps > 0, copied, 'the copy tells its progress');
+      } finally {
+        if (release) release();
+      }
+      const kept = new WorkspaceDb(path.join(service.state, backup));
+      try {
+        assert.equal(kept.loadWorkspace().items.find((i) => i.id === 'driftsand').price, 4.44);
+        assert.equal(kept.transactionCount(), service.db.transactionCount());
+      } finally {
+        kept.close();
+      }
+      service.apply('prices', { prices: { driftsand: '5.55' } }, '');
+      assert.equal(price(service, 'driftsand'), 5.55, 'the workspace is written to after it, as before');
+    });
+  }
+});
