@@ -474,3 +474,40 @@ test('a backup copied as a file holds every committed change, whoever else holds
     });
   }
 });
+
+test('a JSON restore cancelled while it writes the workspace stops there, and nothing of it is kept', async (t) => {
+  const { Cancelled } = require('../../lib/workspace/long-work.cjs');
+  const { workspaceJson } = require('../../lib/backups/json.cjs');
+  // Enough trades that the log's indexes are built after them, once (store/rows.cjs, replaceAll).
+  const TRADES = 12_000;
+  const cases = [
+    // name, the 'replacing' report (done, total, how many reports of the stage so far) Cancel comes at
+    ['among the trades', (done, total) => done > 0 && done < total],
+    ["before one of the log's indexes is built", (done, total, seen) => done === total && seen.filter((d) => d === total).length === 3],
+  ];
+  for (const [name, at] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      const log = Array.from({ length: TRADES }, (_, i) => ({
+        id: i + 1, date: `2025-${String(1 + (i % 12)).padStart(2, '0')}-01`, side: 'buy', item: 'driftsand', qty: 1 + (i % 5), unitPrice: 1.25, fee: 0,
+      }));
+      const kept = `workspace.backup-${STAMP}.json`;
+      fs.writeFileSync(path.join(service.state, kept), workspaceJson({ ...service.ws, nextTransactionId: TRADES + 1 }, log));
+      const before = { ws: service.db.loadWorkspace(), trades: service.db.transactionCount() };
+      const files = folderNames(service);
+      const seen = [];
+      service.progress = (stage, done, total) => {
+        if (stage !== 'replacing') return;
+        seen.push(done);
+        if (at(done, total, seen)) throw new Cancelled('restore');
+      };
+      assert.throws(() => service.restore({ name: kept }, ''), Cancelled);
+      assert.ok(seen.at(-1) <= TRADES && seen.length < 10, `stopped where it was cancelled: ${seen}`);
+      assert.deepEqual({ ws: service.db.loadWorkspace(), trades: service.db.transactionCount() }, before, 'the workspace as it was');
+      assert.deepEqual(folderNames(service), files, 'no backup left behind');
+      delete service.progress;
+      service.restore({ name: kept }, '');
+      assert.equal(service.db.transactionCount(), TRADES, 'and restored whole when not cancelled');
+    });
+  }
+});
