@@ -354,14 +354,17 @@ class WorkspaceDb extends Database {
   replaceAll(ws, transactions, pricedAt = historyStamp(), progress = () => {}, total = transactions.length || 0) {
     // The returns' sums are worked out again when next needed; until then no trigger marks items.
     this.setSetting('ledger_current', '0');
+    // The log's indexes go first when the log replaced or the one written is large, to be built
+    // once after it: deleting a million trades from them takes 10 s, from the table alone 1.2 s.
+    // The returns' sums are not kept meanwhile (the triggers that mark them do nothing).
+    const rebuilt = total >= BULK_ROWS || this.transactionCount() >= BULK_ROWS ? this.dropLogIndexes() : [];
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
+    progress(0, total); // may throw to stop, before the trades are written
     forget(this);
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
-    // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
-    const rebuilt = total >= BULK_ROWS ? this.dropLogIndexes() : [];
     if (typeof transactions === 'function') {
       transactions();
     } else {
