@@ -43,6 +43,8 @@ function txnRow(row) {
 // marks the returns' sums stale goes too: it asks the settings at every row, and the sums are not
 // kept while the whole log is replaced (replaceAll), so it would mark nothing.
 const BULK_ROWS = 10_000;
+// How many trades of the log replaceAll deletes between two calls of its progress.
+const DELETE_STRETCH = 100_000;
 const INSERT_TRIGGERS = ['transactions_hold_insert', 'log_counts_insert', 'ledger_dirty_insert'];
 const AFTER_BULK = [
   `INSERT INTO holdings (item, traded) SELECT item, SUM(CASE side WHEN 'buy' THEN qty WHEN 'sell' THEN -qty ELSE 0 END) FROM transactions
@@ -358,10 +360,13 @@ class WorkspaceDb extends Database {
     // once after it: deleting a million trades from them takes 10 s, from the table alone 1.2 s.
     // The returns' sums are not kept meanwhile (the triggers that mark them do nothing).
     const rebuilt = total >= BULK_ROWS || this.transactionCount() >= BULK_ROWS ? this.dropLogIndexes() : [];
+    // The old log a stretch at a time, progress (which may throw to stop) asked after each.
+    const stretch = this.cached(`DELETE FROM transactions WHERE id <= (SELECT id FROM transactions ORDER BY id LIMIT 1 OFFSET ${DELETE_STRETCH - 1})`);
+    while (stretch.run().changes > 0) progress(0, total);
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
-    progress(0, total); // may throw to stop, before the trades are written
+    progress(0, total);
     forget(this);
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
