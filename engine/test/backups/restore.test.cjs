@@ -481,13 +481,19 @@ test('a JSON restore cancelled while it writes the workspace stops there, and no
   // Enough trades that the log's indexes are built after them, once (store/rows.cjs, replaceAll).
   const TRADES = 12_000;
   const cases = [
-    // name, the 'replacing' report (done, total, how many reports of the stage so far) Cancel comes at
-    ['among the trades', (done, total) => done > 0 && done < total],
-    ["before one of the log's indexes is built", (done, total, seen) => done === total && seen.filter((d) => d === total).length === 3],
+    // name, trades the workspace holds before, the 'replacing' report (done, total, the stage's
+    // reports so far) Cancel comes at
+    ['among the trades', 0, (done, total) => done > 0 && done < total],
+    ["before one of the log's indexes is built", 0, (done, total, seen) => done === total && seen.filter((d) => d === total).length === 3],
+    // The old log is deleted 100,000 trades a stretch, each stretch reported (nothing written yet).
+    ['while the old log is deleted', 250_000, (done, total, seen) => seen.length === 2],
   ];
-  for (const [name, at] of cases) {
+  for (const [name, old, at] of cases) {
     await t.test(name, (tt) => {
       const service = started(tt);
+      service.db.db.exec(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${old})
+        INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+        SELECT 1000 + i, '2024-01-01', 'buy', 'driftsand', 1, 100, 0 FROM n WHERE ${old} > 0`);
       const log = Array.from({ length: TRADES }, (_, i) => ({
         id: i + 1, date: `2025-${String(1 + (i % 12)).padStart(2, '0')}-01`, side: 'buy', item: 'driftsand', qty: 1 + (i % 5), unitPrice: 1.25, fee: 0,
       }));
@@ -496,12 +502,16 @@ test('a JSON restore cancelled while it writes the workspace stops there, and no
       const before = { ws: service.db.loadWorkspace(), trades: service.db.transactionCount() };
       const files = folderNames(service);
       const seen = [];
+      let left = null; // trades of the old log still there when Cancel came
       service.progress = (stage, done, total) => {
         if (stage !== 'replacing') return;
         seen.push(done);
-        if (at(done, total, seen)) throw new Cancelled('restore');
+        if (!at(done, total, seen)) return;
+        left = service.db.db.prepare('SELECT count(*) AS n FROM transactions').get().n;
+        throw new Cancelled('restore');
       };
       assert.throws(() => service.restore({ name: kept }, ''), Cancelled);
+      if (old) assert.ok(left > 0 && left < old, `cancelled part-way through the old log: ${left} of ${old} left`);
       assert.ok(seen.at(-1) <= TRADES && seen.length < 10, `stopped where it was cancelled: ${seen}`);
       assert.deepEqual({ ws: service.db.loadWorkspace(), trades: service.db.transactionCount() }, before, 'the workspace as it was');
       assert.deepEqual(folderNames(service), files, 'no backup left behind');
