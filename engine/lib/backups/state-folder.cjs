@@ -407,8 +407,8 @@ class Store {
   }
 
   /**
-   * As snapshot(), by copying the file itself (1.5 s for a workspace of ten million trades, where
-   * VACUUM INTO takes 7.7 s), progress(done, total) told the bytes copied, which may throw to stop
+   * As snapshot(), by copying the file itself (1.1 s for 2.6 GB, where VACUUM INTO takes 7.7 s for
+   * a workspace of ten million trades), progress(done, total) told the bytes copied, which may throw to stop
    * (nothing is left then). The write-ahead log is folded in and emptied first; the copy is taken
    * under the write lock, checked to find the log still empty, so the file holds every change and
    * nothing writes to it meanwhile (reads go on). Where the log cannot be emptied now (a reader
@@ -431,7 +431,12 @@ class Store {
         conn.exec('ROLLBACK'); // written to since the checkpoint
         return this.snapshot(name);
       }
-      copyInSteps(this.dbFile, temp, progress);
+      // One copy by the system (5.9 s for 2.6 GB when read and written a step at a time here,
+      // 1.1 s so): progress is asked before and after it.
+      const total = fs.statSync(this.dbFile).size;
+      progress(0, total);
+      fs.copyFileSync(this.dbFile, temp, fs.constants.COPYFILE_EXCL);
+      progress(total, total);
       conn.exec('ROLLBACK'); // nothing was written: the lock only held changes off
       syncFile(temp);
       fs.renameSync(temp, path.join(this.dir, name));
