@@ -20,9 +20,12 @@ const STAGE = {
   redoing: (w) => `Putting back ${count(w.done)} of ${count(w.total)} trades`,
   copying: (w) => `Copying ${count(w.done)} of ${count(w.total)} trades`,
   'backing-up': () => 'Keeping a copy of the workspace as it is…',
-  replacing: () => 'Putting the new workspace in place…',
+  // A JSON restore writes its trades here, and can still be cancelled; a database is put in place whole.
+  replacing: (w) => (w.total > 1 ? `Writing ${count(w.done)} of ${count(w.total)} trades into the workspace` : 'Putting the new workspace in place…'),
 };
 const MEASURED = new Set(['writing', 'undoing', 'removing', 'redoing', 'copying']);
+// Stages that are told how far they are only in some work (the bytes of a backup, a JSON restore's trades).
+const measured = (work) => MEASURED.has(work.stage) || (['backing-up', 'replacing'].includes(work.stage) && work.total > 1);
 
 let watchers = 0;
 let polling = null;
@@ -79,7 +82,7 @@ function show(work) {
   }
   const { text, progress, cancel } = parts(el);
   text.textContent = `${work.running}: ${(STAGE[work.stage] || STAGE.starting)(work)}`;
-  if (MEASURED.has(work.stage)) {
+  if (measured(work)) {
     progress.max = Math.max(1, work.total);
     progress.value = work.done;
   } else {

@@ -97,17 +97,19 @@ function copyTrades(db, total, progress, chunk) {
     after = upTo;
     progress(done, total);
   }
-  copyCrafts(db);
+  // One pass over the copied log (it has no index yet) for its money and how many crafts it holds.
   const money = read(() =>
     db.db
       .prepare(
         `SELECT coalesce(sum(CASE side WHEN 'buy' THEN qty * unit_price_cents + fee_cents WHEN 'craft' THEN fee_cents END), 0) AS spent,
                 coalesce(sum(qty * unit_price_cents + fee_cents), 0) AS turnover,
-                coalesce(max(id), 0) AS highest
+                coalesce(max(id), 0) AS highest,
+                count(*) FILTER (WHERE side = 'craft') AS crafts
            FROM main.transactions`,
       )
       .get(),
   );
+  copyCrafts(db, money.crafts);
   const max = toCents(MAX_AMOUNT);
   if (money.spent > max || money.turnover > max) throw new NotCopied("the log's money passes the limit");
   return money.highest;
@@ -121,10 +123,9 @@ const SOUND_COST = (t) => `typeof(${t}.cost_cents) = 'integer' AND abs(${t}.cost
 // What the kept crafts made and consumed, beside their rows just copied: each craft's output as its
 // row names it, whole numbers within the limit, inputs of the catalogue (a foreign key), and one such
 // record for every craft and none for a trade; else the copy gives up. What they cost is worked
-// out again with the returns' sums, as for every restore.
-function copyCrafts(db) {
+// out again with the returns' sums, as for every restore. crafts: how many the copied log holds.
+function copyCrafts(db, crafts) {
   const read = (fn) => copying('the kept crafts', fn);
-  const crafts = read(() => db.db.prepare("SELECT count(*) AS n FROM main.transactions WHERE side = 'craft'").get().n);
   if (crafts === 0 && read(() => db.db.prepare('SELECT count(*) AS n FROM kept.crafts').get().n) === 0) return;
   const made = read(() =>
     db.db

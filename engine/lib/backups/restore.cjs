@@ -63,15 +63,15 @@ function prepareRestore(live, input, origin) {
   try {
     live.progress('backing-up', 0, 1);
     made = [fresh, live.store.pathOf(backup)];
-    live.store.snapshot(backup);
     // What the write-ahead log holds is folded into the live file, and the log emptied, here
     // beside the page: closing the live file to put the new one in place would do it otherwise,
-    // while the page waits (removing the log of a large import alone takes 70 ms). A read that
-    // holds the log (an export under way) is waited for 200 ms at most; the close does what is
-    // left. The wait is not put back: this connection is closed next (a worker's ends with the
-    // work, and the live one is closed at the swap).
+    // while the page waits (removing the log of a large import alone takes 70 ms); the backup is
+    // then a copy of the file itself. A read that holds the log (an export under way) is waited
+    // for 200 ms at most; the backup is then written by SQLite, and the close does what is left.
+    // The wait is not put back: this connection is closed next (a worker's ends with the work,
+    // and the live one is closed at the swap).
     live.db.db.exec('PRAGMA busy_timeout = 200');
-    live.db.db.prepare('PRAGMA wal_checkpoint(TRUNCATE)').get();
+    live.store.copyBackup(backup, (done, total) => live.progress('backing-up', done, total));
     live.progress('replacing', 0, 1);
   } catch (err) {
     for (const file of made) fs.rmSync(file, { force: true });
@@ -115,10 +115,13 @@ function restoreJson(live, kept, origin) {
     throw new SaveError(err);
   }
   try {
-    live.progress('replacing', 0, 1);
+    // The write is told how far it is (a check for Cancel every few thousand trades and before
+    // each of the log's indexes is built): a Cancel throws there, and the transaction is rolled back.
+    const replacing = (done, total) => live.progress('replacing', done, total);
+    replacing(0, ws.transactions.length);
     return live.commit({
       write: () => {
-        live.db.replaceAll(withoutLog(ws), ws.transactions);
+        live.db.replaceAll(withoutLog(ws), ws.transactions, undefined, replacing);
         return live.db.loadWorkspace();
       },
       answer: (next, after) => ({ message: restored(kept, backup), backup, overview: live.overviewOf(next, origin, after) }),

@@ -160,10 +160,11 @@ class Database {
   }
 
   // The whole check reads every page, so its time grows with the log. The
-  // quick one reads everything but the transactions and price history tables
-  // and their indexes (the bulk of a large file: the history grows with the
-  // catalogue and with time, 400,000 points at 20,000 items taking 90 ms to
-  // check, and nothing at start reads it), checks the file is as long as its
+  // quick one reads everything but the transactions, price history and
+  // returns' sums per day tables and their indexes (the bulk of a large file:
+  // the history grows with the catalogue and with time, 400,000 points at
+  // 20,000 items taking 90 ms to check; the sums per day grow with the log,
+  // ten million rows taking 1.2 s; nothing at start reads them), checks the file is as long as its
   // header says, and walks the log's date index from both ends; the live
   // workspace runs the whole check in the background after start (see
   // integrity.cjs).
@@ -178,7 +179,7 @@ class Database {
       const { page_count: pages } = this.db.prepare('PRAGMA page_count').get();
       const { page_size: pageSize } = this.db.prepare('PRAGMA page_size').get();
       if (fs.statSync(this.file).size < pages * pageSize) problems.push('the file is shorter than its header says');
-      const tables = this.db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN ('transactions', 'price_history')").all();
+      const tables = this.db.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN ('transactions', 'price_history', 'ledger_days')").all();
       // Table names come from the file's own schema, quoted as identifiers.
       for (const { name } of tables) run(`PRAGMA quick_check("${name.replaceAll('"', '""')}")`);
       if (tables.length) {

@@ -43,6 +43,8 @@ function txnRow(row) {
 // marks the returns' sums stale goes too: it asks the settings at every row, and the sums are not
 // kept while the whole log is replaced (replaceAll), so it would mark nothing.
 const BULK_ROWS = 10_000;
+// How many trades of the log replaceAll deletes between two calls of its progress.
+const DELETE_STRETCH = 100_000;
 const INSERT_TRIGGERS = ['transactions_hold_insert', 'log_counts_insert', 'ledger_dirty_insert'];
 const AFTER_BULK = [
   `INSERT INTO holdings (item, traded) SELECT item, SUM(CASE side WHEN 'buy' THEN qty WHEN 'sell' THEN -qty ELSE 0 END) FROM transactions
@@ -354,14 +356,20 @@ class WorkspaceDb extends Database {
   replaceAll(ws, transactions, pricedAt = historyStamp(), progress = () => {}, total = transactions.length || 0) {
     // The returns' sums are worked out again when next needed; until then no trigger marks items.
     this.setSetting('ledger_current', '0');
+    // The log's indexes go first when the log replaced or the one written is large, to be built
+    // once after it: deleting a million trades from them takes 10 s, from the table alone 1.2 s.
+    // The returns' sums are not kept meanwhile (the triggers that mark them do nothing).
+    const rebuilt = total >= BULK_ROWS || this.transactionCount() >= BULK_ROWS ? this.dropLogIndexes() : [];
+    // The old log a stretch at a time, progress (which may throw to stop) asked after each.
+    const stretch = this.cached(`DELETE FROM transactions WHERE id <= (SELECT id FROM transactions ORDER BY id LIMIT 1 OFFSET ${DELETE_STRETCH - 1})`);
+    while (stretch.run().changes > 0) progress(0, total);
     for (const table of ['holdings', 'plan_entries', 'ingredients', 'recipes', 'transactions', 'price_history', 'items']) {
       this.db.prepare(`DELETE FROM ${table}`).run(); // table names from the fixed list above
     }
+    progress(0, total);
     forget(this);
     const empty = { items: [], recipes: [], plan: { entries: [] }, holdings: [], nextTransactionId: null };
     this.writeChanges(empty, { ...ws, holdings: [] }, pricedAt);
-    // The log is empty now, and the returns' sums are not kept (the triggers that mark them do nothing).
-    const rebuilt = total >= BULK_ROWS ? this.dropLogIndexes() : [];
     if (typeof transactions === 'function') {
       transactions();
     } else {
@@ -373,7 +381,8 @@ class WorkspaceDb extends Database {
       }
       progress(done, total);
     }
-    if (rebuilt.length) this.restoreLogIndexes(rebuilt);
+    // Each index is a sort of the whole log: progress (which may throw to stop) is asked before each.
+    if (rebuilt.length) this.restoreLogIndexes(rebuilt, () => progress(total, total));
     // The quantities given are what is held now, after the trades: an item
     // traded but not listed is held at zero.
     const held = new Map(ws.holdings.map((h) => [h.item, h.qty]));

@@ -424,3 +424,100 @@ test("the returns' sums a kept database kept current travel with its restore, an
     });
   }
 });
+
+test('a backup copied as a file holds every committed change, whoever else holds the file, and one stopped part-way leaves nothing', async (t) => {
+  const cases = [
+    // name, what another connection does meanwhile, whether the file itself is copied, stopped part-way
+    ['nothing else holds the file', () => null, true, false],
+    ['a reader holds the write-ahead log', (file) => {
+      const reader = new DatabaseSync(file);
+      reader.exec('BEGIN');
+      reader.prepare('SELECT count(*) FROM transactions').get();
+      return () => reader.close();
+    }, false, false],
+    ['stopped part-way', () => null, true, true],
+  ];
+  for (const [name, hold, copied, stopped] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.db.db.exec('PRAGMA busy_timeout = 50');
+      service.apply('prices', { prices: { driftsand: '4.44' } }, ''); // committed to the log, not yet to the file
+      const release = hold(service.store.dbFile);
+      const files = folderNames(service);
+      const backup = `workspace.backup-${STAMP}.db`;
+      let steps = 0;
+      const progress = () => {
+        steps += 1;
+        if (stopped && steps > 1) throw new Error('stopped');
+      };
+      try {
+        if (stopped) {
+          assert.throws(() => service.store.copyBackup(backup, progress), /stopped/);
+          assert.deepEqual(folderNames(service), files, 'nothing left behind');
+          return;
+        }
+        service.store.copyBackup(backup, progress);
+        if (copied) assert.deepEqual(fs.readFileSync(path.join(service.state, backup)), fs.readFileSync(service.store.dbFile), 'the file itself');
+        assert.equal(steps > 0, copied, 'the copy tells its progress');
+      } finally {
+        if (release) release();
+      }
+      const kept = new WorkspaceDb(path.join(service.state, backup));
+      try {
+        assert.equal(kept.loadWorkspace().items.find((i) => i.id === 'driftsand').price, 4.44);
+        assert.equal(kept.transactionCount(), service.db.transactionCount());
+      } finally {
+        kept.close();
+      }
+      service.apply('prices', { prices: { driftsand: '5.55' } }, '');
+      assert.equal(price(service, 'driftsand'), 5.55, 'the workspace is written to after it, as before');
+    });
+  }
+});
+
+test('a JSON restore cancelled while it writes the workspace stops there, and nothing of it is kept', async (t) => {
+  const { Cancelled } = require('../../lib/workspace/long-work.cjs');
+  const { workspaceJson } = require('../../lib/backups/json.cjs');
+  // Enough trades that the log's indexes are built after them, once (store/rows.cjs, replaceAll).
+  const TRADES = 12_000;
+  const cases = [
+    // name, trades the workspace holds before, the 'replacing' report (done, total, the stage's
+    // reports so far) Cancel comes at
+    ['among the trades', 0, (done, total) => done > 0 && done < total],
+    ["before one of the log's indexes is built", 0, (done, total, seen) => done === total && seen.filter((d) => d === total).length === 3],
+    // The old log is deleted 100,000 trades a stretch, each stretch reported (nothing written yet).
+    ['while the old log is deleted', 250_000, (done, total, seen) => seen.length === 2],
+  ];
+  for (const [name, old, at] of cases) {
+    await t.test(name, (tt) => {
+      const service = started(tt);
+      service.db.db.exec(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${old})
+        INSERT INTO transactions (id, date, side, item, qty, unit_price_cents, fee_cents)
+        SELECT 1000 + i, '2024-01-01', 'buy', 'driftsand', 1, 100, 0 FROM n WHERE ${old} > 0`);
+      const log = Array.from({ length: TRADES }, (_, i) => ({
+        id: i + 1, date: `2025-${String(1 + (i % 12)).padStart(2, '0')}-01`, side: 'buy', item: 'driftsand', qty: 1 + (i % 5), unitPrice: 1.25, fee: 0,
+      }));
+      const kept = `workspace.backup-${STAMP}.json`;
+      fs.writeFileSync(path.join(service.state, kept), workspaceJson({ ...service.ws, nextTransactionId: TRADES + 1 }, log));
+      const before = { ws: service.db.loadWorkspace(), trades: service.db.transactionCount() };
+      const files = folderNames(service);
+      const seen = [];
+      let left = null; // trades of the old log still there when Cancel came
+      service.progress = (stage, done, total) => {
+        if (stage !== 'replacing') return;
+        seen.push(done);
+        if (!at(done, total, seen)) return;
+        left = service.db.db.prepare('SELECT count(*) AS n FROM transactions').get().n;
+        throw new Cancelled('restore');
+      };
+      assert.throws(() => service.restore({ name: kept }, ''), Cancelled);
+      if (old) assert.ok(left > 0 && left < old, `cancelled part-way through the old log: ${left} of ${old} left`);
+      assert.ok(seen.at(-1) <= TRADES && seen.length < 10, `stopped where it was cancelled: ${seen}`);
+      assert.deepEqual({ ws: service.db.loadWorkspace(), trades: service.db.transactionCount() }, before, 'the workspace as it was');
+      assert.deepEqual(folderNames(service), files, 'no backup left behind');
+      delete service.progress;
+      service.restore({ name: kept }, '');
+      assert.equal(service.db.transactionCount(), TRADES, 'and restored whole when not cancelled');
+    });
+  }
+});

@@ -281,18 +281,22 @@ test('opening twice migrates once', (t) => {
   }
 });
 
-// A closed database whose log spans many pages, with the root page of the
-// transactions table overwritten: damage that opening a large file leaves to
-// the background check (nothing at start reads that table).
-function damagedLog(dir) {
+// A closed database whose log and returns' sums per day span many pages, with the root page of
+// one table (the transactions or ledger_days) overwritten: damage that opening a large file leaves
+// to the background check (nothing at start reads those tables).
+function damagedLog(dir, table = 'transactions') {
+  const { DAY_COLUMNS } = require('../../lib/store/schema.cjs');
   const { rootpage, pageSize } = withStore(dir, ({ db }) => {
     db.transaction(() => {
       for (let i = 0; i < 3000; i += 1) {
         db.insertTransaction({ id: 1000 + i, date: '2024-01-01', side: 'buy', item: 'driftsand', qty: 1, unitPrice: 1, fee: 0 });
       }
+      db.db.exec(`WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)
+        INSERT INTO ledger_days (item, day, ${DAY_COLUMNS.join(', ')})
+        SELECT 'driftsand', date('2016-01-01', '+' || i || ' days'), ${DAY_COLUMNS.map(() => '1').join(', ')} FROM n`);
     });
     return {
-      rootpage: db.db.prepare("SELECT rootpage FROM sqlite_schema WHERE name = 'transactions'").get().rootpage,
+      rootpage: db.db.prepare('SELECT rootpage FROM sqlite_schema WHERE name = ?').get(table).rootpage,
       pageSize: db.db.prepare('PRAGMA page_size').get().page_size,
     };
   });
@@ -310,11 +314,11 @@ test('a large file is checked in part at start and whole in the background; dama
     // how the last run ended -> whether opening checks every page
     ['closed cleanly', () => {}, false],
     ['the run before did not end cleanly (its write-ahead log is left)', (file) => fs.writeFileSync(`${file}-wal`, ''), true],
-  ];
-  for (const [name, leave, fullAtOpen] of cases) {
+  ].flatMap(([how, leave, full]) => ['transactions', 'ledger_days'].map((table) => [`${table} damaged, ${how}`, table, leave, full]));
+  for (const [name, table, leave, fullAtOpen] of cases) {
     await t.test(name, async (tt) => {
       const dir = stateDir(tt);
-      const file = damagedLog(dir);
+      const file = damagedLog(dir, table);
       leave(file);
       const logged = [];
       const store = new Store(dir, (line) => logged.push(line), { fullCheckBelowBytes: 0 });
