@@ -77,7 +77,9 @@ Failure run_startup(std::span<const std::string> arguments, WindowLayer& window)
         window.show_error_dialog(messages::kWindowStoppedWorking);
     });
 
-    Result<std::string> address = engine_address_from(window.receive_first_line(lines, deadline));
+    Result<std::string> address = await_engine_ready(
+        lines, deadline,
+        [&window](LineReceiver& queue, auto until) { return window.receive_first_line(queue, until); });
     if (!address) {
         return std::move(address).take_failure();
     }

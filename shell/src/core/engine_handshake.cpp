@@ -54,15 +54,13 @@ Result<std::string> interpret_startup_response(std::string_view line) {
     return address;
 }
 
-Result<std::string> engine_address_from(const LineReceiver::Received& first) {
+Result<std::string> await_engine_ready(LineReceiver& lines, std::chrono::steady_clock::time_point deadline,
+                                       const FirstLineWait& wait) {
+    LineReceiver::Received first = wait ? wait(lines, deadline) : lines.receive_until(deadline);
     if (first.status != LineReceiver::Status::line) {
         return Failure{messages::kEngineDidNotStart};
     }
     return interpret_startup_response(first.line);
-}
-
-Result<std::string> await_engine_ready(LineReceiver& lines, std::chrono::steady_clock::time_point deadline) {
-    return engine_address_from(lines.receive_until(deadline));
 }
 
 bool is_stop_event(std::string_view line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,16 @@ inline constexpr std::chrono::seconds kEngineStartupTimeout{20};
 // reports, or the message to show.
 [[nodiscard]] Result<std::string> interpret_startup_response(std::string_view line);
 
-// What the wait for the engine's first line brought (a line, the end of its output, or the time
-// running out), as the address or the message to show.
-[[nodiscard]] Result<std::string> engine_address_from(const LineReceiver::Received& first);
+// How the first line is waited for: by default in LineReceiver::receive_until; a window whose event
+// loop must keep turning meanwhile passes its own wait.
+using FirstLineWait =
+    std::function<LineReceiver::Received(LineReceiver&, std::chrono::steady_clock::time_point)>;
 
 // Waits until `deadline` for the first line from the engine and interprets it. Later lines stay
 // queued for the engine output monitor.
 [[nodiscard]] Result<std::string> await_engine_ready(LineReceiver& lines,
-                                                     std::chrono::steady_clock::time_point deadline);
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     const FirstLineWait& wait = {});
 
 // True when the line holds exactly one JSON object whose "event" member is the string "stopped".
 [[nodiscard]] bool is_stop_event(std::string_view line);
